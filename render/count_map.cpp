@@ -1,0 +1,26 @@
+#include "count_map.h"
+
+#include "fill.h"
+
+namespace solvane {
+
+void TRGBCardinalMap::ChangeSize(std::int32_t& Width, std::int32_t& Height, std::int32_t NewWidth,
+                                 std::int32_t NewHeight) {
+    const std::size_t Cells = std::size_t(NewWidth) * std::size_t(NewHeight);
+    // Allocate first, so that a failure leaves the map as it was.
+    std::unique_ptr<TRGBCardinal[]> Bits;
+    if (Cells > 0) Bits = std::make_unique_for_overwrite<TRGBCardinal[]>(Cells);
+    FBits = std::move(Bits);
+    Width = NewWidth;
+    Height = NewHeight;
+}
+
+void TRGBCardinalMap::Clear(std::uint32_t FillValue) {
+    if (FBits) {
+        const std::size_t Cells = std::size_t(Width()) * std::size_t(Height());
+        FillLongword(&FBits[0].R, Cells * 3, FillValue);
+    }
+    Changed();
+}
+
+} // namespace solvane

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+namespace solvane {
+
+// Where the sampling batch gets its random numbers. The batch takes one as a parameter so that tests can seed
+// a generator or script the exact values drawn.
+class TRandomSource {
+public:
+    virtual ~TRandomSource() = default;
+    // Uniform in [0, 1).
+    virtual long double NextFloat() = 0;
+    // Uniform in [0, N); N must be at least 1.
+    virtual std::uint32_t NextBelow(std::uint32_t N) = 0;
+};
+
+// A 32-bit permuted congruential generator (64-bit state, XSH-RR output). Floats are multiples of 2^-32;
+// integers in [0, N) are unbiased (multiply-shift with rejection of the few short-changed words).
+class TRandom32 final : public TRandomSource {
+public:
+    explicit TRandom32(std::uint64_t Seed, std::uint64_t Stream = 0x5851f42d4c957f2dULL) noexcept;
+
+    std::uint32_t Next32() noexcept {
+        const std::uint64_t Old = FState;
+        FState = Old * 6364136223846793005ULL + FIncrement;
+        const auto Shifted = static_cast<std::uint32_t>(((Old >> 18u) ^ Old) >> 27u);
+        const auto Rotation = static_cast<std::uint32_t>(Old >> 59u);
+        return (Shifted >> Rotation) | (Shifted << ((-Rotation) & 31u));
+    }
+
+    long double NextFloat() noexcept override { return static_cast<long double>(Next32()) * 0x1p-32L; }
+    std::uint32_t NextBelow(std::uint32_t N) noexcept override;
+
+private:
+    std::uint64_t FState = 0;
+    std::uint64_t FIncrement = 0;
+};
+
+// A seed taken from the high-resolution clock, different on every call.
+std::uint64_t ClockSeed() noexcept;
+
+// The one process-wide generator, seeded from the clock the first time it is asked for and never again.
+// Only the render thread draws from it, one render thread at a time.
+TRandom32& ProcessRandom() noexcept;
+
+} // namespace solvane

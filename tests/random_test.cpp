@@ -1,0 +1,73 @@
+#include "render/random.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace solvane {
+namespace {
+
+TEST(Random, SameSeedSameStreamOtherSeedOtherStream) {
+    TRandom32 A(42), B(42), C(43);
+    int Differences = 0;
+    for (int I = 0; I < 1000; ++I) {
+        const std::uint32_t X = A.Next32();
+        EXPECT_EQ(X, B.Next32());
+        Differences += X != C.Next32();
+    }
+    EXPECT_GT(Differences, 990);
+}
+
+TEST(Random, FloatsAreMultiplesOfTwoToTheMinus32InUnitInterval) {
+    TRandom32 Random(7);
+    long double Sum = 0;
+    constexpr int Draws = 200000;
+    for (int I = 0; I < Draws; ++I) {
+        const long double R = Random.NextFloat();
+        ASSERT_GE(R, 0.0L);
+        ASSERT_LT(R, 1.0L);
+        const long double Scaled = R * 0x1p32L;
+        ASSERT_EQ(Scaled, std::floor(Scaled));
+        Sum += R;
+    }
+    // Mean of a uniform [0, 1) draw: 0.5 with standard error 1/sqrt(12 * Draws) ~ 0.00065.
+    EXPECT_NEAR(Sum / Draws, 0.5L, 0.004L);
+}
+
+TEST(Random, IntegersCoverTheRangeUniformly) {
+    TRandom32 Random(99);
+    constexpr int Draws = 600000;
+    std::array<int, 6> Histogram{};
+    for (int I = 0; I < Draws; ++I) {
+        const std::uint32_t V = Random.NextBelow(6);
+        ASSERT_LT(V, 6u);
+        ++Histogram[V];
+    }
+    // Chi-square with 5 degrees of freedom; 20.5 is the 0.999 quantile.
+    double ChiSquare = 0;
+    for (int Count : Histogram)
+        ChiSquare += std::pow(Count - Draws / 6.0, 2) / (Draws / 6.0);
+    EXPECT_LT(ChiSquare, 20.5);
+
+    for (std::uint32_t N : {1u, 2u, 999999u, 0x80000001u, 0xFFFFFFFFu}) {
+        for (int I = 0; I < 1000; ++I)
+            ASSERT_LT(Random.NextBelow(N), N) << N;
+    }
+    // For N = 3 * 2^30 a plain multiply-shift maps two words to every result divisible by 3 and one word to
+    // the others, so those would come up half the time instead of a third.
+    const std::uint32_t Large = 0xC0000000u;
+    int DivisibleByThree = 0;
+    for (int I = 0; I < Draws; ++I)
+        DivisibleByThree += Random.NextBelow(Large) % 3 == 0;
+    EXPECT_NEAR(DivisibleByThree / double(Draws), 1.0 / 3, 0.005);
+}
+
+TEST(Random, ProcessGeneratorIsOneObjectAndClockSeedsDiffer) {
+    EXPECT_EQ(&ProcessRandom(), &ProcessRandom());
+    EXPECT_NE(ClockSeed(), ClockSeed());
+}
+
+} // namespace
+} // namespace solvane
