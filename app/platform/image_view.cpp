@@ -1,0 +1,63 @@
+#include "image_view.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+namespace solvane {
+
+bool TBitmap32::SetSize(std::int32_t NewWidth, std::int32_t NewHeight) {
+    NewWidth = std::max(NewWidth, 0);
+    NewHeight = std::max(NewHeight, 0);
+    if (NewWidth == FWidth && NewHeight == FHeight) return false;
+    const std::size_t Pixels = std::size_t(NewWidth) * std::size_t(NewHeight);
+    // Value-initialised: every pixel word starts at 0. Allocated before the old memory goes, so a failure
+    // leaves the bitmap as it was.
+    std::unique_ptr<TColor32[]> Bits = Pixels > 0 ? std::make_unique<TColor32[]>(Pixels) : nullptr;
+    FBits = std::move(Bits);
+    FWidth = NewWidth;
+    FHeight = NewHeight;
+    return true;
+}
+
+QImage TBitmap32::OpaqueImage() const {
+    if (Empty()) return {};
+    // Format_RGB32 has the same memory layout as ARGB32 and ignores the alpha byte.
+    return QImage(reinterpret_cast<const uchar*>(FBits.get()), FWidth, FHeight, FWidth * 4,
+                  QImage::Format_RGB32);
+}
+
+TImage32::TImage32(QWidget* Parent) : QWidget(Parent) {
+    // Every pixel is painted in paintEvent, so Qt need not clear the background first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QSize TImage32::sizeHint() const {
+    const QSize Base = baseSize();
+    return Base.isEmpty() ? QWidget::sizeHint() : Base;
+}
+
+void TImage32::paintEvent(QPaintEvent* Event) {
+    QPainter Painter(this);
+    Painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QImage Image = FBitmap.OpaqueImage();
+    QRegion Uncovered(Event->region());
+    if (!Image.isNull()) {
+        Painter.drawImage(QPoint(0, 0), Image);
+        Uncovered -= QRect(QPoint(0, 0), Image.size());
+    }
+    for (const QRect& R : Uncovered)
+        Painter.fillRect(R, Qt::black);
+}
+
+void TImage32::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    if (size() == FNotifiedSize) return;
+    FNotifiedSize = size();
+    emit Resized();
+}
+
+} // namespace solvane

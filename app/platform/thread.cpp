@@ -1,0 +1,159 @@
+#include "thread.h"
+
+#include <cfenv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+
+namespace solvane {
+
+namespace {
+
+struct TSyncRequest {
+    const std::function<void()>* Method;
+    const TThread* Owner;
+    std::exception_ptr Error;
+    bool Done = false;
+};
+
+// The process-wide hand-off queue. One mutex and one condition variable serve the queue, the completion of
+// requests and the end of threads, so WaitFor can sleep until either a hand-off arrives or its thread ends.
+struct TSyncQueue {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::deque<TSyncRequest*> Pending;
+    std::function<void()> Wake;
+    const TThread* RunningOwner = nullptr; // whose hand-off the UI thread is running (UI thread only)
+};
+
+TSyncQueue& Queue() {
+    static TSyncQueue Instance;
+    return Instance;
+}
+
+std::thread::id& MainThreadId() {
+    static std::thread::id Id = std::this_thread::get_id();
+    return Id;
+}
+
+// Takes the main thread's id during static initialisation, before any worker exists.
+const bool MainThreadRecorded = (MainThreadId(), true);
+
+thread_local const TThread* CurrentThread = nullptr;
+
+} // namespace
+
+void SetMainThread() noexcept {
+    MainThreadId() = std::this_thread::get_id();
+}
+bool IsMainThread() noexcept {
+    return std::this_thread::get_id() == MainThreadId();
+}
+
+void SetWakeMainThread(std::function<void()> Wake) {
+    std::lock_guard Lock(Queue().Mutex);
+    Queue().Wake = std::move(Wake);
+}
+
+std::size_t PendingHandoffs() {
+    std::lock_guard Lock(Queue().Mutex);
+    return Queue().Pending.size();
+}
+
+bool CheckSynchronize() {
+    if (!IsMainThread()) return false;
+    TSyncQueue& Q = Queue();
+    std::deque<TSyncRequest*> Batch;
+    {
+        std::lock_guard Lock(Q.Mutex);
+        Batch.swap(Q.Pending);
+    }
+    for (TSyncRequest* Request : Batch) {
+        const TThread* Outer = Q.RunningOwner;
+        Q.RunningOwner = Request->Owner;
+        try {
+            (*Request->Method)();
+        } catch (...) {
+            Request->Error = std::current_exception();
+        }
+        Q.RunningOwner = Outer;
+        {
+            std::lock_guard Lock(Q.Mutex);
+            Request->Done = true;
+        }
+        Q.Changed.notify_all();
+    }
+    return !Batch.empty();
+}
+
+TThread::~TThread() {
+    if (FThread.joinable()) {
+        if (!Finished()) {
+            Terminate();
+            WaitFor();
+        }
+        FThread.join();
+    }
+}
+
+void TThread::Start() {
+    FThread = std::thread([this] { Run(); });
+}
+
+void TThread::Run() noexcept {
+    // Every worker starts from the default floating-point environment: extended precision, round to nearest
+    // (ties to even), exceptions masked.
+    std::fesetenv(FE_DFL_ENV);
+    CurrentThread = this;
+    if (!Terminated()) {
+        try {
+            Execute();
+        } catch (...) {
+            FFatalException = std::current_exception();
+        }
+    }
+    {
+        std::lock_guard Lock(Queue().Mutex);
+        FFinished.store(true, std::memory_order_release);
+    }
+    Queue().Changed.notify_all();
+}
+
+int TThread::WaitFor() {
+    TSyncQueue& Q = Queue();
+    if (IsMainThread() && Q.RunningOwner == this)
+        throw std::logic_error("a thread cannot be waited for from inside its own hand-off");
+    for (;;) {
+        CheckSynchronize();
+        std::unique_lock Lock(Q.Mutex);
+        Q.Changed.wait(Lock, [&] { return Finished() || !Q.Pending.empty(); });
+        if (Finished()) break;
+    }
+    if (FThread.joinable()) FThread.join();
+    return 0;
+}
+
+void TThread::Synchronize(const std::function<void()>& Method) {
+    if (IsMainThread()) {
+        Method();
+        return;
+    }
+    TSyncQueue& Q = Queue();
+    TSyncRequest Request{&Method, CurrentThread, nullptr};
+    std::function<void()> Wake;
+    {
+        std::lock_guard Lock(Q.Mutex);
+        Q.Pending.push_back(&Request);
+        Wake = Q.Wake;
+    }
+    Q.Changed.notify_all();
+    if (Wake) Wake();
+    {
+        std::unique_lock Lock(Q.Mutex);
+        Q.Changed.wait(Lock, [&] { return Request.Done; });
+    }
+    if (Request.Error) std::rethrow_exception(Request.Error);
+}
+
+} // namespace solvane

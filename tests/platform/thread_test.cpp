@@ -1,0 +1,222 @@
+// The worker thread facility on its own (no Qt): start, cooperative stop, the blocking hand-off and a join
+// that serves hand-offs. The test thread plays the UI thread and runs CheckSynchronize where an event loop
+// would.
+#include "app/platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfenv>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace solvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A thread whose body is a function that receives the thread, so tests can poll and hand off from inside.
+class TTestThread final : public TThread {
+public:
+    using TBody = std::function<void(TTestThread&)>;
+    explicit TTestThread(TBody Body, bool StopBeforeStart = false) : FBody(std::move(Body)) {
+        if (StopBeforeStart) Terminate();
+    }
+    bool Stopping() const { return Terminated(); }
+    void HandOff(const std::function<void()>& Method) { Synchronize(Method); }
+    std::atomic<int> BodyEntered{0};
+
+protected:
+    void Execute() override {
+        ++BodyEntered;
+        FBody(*this);
+    }
+
+private:
+    TBody FBody;
+};
+
+// Spins the "event loop" (hand-offs only) until Condition holds or the time runs out.
+bool PumpUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = 5s) {
+    const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() > Deadline) return false;
+        CheckSynchronize();
+        std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+// The render loop's shape: poll the stop request, do some work, hand off, repeat.
+TTestThread::TBody RenderLoop(
+    std::atomic<int>& HandoffsRun, std::function<void()> Work = [] {}) {
+    return [&HandoffsRun, Work](TTestThread& Self) {
+        while (!Self.Stopping()) {
+            Work();
+            Self.HandOff([&] { ++HandoffsRun; });
+        }
+    };
+}
+
+TEST(Thread, StopWhileBlockedInHandoffRunsThatHandoffAndEnds) {
+    std::atomic<int> HandoffsRun{0};
+    auto Thread = TThread::Create<TTestThread>(RenderLoop(HandoffsRun));
+    // Do not serve the queue: the worker blocks in its first hand-off.
+    const auto Deadline = std::chrono::steady_clock::now() + 5s;
+    while (PendingHandoffs() == 0 && std::chrono::steady_clock::now() < Deadline)
+        std::this_thread::sleep_for(100us);
+    ASSERT_EQ(PendingHandoffs(), 1u);
+    Thread->Terminate();
+    EXPECT_EQ(Thread->WaitFor(), 0);
+    EXPECT_TRUE(Thread->Finished());
+    EXPECT_EQ(HandoffsRun, 1) << "the pending hand-off runs inside WaitFor, and no further batch starts";
+    EXPECT_EQ(PendingHandoffs(), 0u);
+}
+
+TEST(Thread, StopDuringABatchReturnsAfterThatBatchAndItsHandoff) {
+    std::atomic<bool> BatchStarted{false}, MayFinishBatch{false}, BatchFinished{false};
+    std::atomic<int> HandoffsRun{0};
+    auto Thread = TThread::Create<TTestThread>([&](TTestThread& Self) {
+        while (!Self.Stopping()) {
+            BatchStarted = true;
+            while (!MayFinishBatch)
+                std::this_thread::sleep_for(100us);
+            BatchFinished = true;
+            Self.HandOff([&] { ++HandoffsRun; });
+        }
+    });
+    ASSERT_TRUE(PumpUntil([&] { return BatchStarted.load(); }));
+    Thread->Terminate();
+    std::thread Releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        MayFinishBatch = true;
+    });
+    Thread->WaitFor();
+    EXPECT_TRUE(BatchFinished);
+    EXPECT_EQ(HandoffsRun, 1);
+    Releaser.join();
+}
+
+TEST(Thread, StopRequestedBeforeTheFirstRunNeverEntersTheBody) {
+    std::atomic<int> HandoffsRun{0};
+    auto Thread = TThread::Create<TTestThread>(RenderLoop(HandoffsRun), /*StopBeforeStart=*/true);
+    Thread->WaitFor();
+    EXPECT_EQ(Thread->BodyEntered, 0);
+    EXPECT_EQ(HandoffsRun, 0);
+    EXPECT_EQ(Thread->FatalException(), nullptr);
+}
+
+TEST(Thread, ErrorsAreStoredNotRaisedAndTheNextThreadRuns) {
+    struct Case {
+        const char* Name;
+        std::function<void(TTestThread&)> Body;
+    };
+    const Case Cases[] = {
+        {"raised in the body", [](TTestThread&) { throw std::runtime_error("body failed"); }},
+        {"raised by the hand-off on the UI thread",
+         [](TTestThread& Self) { Self.HandOff([] { throw std::runtime_error("hand-off failed"); }); }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Failing = TThread::Create<TTestThread>(C.Body);
+        ASSERT_TRUE(PumpUntil([&] { return Failing->Finished(); }));
+        EXPECT_NO_THROW(Failing->WaitFor());
+        ASSERT_NE(Failing->FatalException(), nullptr);
+        EXPECT_THROW(std::rethrow_exception(Failing->FatalException()), std::runtime_error);
+        Failing.reset();
+
+        std::atomic<int> HandoffsRun{0};
+        auto Next = TThread::Create<TTestThread>(RenderLoop(HandoffsRun));
+        EXPECT_TRUE(PumpUntil([&] { return HandoffsRun >= 3; }));
+        Next->Terminate();
+        Next->WaitFor();
+        EXPECT_EQ(Next->FatalException(), nullptr);
+    }
+}
+
+TEST(Thread, WaitingFromInsideTheThreadsOwnHandoffIsRefused) {
+    std::atomic<int> HandoffsRun{0};
+    std::unique_ptr<TTestThread> Thread;
+    bool Refused = false;
+    Thread = TThread::Create<TTestThread>([&](TTestThread& Self) {
+        Self.HandOff([&] {
+            try {
+                Thread->WaitFor();
+            } catch (const std::logic_error&) {
+                Refused = true;
+            }
+            ++HandoffsRun;
+        });
+    });
+    ASSERT_TRUE(PumpUntil([&] { return HandoffsRun == 1; }));
+    Thread->WaitFor();
+    EXPECT_TRUE(Refused);
+}
+
+TEST(Thread, HandoffOnTheUiThreadRunsDirectly) {
+    bool Ran = false;
+    TTestThread Unstarted([](TTestThread&) {});
+    Unstarted.HandOff([&] { Ran = true; });
+    EXPECT_TRUE(Ran);
+    EXPECT_EQ(PendingHandoffs(), 0u);
+}
+
+TEST(Thread, WorkerStartsWithTheDefaultFloatingPointEnvironment) {
+    // New threads inherit the creator's environment; the worker resets it.
+    ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+    int Rounding = -1;
+    long double Sum = 0;
+    auto Thread = TThread::Create<TTestThread>([&](TTestThread&) {
+        Rounding = std::fegetround();
+        volatile long double One = 1;
+        Sum =
+            One +
+            0x1p-64L; // exactly half an ulp of 1 in extended precision: to nearest, the tie goes to even (1)
+    });
+    Thread->WaitFor();
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(Rounding, FE_TONEAREST);
+    EXPECT_EQ(Sum, 1.0L);
+}
+
+// Thousands of restarts at random moments, the way window drags and limit changes produce them. Every
+// hand-off a worker asks for must run exactly once, and no stop may hang.
+TEST(Thread, RandomTimingStopRestartCyclesRunEveryHandoffOnce) {
+    std::mt19937 Random(20261215);
+    std::uniform_int_distribution<int> WorkMicros(0, 200), WaitMicros(0, 400);
+    long long Requested = 0, Run = 0;
+    const int Cycles = 2000;
+    for (int Cycle = 0; Cycle < Cycles; ++Cycle) {
+        std::atomic<long long> CycleRequested{0}, CycleRun{0};
+        const auto Work = std::chrono::microseconds(WorkMicros(Random));
+        auto Thread = TThread::Create<TTestThread>([&, Work](TTestThread& Self) {
+            while (!Self.Stopping()) {
+                const auto Until = std::chrono::steady_clock::now() + Work;
+                while (std::chrono::steady_clock::now() < Until) {
+                }
+                ++CycleRequested;
+                Self.HandOff([&] { ++CycleRun; });
+            }
+        });
+        // Serve hand-offs for a while, like an event loop, then stop at an arbitrary point.
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::microseconds(WaitMicros(Random));
+        while (std::chrono::steady_clock::now() < Until)
+            CheckSynchronize();
+        Thread->Terminate();
+        Thread->WaitFor();
+        Thread.reset();
+        ASSERT_EQ(CycleRun.load(), CycleRequested.load()) << "cycle " << Cycle;
+        Requested += CycleRequested;
+        Run += CycleRun;
+    }
+    EXPECT_EQ(Run, Requested);
+    EXPECT_GT(Run, Cycles / 2) << "most cycles should have handed off at least once";
+    EXPECT_EQ(PendingHandoffs(), 0u);
+}
+
+} // namespace
+} // namespace solvane
