@@ -1,13 +1,15 @@
-// Entry point of the Qt test programs: one QApplication for the whole run, on the offscreen platform unless
-// the environment asks for another (the real-window tests run under xvfb-run with QT_QPA_PLATFORM=xcb).
-#include <QApplication>
+// Entry point of the Qt test programs: one application object for the whole run (the program's own, so its
+// error handling is in place), on the offscreen platform unless the environment asks for another (the
+// real-window tests run under xvfb-run with QT_QPA_PLATFORM=xcb).
+#include "app/platform/error_display.h"
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication App(argc, argv);
+    solvane::TSolvaneApplication App(argc, argv);
     QApplication::setApplicationName("Solvane");
+    QGuiApplication::setApplicationDisplayName("Solvane");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
