@@ -1,8 +1,11 @@
-# Quick start: `make test` installs what is missing, builds and runs every test.
+# Quick start:
+#   make run    installs what is missing, builds and starts Solvane
+#   make test   installs what is missing, builds and runs every test
 BUILD_DIR ?= build
+TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test bench clean
+.PHONY: all deps configure build run test test-tsan bench install clean
 
 all: build
 
@@ -15,11 +18,24 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+run: build
+	$(BUILD_DIR)/app/solvane
+
+test: build test-tsan
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The worker thread facility again, under ThreadSanitizer.
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_TSAN=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target solvane_thread_tests
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/platform/solvane_thread_tests
 
 bench: build
 	$(BUILD_DIR)/bench/solvane_render_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	$(BUILD_DIR)/bench/solvane_stop_bench
+
+install: build
+	cmake --install $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TSAN_DIR)

@@ -202,10 +202,14 @@ TEST(Thread, RandomTimingStopRestartCyclesRunEveryHandoffOnce) {
                 Self.HandOff([&] { ++CycleRun; });
             }
         });
-        // Serve hand-offs for a while, like an event loop, then stop at an arbitrary point.
+        // Serve hand-offs for a while, like an event loop, then stop at an arbitrary point. Every fourth cycle
+        // first waits for a hand-off, so stops after hand-offs are covered however slow the machine is; the
+        // others may stop before the worker has even started.
+        if (Cycle % 4 == 0) {
+            ASSERT_TRUE(PumpUntil([&] { return CycleRun > 0; }));
+        }
         const auto Until = std::chrono::steady_clock::now() + std::chrono::microseconds(WaitMicros(Random));
-        while (std::chrono::steady_clock::now() < Until)
-            CheckSynchronize();
+        while (std::chrono::steady_clock::now() < Until) CheckSynchronize();
         Thread->Terminate();
         Thread->WaitFor();
         Thread.reset();
@@ -214,7 +218,7 @@ TEST(Thread, RandomTimingStopRestartCyclesRunEveryHandoffOnce) {
         Run += CycleRun;
     }
     EXPECT_EQ(Run, Requested);
-    EXPECT_GT(Run, Cycles / 2) << "most cycles should have handed off at least once";
+    EXPECT_GE(Run, Cycles / 4);
     EXPECT_EQ(PendingHandoffs(), 0u);
 }
 

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "app/driver_thread.h"
+#include "render/count_map.h"
+#include "render/orbit.h"
+#include "render/random.h"
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <memory>
+
+namespace Ui {
+class TFmSolvane;
+}
+
+namespace solvane {
+
+class TImage32;
+class TSavePictureDialog;
+
+// The main window. It owns the renderer state (count map, orbit buffer, iteration limit), the render thread
+// and, through its image view, the bitmap that is shown and saved. Every resize of the view and every choice
+// of a limit restarts the rendering: stop the render thread, reconfigure, clear the counts, start a new one.
+//
+// Sharing without locks: the UI thread changes the map, the buffer and the limit only while no render thread
+// exists, and reads the counts only inside the hand-off, while the render thread waits.
+class TFmSolvane final : public QMainWindow, private TDriverThread::TWork {
+    Q_OBJECT
+public:
+    // Random is where the batches draw their candidates; the program passes its one process-wide generator.
+    explicit TFmSolvane(TRandomSource& Random = ProcessRandom(), QWidget* Parent = nullptr);
+    ~TFmSolvane() override;
+
+    // Read access for diagnostics and tests.
+    std::int32_t MaxIterations() const noexcept { return FMaxIterations; }
+    const TRGBCardinalMap& CountMap() const noexcept { return *FCountMap; }
+    const TOrbitBuffer& Sequence() const noexcept { return *FSequence; }
+    const TDriverThread* Driver() const noexcept { return FDriver.get(); }
+    TImage32& View() const noexcept;
+    TSavePictureDialog& SaveDialog() const noexcept { return *SavePictureDialog; }
+    // The limit item whose Tag is Limit, or none.
+    QAction* LimitItem(std::int32_t Limit) const;
+
+signals:
+    // Emitted on the UI thread after every tone mapping into the bitmap.
+    void BitmapUpdated();
+
+protected:
+    void resizeEvent(QResizeEvent* Event) override;
+
+private slots:
+    void Image32Resize();
+    void MiFileSaveClick();
+    void MiFileExitClick();
+    void MiMaxIterationsClick();
+
+private:
+    void FormCreate();
+    void FormDestroy();
+
+    // TDriverThread::TWork
+    void ComputeBatch() override;
+    void UpdateBitmap() override;
+
+    // Stops the render thread, if there is one, and releases it. Hand-offs keep running while it waits.
+    void StopDriver();
+    void StartDriver();
+
+    std::unique_ptr<Ui::TFmSolvane> Form;                  // the components of the stored layout
+    std::unique_ptr<TSavePictureDialog> SavePictureDialog; // one dialog for the window's life
+    TRandomSource& FRandom;
+
+    std::unique_ptr<TOrbitBuffer> FSequence;
+    std::int32_t FMaxIterations = 0;
+    std::unique_ptr<TRGBCardinalMap> FCountMap;
+    std::unique_ptr<TDriverThread> FDriver;
+};
+
+} // namespace solvane

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Starts the program in a real X window (run under xvfb-run), waits for a window titled "Solvane", lets it
+# render for a few seconds and has the probe check the grab: dark menu bar, a picture that is not all black.
+#   smoke_test.sh <solvane> <solvane_screen_probe> [screenshot.png]
+set -eu
+app=$1
+probe=$2
+shot=${3:-${TMPDIR:-/tmp}/solvane-smoke-$$.png}
+
+QT_QPA_PLATFORM=xcb "$app" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT INT TERM
+
+i=0
+until xwininfo -name Solvane >/dev/null 2>&1; do
+    i=$((i + 1))
+    if [ "$i" -gt 200 ] || ! kill -0 "$pid" 2>/dev/null; then
+        echo "no window titled Solvane appeared" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+wid=$(xwininfo -name Solvane | awk '/Window id:/ { print $4 }')
+echo "window $wid titled Solvane"
+
+sleep 4
+QT_QPA_PLATFORM=xcb "$probe" "$wid" "$shot"
+echo "screenshot: $shot"

@@ -1,0 +1,287 @@
+// The main window offscreen: start-up state, restarts on resize and on limit choice, a view of zero size, and
+// leaving while a batch runs.
+#include "app/main_window.h"
+#include "app/platform/image_view.h"
+#include "app/saving/bitmap_file.h"
+#include "gated_random.h"
+#include "qt_helpers.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace solvane {
+namespace {
+
+using test::OnNextModal;
+using test::TGatedRandom;
+
+constexpr int WaitMs = 20000;
+
+// Types a file name into an open save dialog and confirms it, as the user would.
+void TypeNameAndSave(QFileDialog& Dialog, const QString& Name) {
+    auto* Field = Dialog.findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(Field, nullptr);
+    Field->setText(Name);
+    static_cast<QDialog&>(Dialog).accept(); // QFileDialog::accept, as the Save button does
+}
+
+std::uint64_t TotalBlue(const TRGBCardinalMap& Map) {
+    std::uint64_t Sum = 0;
+    const std::size_t Cells = std::size_t(Map.Width()) * std::size_t(Map.Height());
+    for (std::size_t I = 0; I < Cells; ++I)
+        Sum += Map.Bits()[I].B;
+    return Sum;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    TGatedRandom Random{20261215};
+    std::unique_ptr<TFmSolvane> Window = std::make_unique<TFmSolvane>(Random);
+
+    QAction* Item(std::int32_t Limit) { return Window->LimitItem(Limit); }
+
+    // Shows the window and waits until Count pictures have been drawn.
+    void ShowAndWaitForPictures(int Count) {
+        QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
+        Window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= Count; }, WaitMs));
+    }
+
+    // Resizes the window so that its view gets the given size.
+    void ResizeViewTo(int Width, int Height) {
+        Window->resize(Width, Height + Window->menuBar()->height());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Window->View().size() == QSize(Width, Height); }, WaitMs));
+    }
+
+    // Holds the render thread in the middle of its next batch.
+    void HoldRenderThread() {
+        Random.Close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Random.Held(); }, WaitMs));
+    }
+};
+
+TEST_F(MainWindow, StartsAtLimit5000AndRendersWhenShown) {
+    EXPECT_EQ(Window->windowTitle(), "Solvane");
+    EXPECT_EQ(Window->MaxIterations(), 5000);
+    EXPECT_EQ(Window->Sequence().SizeInBytes(), 80000u);
+    EXPECT_EQ(Window->Driver(), nullptr) << "nothing renders before the window is shown";
+    for (std::int32_t Limit : {300, 700, 2000, 10000, 999999})
+        EXPECT_FALSE(Item(Limit)->isChecked()) << Limit;
+    EXPECT_TRUE(Item(5000)->isChecked());
+
+    ShowAndWaitForPictures(1);
+    EXPECT_EQ(Window->View().size(), QSize(200, 200));
+    EXPECT_EQ(Window->View().Bitmap().Width(), 200);
+    EXPECT_EQ(Window->View().Bitmap().Height(), 200);
+    EXPECT_EQ(Window->CountMap().Width(), 200);
+    EXPECT_EQ(Window->CountMap().Height(), 200);
+    ASSERT_NE(Window->Driver(), nullptr);
+
+    // The first picture is opaque and not all black.
+    HoldRenderThread();
+    const TBitmap32& Bitmap = Window->View().Bitmap();
+    int Lit = 0, Opaque = 0;
+    for (int I = 0; I < 200 * 200; ++I) {
+        Opaque += (Bitmap.Bits()[I] >> 24) == 255u;
+        Lit += (Bitmap.Bits()[I] & 0xFFFFFFu) != 0;
+    }
+    EXPECT_EQ(Opaque, 200 * 200);
+    EXPECT_GT(Lit, 1000);
+    Random.Open();
+}
+
+TEST_F(MainWindow, ViewSizeGivesBitmapAndTransposedCountMap) {
+    ShowAndWaitForPictures(1);
+    ResizeViewTo(300, 200);
+    QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= 1; }, WaitMs));
+    EXPECT_EQ(Window->View().Bitmap().Width(), 300);
+    EXPECT_EQ(Window->View().Bitmap().Height(), 200);
+    EXPECT_EQ(Window->CountMap().Width(), 200);
+    EXPECT_EQ(Window->CountMap().Height(), 300);
+    EXPECT_EQ(Window->MaxIterations(), 5000) << "a resize keeps the limit";
+}
+
+TEST_F(MainWindow, ClickingTheCheckedLimitClearsAndRestarts) {
+    ShowAndWaitForPictures(3);
+    HoldRenderThread();
+    EXPECT_GT(TotalBlue(Window->CountMap()), 0u);
+
+    // The stop waits for the held batch: let it go on shortly after the click. Its last picture is drawn
+    // inside the stop; closing the gate there holds the new thread at its first draw, so the cleared map can
+    // be inspected.
+    QMetaObject::Connection CloseAgain =
+        QObject::connect(Window.get(), &TFmSolvane::BitmapUpdated, [&] { Random.Close(); });
+    std::thread Opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Random.Open();
+    });
+    Item(5000)->trigger();
+    Opener.join();
+    QObject::disconnect(CloseAgain);
+
+    EXPECT_TRUE(Item(5000)->isChecked());
+    EXPECT_EQ(Window->MaxIterations(), 5000);
+    ASSERT_NE(Window->Driver(), nullptr);
+    EXPECT_FALSE(Window->Driver()->Finished());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Random.Held(); }, WaitMs));
+    EXPECT_EQ(TotalBlue(Window->CountMap()), 0u);
+    Random.Open();
+}
+
+TEST_F(MainWindow, AnotherLimitMovesTheCheckAndResizesTheOrbitBuffer) {
+    ShowAndWaitForPictures(1);
+    struct Row {
+        std::int32_t Limit;
+        std::size_t Bytes;
+    };
+    for (const Row& R : {Row{300, 4800}, Row{999999, 15999984}, Row{700, 11200}}) {
+        SCOPED_TRACE(R.Limit);
+        Item(R.Limit)->trigger();
+        EXPECT_EQ(Window->MaxIterations(), R.Limit);
+        EXPECT_EQ(Window->Sequence().SizeInBytes(), R.Bytes);
+        for (std::int32_t Other : {300, 700, 2000, 5000, 10000, 999999})
+            EXPECT_EQ(Item(Other)->isChecked(), Other == R.Limit) << Other;
+        EXPECT_EQ(Window->CountMap().Width(), 200) << "the map keeps its size";
+    }
+    QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= 1; }, WaitMs));
+}
+
+TEST_F(MainWindow, ZeroSizedViewRendersNothingAndRecovers) {
+    ShowAndWaitForPictures(1);
+    ResizeViewTo(250, 0);
+    EXPECT_TRUE(Window->View().Bitmap().Empty());
+    EXPECT_TRUE(Window->CountMap().Empty());
+    ASSERT_NE(Window->Driver(), nullptr) << "a render thread runs even with nothing to draw";
+    QSignalSpy EmptyPictures(Window.get(), &TFmSolvane::BitmapUpdated);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EmptyPictures.count() >= 2; }, WaitMs));
+
+    ResizeViewTo(120, 90);
+    QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= 2; }, WaitMs));
+    EXPECT_EQ(Window->CountMap().Width(), 90);
+    EXPECT_EQ(Window->CountMap().Height(), 120);
+    EXPECT_GT(TotalBlue(Window->CountMap()), 0u);
+}
+
+// File > Exit while a batch runs: the window goes away at once, and its destruction waits for the batch and
+// draws that batch's picture before the renderer state is released.
+TEST_F(MainWindow, ExitDuringABatchWaitsForItAndItsPicture) {
+    ShowAndWaitForPictures(1);
+    HoldRenderThread();
+    QAction* Exit = Window->findChild<QAction*>("MiFileExit");
+    ASSERT_NE(Exit, nullptr);
+    Exit->trigger();
+    EXPECT_FALSE(Window->isVisible());
+
+    QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
+    std::atomic<bool> Opened{false};
+    std::thread Opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Opened = true;
+        Random.Open();
+    });
+    Window.reset();
+    Opener.join();
+    EXPECT_TRUE(Opened) << "destruction returned before the held batch could finish";
+    EXPECT_EQ(Pictures.count(), 1) << "the batch in progress was still drawn";
+}
+
+// File > Save: the picture keeps growing behind the open dialog, and the file holds the picture shown when
+// the dialog closed, in the bitmap's own layout.
+TEST_F(MainWindow, SaveWritesTheShownPictureWhileRenderingGoesOn) {
+    ShowAndWaitForPictures(1);
+    QTemporaryDir Folder;
+    const QString Path = Folder.filePath("bild.png");
+    QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
+    int PicturesWhileOpen = 0;
+    OnNextModal([&](QWidget* Modal) {
+        auto* Dialog = qobject_cast<QFileDialog*>(Modal);
+        ASSERT_NE(Dialog, nullptr);
+        const int Before = Pictures.count();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= Before + 2; }, WaitMs));
+        PicturesWhileOpen = Pictures.count() - Before;
+        TypeNameAndSave(*Dialog, Path);
+    });
+    Window->findChild<QAction*>("MiFileSave")->trigger();
+    // No hand-off has run since the dialog closed: the bitmap is what was saved.
+    const TBitmap32& Bitmap = Window->View().Bitmap();
+    EXPECT_GE(PicturesWhileOpen, 2);
+
+    QFile File(Path);
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+    const QByteArray Bytes = File.readAll();
+    ASSERT_EQ(Bytes.size(), 54 + 4 * 200 * 200);
+    const auto Header = BitmapFileHeader(200, 200);
+    EXPECT_EQ(Bytes.left(54), QByteArray(reinterpret_cast<const char*>(Header.data()), 54));
+    EXPECT_EQ(Bytes.mid(54), QByteArray(reinterpret_cast<const char*>(Bitmap.Bits()), 4 * 200 * 200));
+}
+
+TEST_F(MainWindow, FailedSaveShowsTheErrorAndTheProgramGoesOn) {
+    ShowAndWaitForPictures(1);
+    QTemporaryDir Folder;
+    const QString Path = Folder.filePath("fehlt/bild.bmp");
+    QString Shown, Title;
+    OnNextModal([&](QWidget* Modal) {
+        auto* Dialog = qobject_cast<QFileDialog*>(Modal);
+        ASSERT_NE(Dialog, nullptr);
+        OnNextModal([&](QWidget* Box) {
+            auto* Message = qobject_cast<QMessageBox*>(Box);
+            ASSERT_NE(Message, nullptr);
+            Title = Message->windowTitle();
+            Shown = Message->text();
+            Message->accept();
+        });
+        TypeNameAndSave(*Dialog, Path);
+    });
+    Window->findChild<QAction*>("MiFileSave")->trigger();
+    EXPECT_EQ(Title, "Solvane");
+    EXPECT_EQ(Shown, QString("Datei \"%1\" kann nicht erstellt werden. %2.")
+                         .arg(Path, QString::fromLocal8Bit(std::strerror(ENOENT))));
+    QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= 1; }, WaitMs)) << "rendering goes on";
+}
+
+TEST_F(MainWindow, MenusHaveTheirCaptionsAndTags) {
+    const QList<QAction*> Menus = Window->menuBar()->actions();
+    ASSERT_EQ(Menus.size(), 2);
+    EXPECT_EQ(Menus[0]->text(), "&File");
+    EXPECT_EQ(Menus[1]->text(), "Max. &Iterations");
+    const QList<QAction*> File = Menus[0]->menu()->actions();
+    ASSERT_EQ(File.size(), 3);
+    EXPECT_EQ(File[0]->text(), "&Save...");
+    EXPECT_TRUE(File[1]->isSeparator());
+    EXPECT_EQ(File[2]->text(), "E&xit");
+    QStringList Captions;
+    QList<int> Tags;
+    for (QAction* A : Menus[1]->menu()->actions()) {
+        Captions << A->text();
+        Tags << A->property("Tag").toInt();
+        EXPECT_TRUE(A->isCheckable());
+        EXPECT_TRUE(A->actionGroup() && A->actionGroup()->isExclusive());
+    }
+    EXPECT_EQ(Captions, (QStringList{"&300", "&700", "&2000", "&5000", "&10000", "999999"}));
+    EXPECT_EQ(Tags, (QList<int>{300, 700, 2000, 5000, 10000, 999999}));
+}
+
+} // namespace
+} // namespace solvane
