@@ -1,0 +1,477 @@
+#include "batch_fast.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace solvane {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// The orbit step.
+//
+// IterateSequence carries X, Y, XX = X * X and YY = Y * Y from one step to the next, but the next step only
+// uses XX - YY and X * Y. This path carries exactly those two values, computed with the same operations in
+// the same order, so every point and every escape test is bit for bit the reference's:
+//   NewX = (XX - YY) + Cr,  NewY = (XY + XY) + Ci,  escape when NewY^2 + NewX^2 > 8.
+// At z = 0 both carried values are +0, which is what the reference's first step computes from its zeros.
+// Two carried values per orbit instead of four leave room on the eight-register x87 stack for two orbits
+// at once.
+// ---------------------------------------------------------------------------------------------------------
+struct TOrbitState {
+    long double Diff = 0;  // XX - YY of the current point
+    long double Twice = 0; // XY + XY of the current point
+};
+
+// The bailout in the type the reference compares in.
+constexpr long double Bailout = BatchBailout;
+
+// Runs one step from State: NewX, NewY receive the new point; returns true when it escapes. The order of the
+// operations keeps few values alive at once (XY + XY is formed first, XX and YY are used up by the escape
+// test and the new XX - YY), so that two orbits fit on the x87 stack without spilling; independent operations
+// in a different order give the same values.
+inline bool OrbitStep(TOrbitState& State, const double& Cr, const double& Ci, long double& NewX,
+                      long double& NewY) noexcept {
+    NewX = State.Diff + Cr;
+    NewY = State.Twice + Ci;
+    const long double XY = NewX * NewY;
+    State.Twice = XY + XY;
+    const long double XX = NewX * NewX;
+    const long double YY = NewY * NewY;
+    const bool Escapes = YY + XX > Bailout;
+    State.Diff = XX - YY;
+    return Escapes;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Exact cycle detection.
+//
+// The step is a fixed function of the carried state (XX - YY, XY + XY): when the state after a step equals
+// the state after an earlier step, the orbit repeats the stretch between them forever, and none of those
+// points escaped, so the orbit never escapes. Comparing with == is exact: equal long doubles have equal bits
+// except for +0 and -0, and a zero's sign only ever reaches the signs of later zeros, never a square or the
+// escape test. States are finite, so NaN cannot occur.
+//
+// The orbit remembers one checkpoint state and compares every later state with it. The checkpoint moves
+// forward at growing distances (an eighth of the steps run so far, at least MinWindow), so a cycle of period
+// p that starts after m steps is found within about 1.125 m + p steps once the window is at least p long.
+// Loading an 80-bit value from memory at every step would cost as much as the step itself, so the comparison
+// goes through a filter first: the state's XX - YY rounded to double, compared as a 64-bit word with the
+// checkpoint's. Equal states give equal words; only when the words match are the full states compared.
+// ---------------------------------------------------------------------------------------------------------
+constexpr std::int32_t MinWindow = 64;
+
+std::int32_t NextCheckpoint(std::int32_t Index, std::int32_t Limit) noexcept {
+    return Index + std::min(Limit - Index, std::max(MinWindow, Index / 8));
+}
+
+inline std::uint64_t FilterWord(const TOrbitState& State) noexcept {
+    return std::bit_cast<std::uint64_t>(static_cast<double>(State.Diff));
+}
+
+// A NaN's bit pattern: the filter word of a finite state never equals it.
+constexpr std::uint64_t NoCheckpointWord = 0x7FF8000000000001u;
+
+// Names c's coordinate as changed in memory, so that the compiler reads it again at its next use instead of
+// keeping it on the x87 stack. The step then adds the double straight from memory (exact, as the reference's
+// conversion to extended precision), which leaves the eight stack registers to the orbit states, and no
+// 80-bit copy is ever written and read back (a store the processor cannot forward to the load).
+inline void RereadFromMemory(double& Coordinate) noexcept {
+    asm("" : "+m"(Coordinate));
+}
+
+// One orbit being run through the orbit pass.
+class TOrbitLane {
+public:
+    void Start(TOrbitCandidate& Candidate) noexcept {
+        FCandidate = &Candidate;
+        FState = TOrbitState{};
+        FIndex = 0;
+        FLimit = std::max(Candidate.Limit, 1);
+        FSavedWord = NoCheckpointWord;
+        FEvent = NextCheckpoint(0, FLimit);
+    }
+
+    // Runs one step; returns true when the orbit has ended (the candidate then holds its result).
+    bool Advance() noexcept {
+        RereadFromMemory(FCandidate->Re);
+        RereadFromMemory(FCandidate->Im);
+        long double NewX, NewY;
+        if (OrbitStep(FState, FCandidate->Re, FCandidate->Im, NewX, NewY)) [[unlikely]]
+            return Finish(FIndex, FIndex + 1);
+        ++FIndex;
+        if (FilterWord(FState) == FSavedWord) [[unlikely]] {
+            if (FState.Diff == FSaved.Diff && FState.Twice == FSaved.Twice) return Finish(NoEscape, FIndex);
+        }
+        if (FIndex == FEvent) [[unlikely]]
+            return Checkpoint();
+        return false;
+    }
+
+private:
+    bool Finish(std::int32_t Escape, std::int32_t Steps) noexcept {
+        FCandidate->Escape = Escape;
+        FCandidate->Steps = Steps;
+        return true;
+    }
+
+    // At the limit the orbit ends without escaping; otherwise the checkpoint moves to this state.
+    bool Checkpoint() noexcept {
+        if (FIndex == FLimit) return Finish(NoEscape, FIndex);
+        FSaved = FState;
+        FSavedWord = FilterWord(FState);
+        FEvent = NextCheckpoint(FIndex, FLimit);
+        return false;
+    }
+
+    TOrbitState FState;
+    TOrbitState FSaved;
+    std::uint64_t FSavedWord = NoCheckpointWord;
+    std::int32_t FIndex = 0; // index of the next point
+    std::int32_t FLimit = 1; // steps to run at most
+    std::int32_t FEvent = 1; // index at which the next checkpoint or the limit comes
+    TOrbitCandidate* FCandidate = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Plotting.
+// ---------------------------------------------------------------------------------------------------------
+
+// The nearest extended-precision value to 0.3, as in the reference.
+constexpr long double Scale03 = 0.3L;
+
+// A point of an orbit that escaped at step 1 or 2, noted while drawing: the point rounded to double and the
+// channels it counts in besides blue (bit 0 red, bit 1 green).
+struct TEarlyPoint {
+    double Re;
+    double Im;
+    std::size_t Channels;
+};
+
+// The channel bits of point I of an orbit that escaped at E: blue for all, green below the green threshold,
+// red below both thresholds.
+constexpr std::size_t ChannelBits(std::int32_t MaxIterations, std::uint32_t I, std::int32_t Escape) noexcept {
+    const std::uint32_t GreenEnd =
+        std::min(static_cast<std::uint32_t>(Escape), GreenThreshold(MaxIterations));
+    const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(MaxIterations, Escape));
+    return std::size_t{I < GreenEnd} << 1u | std::size_t{I < RedEnd};
+}
+
+// Counts orbit points into the map. The cell formulas are the reference's, W * 0.3 * (Re + 0.5) + W * 0.5
+// and H * 0.3 * Im + H * 0.5 evaluated left to right, with the two products of map size and constant
+// computed once per batch (the same extended-precision operations, so the same values). Points are rounded
+// to double first, as the reference stores them in its orbit buffer.
+//
+// Where a point lands and which channels it counts in are random from point to point, so nothing branches on
+// them: the points on the map are packed into a short list (cell index and channel bits, appended without a
+// branch), and the list is counted into the map in a separate loop that only adds.
+class TPlotter {
+public:
+    TPlotter(TRGBCardinalMap& CountMap, std::int32_t MaxIterations) noexcept
+        : FBits(CountMap.Bits()), FW(CountMap.Width()), FH(CountMap.Height()), FMaxIterations(MaxIterations) {
+        const long double LW = FW;
+        const long double LH = FH;
+        FScaleX = LW * Scale03;
+        FOffsetX = LW * 0.5L;
+        FScaleY = LH * Scale03;
+        FOffsetY = LH * 0.5L;
+    }
+    TPlotter(const TPlotter&) = delete;
+    TPlotter& operator=(const TPlotter&) = delete;
+    ~TPlotter() { Flush(); }
+
+    // Replays the orbit of a candidate that escaped at E >= 1 and counts its points 0 .. E-1: all in blue,
+    // those below the green threshold in green, those below both thresholds in red.
+    void PlotOrbit(double Re, double Im, std::int32_t Escape) noexcept {
+        const auto End = static_cast<std::uint32_t>(Escape);
+        const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
+        const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
+        TOrbitState State;
+        for (std::uint32_t I = 0; I < End; ++I) {
+            long double NewX, NewY;
+            OrbitStep(State, Re, Im, NewX, NewY);
+            std::size_t Index;
+            const bool OnMap = CellOf(NewX, NewY, Index);
+            FPending[FCount] = Index << 2u | std::size_t{I < GreenEnd} << 1u | std::size_t{I < RedEnd};
+            FCount += OnMap;
+            if (FCount == PendingSize) [[unlikely]]
+                Flush();
+        }
+    }
+
+    // Counts one orbit point already rounded to double, in blue and in the channels named by its bits.
+    void PlotPoint(const TEarlyPoint& Point) noexcept {
+        std::size_t Index;
+        const bool OnMap = CellOf(Point.Re, Point.Im, Index);
+        FPending[FCount] = Index << 2u | Point.Channels;
+        FCount += OnMap;
+        if (FCount == PendingSize) [[unlikely]]
+            Flush();
+    }
+
+    // Counts the listed points into the map.
+    void Flush() noexcept {
+        for (std::size_t K = 0; K < FCount; ++K) {
+            // A large map does not fit in the cache; asking for the cells a few entries ahead lets their
+            // loads overlap.
+            if (K + PrefetchDistance < FCount)
+                __builtin_prefetch(&FBits[FPending[K + PrefetchDistance] >> 2u], 1);
+            const std::size_t Entry = FPending[K];
+            TRGBCardinal& Cell = FBits[Entry >> 2u];
+            Cell.R += static_cast<std::uint32_t>(Entry & 1u);
+            Cell.G += static_cast<std::uint32_t>(Entry >> 1u & 1u);
+            Cell.B += 1;
+        }
+        FCount = 0;
+    }
+
+private:
+    static constexpr std::size_t PendingSize = 4096;
+    static constexpr std::size_t PrefetchDistance = 16;
+
+    // The cell index of a point, and whether the point lies on the map at all (the index is meaningless
+    // then).
+    bool CellOf(long double X, long double Y, std::size_t& Index) const noexcept {
+        const auto Re = static_cast<double>(X);
+        const auto Im = static_cast<double>(Y);
+        const auto CellX =
+            static_cast<std::int32_t>(std::lrint(FScaleX * (static_cast<long double>(Re) + 0.5L) + FOffsetX));
+        const auto CellY =
+            static_cast<std::int32_t>(std::lrint(FScaleY * static_cast<long double>(Im) + FOffsetY));
+        Index = static_cast<std::uint32_t>(CellX) + static_cast<std::uint32_t>(CellY) * std::size_t(FW);
+        // As unsigned numbers, negative coordinates are above any size.
+        return (static_cast<std::uint32_t>(CellX) < static_cast<std::uint32_t>(FW)) &
+               (static_cast<std::uint32_t>(CellY) < static_cast<std::uint32_t>(FH));
+    }
+
+    TRGBCardinal* FBits;
+    std::int32_t FW;
+    std::int32_t FH;
+    std::int32_t FMaxIterations;
+    long double FScaleX = 0, FOffsetX = 0, FScaleY = 0, FOffsetY = 0;
+    std::size_t FCount = 0;
+    std::size_t FPending[PendingSize];
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Drawing.
+//
+// Most survivors escape within their first three steps (at the limit 300, about 30%, 45% and 11% at steps 0,
+// 1 and 2). The draw loop runs those three steps itself, without branches on their outcome, so that a
+// mispredicted branch per candidate does not expose the whole chain of draws and extended-precision
+// arithmetic behind it:
+//   - an escape at step 0 plots nothing;
+//   - an escape at step 1 or 2 notes the points to plot (c itself, and for step 2 point 1 as well);
+//   - an orbit stopped by a limit of 0, 1 or 2 ran its one or two steps;
+//   - every other survivor goes to the orbit pass, which starts it again from z = 0.
+// ---------------------------------------------------------------------------------------------------------
+
+// Scratch of one batch, kept between batches so that the window's repeated batches allocate nothing. The
+// window's call has no place to keep it, and thread_local keeps batches on different threads apart.
+struct TBatchScratch {
+    std::vector<TOrbitCandidate> Open;    // survivors for the orbit pass
+    std::vector<TEarlyPoint> EarlyPoints; // points of orbits that escaped at step 1 or 2
+
+    TBatchScratch() {
+        // One spare entry each: the loop writes an entry before it knows whether to keep it.
+        Open.resize(BatchSize + 1);
+        EarlyPoints.resize(2 * BatchSize + 1);
+    }
+};
+
+TBatchScratch& Scratch() {
+    thread_local TBatchScratch Buffers;
+    return Buffers;
+}
+
+struct TDrawCounts {
+    std::size_t Open = 0;
+    std::size_t EarlyPoints = 0;
+};
+
+// A candidate coordinate r * 6 - 3 from a draw r, through the interface: the reference's expression.
+class TInterfaceDraws {
+public:
+    explicit TInterfaceDraws(TRandomSource& Random) noexcept : FRandom(Random) {}
+    double NextCoordinate() { return static_cast<double>(FRandom.NextFloat() * 6 - 3); }
+    std::uint32_t NextBelow(std::uint32_t N) { return FRandom.NextBelow(N); }
+
+private:
+    TRandomSource& FRandom;
+};
+
+// The same draws from the process generator, inlined and without x87 arithmetic. Its NextFloat is u * 2^-32
+// for a 32-bit word u, and the reference's (u * 2^-32) * 6 - 3 in extended precision is exact at every step:
+// 6u < 2^35 and 6u - 3 * 2^32 are integers of at most 35 bits, scaled by a power of two. The double it rounds
+// to is therefore that exact value, and the double arithmetic below computes it exactly as well (the same
+// integers fit in 53 bits).
+class TGeneratorDraws {
+public:
+    explicit TGeneratorDraws(TRandom32& Random) noexcept : FRandom(Random) {}
+    double NextCoordinate() noexcept {
+        return (static_cast<double>(FRandom.Next32()) * 6 - 0x3p32) * 0x1p-32;
+    }
+    // The generator's NextBelow (multiply-shift, drawing again for the few words that would favour some
+    // results), written out here so that it inlines and the generator's state stays in a register; the batch
+    // tests compare the two streams draw for draw.
+    std::uint32_t NextBelow(std::uint32_t N) noexcept {
+        std::uint64_t Product = std::uint64_t{FRandom.Next32()} * N;
+        auto Low = static_cast<std::uint32_t>(Product);
+        if (Low < N) [[unlikely]] {
+            const std::uint32_t Threshold = (0u - N) % N;
+            while (Low < Threshold) {
+                Product = std::uint64_t{FRandom.Next32()} * N;
+                Low = static_cast<std::uint32_t>(Product);
+            }
+        }
+        return static_cast<std::uint32_t>(Product >> 32u);
+    }
+
+private:
+    TRandom32& FRandom;
+};
+
+} // namespace
+
+// The main cardioid lies within -0.75 <= Re <= 0.375, |Im| <= 0.65 (its widest point, 3 sqrt(3) / 8 = 0.6495,
+// and its rightmost, 0.375, are at the angle pi / 3), the period-2 disc within -1.25 <= Re <= -0.75,
+// |Im| <= 0.25. Outside the box below, at least 0.01 away from both, the reference's tests are false with a
+// wide margin: the disc's sum of squares exceeds 0.0676 > 0.0625, and the cardioid's right-hand side exceeds
+// 0.25 * S by at least 0.001 (0.007 at |Im| = 0.66, growing with S and with the distance along Re), far above
+// the few rounding errors of its double and extended arithmetic. The tests' own exactness is untouched: every
+// candidate inside the box still gets them.
+bool SurelyOutsideDiscAndCardioid(const TComplex64& C) noexcept {
+    return (C.Re > 0.385) | (C.Re < -1.26) | (std::fabs(C.Im) > 0.66);
+}
+
+namespace {
+
+// Returns V unchanged, but the optimizer can no longer see where it came from.
+inline std::uint32_t Opaque(std::uint32_t V) noexcept {
+    asm("" : "+r"(V));
+    return V;
+}
+
+// Draws the whole batch in the reference's order: r1, r2 per candidate, a limit for each survivor of the
+// rejection tests.
+template <class TDraws>
+TDrawCounts DrawCandidates(TDraws Random, std::int32_t MaxIterations, TBatchScratch& Out,
+                           TBatchStats& Stats) {
+    const std::size_t Point0Of1 = ChannelBits(MaxIterations, 0, 1);
+    const std::size_t Point0Of2 = ChannelBits(MaxIterations, 0, 2);
+    const std::size_t Point1Of2 = ChannelBits(MaxIterations, 1, 2);
+    TDrawCounts Counts;
+    std::int64_t Survivors = 0, Escapes = 0, Steps = 0;
+    for (std::int32_t N = 0; N < BatchSize; ++N) {
+        TComplex64 C;
+        C.Re = Random.NextCoordinate();
+        C.Im = Random.NextCoordinate();
+        if (!SurelyOutsideDiscAndCardioid(C) && InPeriod2DiscOrCardioid(C)) continue;
+
+        const auto Limit =
+            static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
+        ++Survivors;
+
+        // Steps 0, 1 and 2, all computed; a step counts only where the reference runs it. The outcomes are
+        // combined as 0/1 integers, hidden from the optimizer so that it does not turn them back into
+        // branches.
+        TOrbitState State;
+        long double X0, Y0, X1, Y1, X2, Y2;
+        const std::uint32_t Escape0 = Opaque(OrbitStep(State, C.Re, C.Im, X0, Y0));
+        const std::uint32_t Escape1 = Opaque(OrbitStep(State, C.Re, C.Im, X1, Y1));
+        const std::uint32_t Escape2 = Opaque(OrbitStep(State, C.Re, C.Im, X2, Y2));
+        const std::uint32_t Ran1 = (Escape0 ^ 1u) & std::uint32_t{Limit >= 2};
+        const std::uint32_t EscapedAt1 = Ran1 & Escape1;
+        const std::uint32_t Ran2 = Ran1 & (Escape1 ^ 1u) & std::uint32_t{Limit >= 3};
+        const std::uint32_t EscapedAt2 = Ran2 & Escape2;
+        const std::uint32_t Open = Ran2 & (Escape2 ^ 1u);
+
+        // Point 0 is c itself ((XX - YY) + Cr with XX = YY = +0 is Cr; only a coordinate of -0 would become
+        // +0, and both land in the same cell).
+        const std::size_t Point0Channels = EscapedAt1 * Point0Of1 + EscapedAt2 * Point0Of2;
+        Out.EarlyPoints[Counts.EarlyPoints] = {C.Re, C.Im, Point0Channels};
+        Counts.EarlyPoints += EscapedAt1 | EscapedAt2;
+        Out.EarlyPoints[Counts.EarlyPoints] = {static_cast<double>(X1), static_cast<double>(Y1), Point1Of2};
+        Counts.EarlyPoints += EscapedAt2;
+        Out.Open[Counts.Open] = {C.Re, C.Im, Limit, NoEscape, 0};
+        Counts.Open += Open;
+
+        // Open orbits add their steps after the orbit pass; the others ran one to three.
+        Escapes += Escape0 + EscapedAt1 + EscapedAt2;
+        Steps += (Open ^ 1u) * (1u + Ran1 + Ran2);
+    }
+    Stats.Survivors += Survivors;
+    Stats.Escapes += Escapes;
+    Stats.OrbitSteps += Steps;
+    return Counts;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// The orbit pass: two orbits advance in one loop. Each x87 step is a chain of dependent multiplies and adds;
+// two independent chains keep the floating-point units busy while either waits. When an orbit ends, the next
+// candidate takes its lane; the last orbit runs alone.
+// ---------------------------------------------------------------------------------------------------------
+void RunOrbits(std::span<TOrbitCandidate> Candidates) noexcept {
+    std::size_t Next = 0;
+    auto Refill = [&](TOrbitLane& Lane) {
+        if (Next == Candidates.size()) return false;
+        Lane.Start(Candidates[Next++]);
+        return true;
+    };
+
+    TOrbitLane A, B;
+    bool HasA = Refill(A);
+    bool HasB = Refill(B);
+    while (HasA && HasB) {
+        const bool EndA = A.Advance();
+        const bool EndB = B.Advance();
+        if (EndA) [[unlikely]]
+            HasA = Refill(A);
+        if (EndB) [[unlikely]]
+            HasB = Refill(B);
+    }
+    if (HasA)
+        while (!A.Advance()) {
+        }
+    if (HasB)
+        while (!B.Advance()) {
+        }
+}
+
+TBatchStats ComputeBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence, std::int32_t MaxIterations,
+                         TRandomSource& Random) {
+    if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
+        throw std::invalid_argument("the orbit buffer must hold at least the iteration limit (>= 1)");
+
+    TBatchScratch& Buffers = Scratch();
+    TBatchStats Stats;
+    TDrawCounts Counts;
+    if (auto* Generator = dynamic_cast<TRandom32*>(&Random))
+        Counts = DrawCandidates(TGeneratorDraws(*Generator), MaxIterations, Buffers, Stats);
+    else
+        Counts = DrawCandidates(TInterfaceDraws(Random), MaxIterations, Buffers, Stats);
+
+    const std::span<TOrbitCandidate> Open(Buffers.Open.data(), Counts.Open);
+    RunOrbits(Open);
+    for (const TOrbitCandidate& Candidate : Open) {
+        Stats.Escapes += Candidate.Escape != NoEscape;
+        Stats.OrbitSteps +=
+            Candidate.Escape != NoEscape ? Candidate.Escape + 1 : std::max(Candidate.Limit, 1);
+    }
+
+    if (CountMap.Empty()) return Stats;
+    TPlotter Plotter(CountMap, MaxIterations);
+    for (std::size_t I = 0; I < Counts.EarlyPoints; ++I)
+        Plotter.PlotPoint(Buffers.EarlyPoints[I]);
+    for (const TOrbitCandidate& Candidate : Open)
+        if (Candidate.Escape != NoEscape) Plotter.PlotOrbit(Candidate.Re, Candidate.Im, Candidate.Escape);
+    return Stats;
+}
+
+} // namespace solvane
