@@ -1,0 +1,278 @@
+#include "tone_map_fast.h"
+
+#include "tone_map.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace solvane {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// The stretch in double precision.
+//
+// The reference rounds (Count - Min) * Scale to the nearest integer, ties to even, with the difference (a
+// 32-bit integer) and the float scale (a 24-bit significand) multiplied in extended precision, where the
+// product is exact. When the difference is below 2^29, its product with the scale has at most 53 significant
+// bits and is exact in double precision as well; rounding the same exact value to nearest-even (the default
+// rounding mode, which cvtsd2si and cvtpd2dq use) gives the same integer. All differences of a channel are at
+// most its range, so a map whose three ranges are below 2^29 takes the double route throughout; any other map
+// takes the reference's own StretchCount. The results never exceed 255: the largest difference is the range
+// R and R * float(255 / R) <= 255 * (1 + 2^-24) rounds to 255, so no masking is needed either.
+// ---------------------------------------------------------------------------------------------------------
+constexpr std::int64_t ExactInDouble = std::int64_t{1} << 29;
+
+struct TStretches {
+    TChannelStretch R, G, B;
+    bool DoubleIsExact;
+};
+
+struct TCountRange {
+    TRGBCardinal Min, Max;
+};
+
+TStretches MakeStretches(const TCountRange& Range) noexcept {
+    const auto Below = [](std::uint32_t Min, std::uint32_t Max) {
+        return std::int64_t{Max} - std::int64_t{Min} < ExactInDouble;
+    };
+    return {MakeChannelStretch(Range.Min.R, Range.Max.R), MakeChannelStretch(Range.Min.G, Range.Max.G),
+            MakeChannelStretch(Range.Min.B, Range.Max.B),
+            Below(Range.Min.R, Range.Max.R) && Below(Range.Min.G, Range.Max.G) &&
+                Below(Range.Min.B, Range.Max.B)};
+}
+
+inline std::uint32_t StretchInDouble(std::uint32_t Count, const TChannelStretch& Stretch) noexcept {
+    const auto Difference = static_cast<std::int32_t>(Count - Stretch.Min);
+    return static_cast<std::uint32_t>(std::lrint(static_cast<double>(Difference) * Stretch.Scale));
+}
+
+inline TColor32 PixelInDouble(const TRGBCardinal& Cell, const TStretches& S) noexcept {
+    return Color32(StretchInDouble(Cell.R, S.R), StretchInDouble(Cell.G, S.G), StretchInDouble(Cell.B, S.B));
+}
+
+inline TColor32 PixelAsReference(const TRGBCardinal& Cell, const TStretches& S) noexcept {
+    return Color32(StretchCount(Cell.R, S.R), StretchCount(Cell.G, S.G), StretchCount(Cell.B, S.B));
+}
+
+// The map's geometry and the picture it goes to: cell (X, Y) becomes pixel X * PixelWidth + Y.
+struct TPicture {
+    const TRGBCardinal* Bits;
+    std::size_t W, H;
+    PColor32 Pixels;
+    std::size_t PixelWidth;
+
+    const TRGBCardinal& Cell(std::size_t X, std::size_t Y) const noexcept { return Bits[X + Y * W]; }
+    TColor32& Pixel(std::size_t X, std::size_t Y) const noexcept { return Pixels[X * PixelWidth + Y]; }
+};
+
+// The picture is written in tiles of 64 x 64 cells. A tile reads 64 map rows and writes 64 picture rows, few
+// enough pages and cache lines to stay in the address translation buffers and the cache while the tile is
+// written across, and each picture row gets whole 64-byte lines. (A strip of whole map rows would write to
+// every picture row, one page each, and miss the translation buffers at every write of a large picture.)
+constexpr std::size_t Tile = 64;
+
+// Calls Block(X, Y) for each whole Size x Size block of cells at (X, Y) and Cell(X, Y) for every cell outside
+// the whole blocks (at the map's right and bottom edges), tile by tile. Tile is a multiple of Size. Within a
+// tile, blocks go along the map rows, so that Size map rows are read straight through.
+template <class TBlock, class TCell>
+void ForEachBlock(const TPicture& P, std::size_t Size, TBlock Block, TCell Cell) {
+    for (std::size_t Y0 = 0; Y0 < P.H; Y0 += Tile) {
+        const std::size_t Y1 = std::min(P.H, Y0 + Tile);
+        for (std::size_t X0 = 0; X0 < P.W; X0 += Tile) {
+            const std::size_t X1 = std::min(P.W, X0 + Tile);
+            for (std::size_t Y = Y0; Y < Y1; Y += Size)
+                for (std::size_t X = X0; X < X1; X += Size) {
+                    if (X + Size <= X1 && Y + Size <= Y1) {
+                        Block(X, Y);
+                        continue;
+                    }
+                    for (std::size_t XX = X; XX < std::min(X1, X + Size); ++XX)
+                        for (std::size_t YY = Y; YY < std::min(Y1, Y + Size); ++YY)
+                            Cell(XX, YY);
+                }
+        }
+    }
+}
+
+// Writes every pixel one by one.
+template <class TPixelOf> void WriteCells(const TPicture& P, TPixelOf PixelOf) {
+    const auto Cell = [&](std::size_t X, std::size_t Y) { P.Pixel(X, Y) = PixelOf(P.Cell(X, Y)); };
+    ForEachBlock(P, 1, Cell, Cell);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The portable path.
+// ---------------------------------------------------------------------------------------------------------
+TCountRange FindRangePortable(const TRGBCardinal* Bits, std::size_t Cells) noexcept {
+    TCountRange Range{Bits[0], Bits[0]};
+    for (std::size_t I = 1; I < Cells; ++I) {
+        Range.Min.R = std::min(Range.Min.R, Bits[I].R);
+        Range.Min.G = std::min(Range.Min.G, Bits[I].G);
+        Range.Min.B = std::min(Range.Min.B, Bits[I].B);
+        Range.Max.R = std::max(Range.Max.R, Bits[I].R);
+        Range.Max.G = std::max(Range.Max.G, Bits[I].G);
+        Range.Max.B = std::max(Range.Max.B, Bits[I].B);
+    }
+    return Range;
+}
+
+void WritePortable(const TPicture& P, const TStretches& S) {
+    WriteCells(P, [&S](const TRGBCardinal& Cell) { return PixelInDouble(Cell, S); });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The AVX2 path: eight cells (24 counters, three vectors) at a time.
+// ---------------------------------------------------------------------------------------------------------
+
+// The counters of eight cells as read from memory, R0 G0 B0 R1 ... B7, in three vectors; word K of the block
+// belongs to channel K mod 3.
+struct TEightCells {
+    __m256i V0, V1, V2;
+};
+
+__attribute__((target("avx2"))) inline TEightCells LoadEightCells(const TRGBCardinal* Cells) noexcept {
+    const auto* Words = reinterpret_cast<const __m256i*>(Cells);
+    return {_mm256_loadu_si256(Words), _mm256_loadu_si256(Words + 1), _mm256_loadu_si256(Words + 2)};
+}
+
+__attribute__((target("avx2"))) TCountRange FindRangeAvx2(const TRGBCardinal* Bits,
+                                                          std::size_t Cells) noexcept {
+    const std::size_t Blocks = Cells / 8;
+    if (Blocks == 0) return FindRangePortable(Bits, Cells);
+    TEightCells Min = LoadEightCells(Bits), Max = Min;
+    for (std::size_t K = 1; K < Blocks; ++K) {
+        const TEightCells V = LoadEightCells(Bits + 8 * K);
+        Min = {_mm256_min_epu32(Min.V0, V.V0), _mm256_min_epu32(Min.V1, V.V1),
+               _mm256_min_epu32(Min.V2, V.V2)};
+        Max = {_mm256_max_epu32(Max.V0, V.V0), _mm256_max_epu32(Max.V1, V.V1),
+               _mm256_max_epu32(Max.V2, V.V2)};
+    }
+    // Fold the 24 lanes into cells, then into one range together with the cells past the last block.
+    alignas(32) TRGBCardinal MinCells[8], MaxCells[8];
+    auto* MinWords = reinterpret_cast<__m256i*>(MinCells);
+    auto* MaxWords = reinterpret_cast<__m256i*>(MaxCells);
+    _mm256_store_si256(MinWords, Min.V0);
+    _mm256_store_si256(MinWords + 1, Min.V1);
+    _mm256_store_si256(MinWords + 2, Min.V2);
+    _mm256_store_si256(MaxWords, Max.V0);
+    _mm256_store_si256(MaxWords + 1, Max.V1);
+    _mm256_store_si256(MaxWords + 2, Max.V2);
+    TCountRange Range{FindRangePortable(MinCells, 8).Min, FindRangePortable(MaxCells, 8).Max};
+    for (std::size_t I = Blocks * 8; I < Cells; ++I) {
+        Range.Min = {std::min(Range.Min.R, Bits[I].R), std::min(Range.Min.G, Bits[I].G),
+                     std::min(Range.Min.B, Bits[I].B)};
+        Range.Max = {std::max(Range.Max.R, Bits[I].R), std::max(Range.Max.G, Bits[I].G),
+                     std::max(Range.Max.B, Bits[I].B)};
+    }
+    return Range;
+}
+
+// One channel of eight cells stretched: the differences to the channel's minimum, multiplied by the scale in
+// double precision and rounded to nearest-even (cvtpd2dq under the default rounding mode).
+__attribute__((target("avx2"))) inline __m256i Stretch8(__m256i Counts,
+                                                        const TChannelStretch& Stretch) noexcept {
+    const __m256i Difference = _mm256_sub_epi32(Counts, _mm256_set1_epi32(static_cast<int>(Stretch.Min)));
+    const __m256d Scale = _mm256_set1_pd(Stretch.Scale);
+    const __m256d Low = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(Difference)), Scale);
+    const __m256d High = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(Difference, 1)), Scale);
+    return _mm256_set_m128i(_mm256_cvtpd_epi32(High), _mm256_cvtpd_epi32(Low));
+}
+
+// The eight opaque pixels of eight consecutive cells of one map row.
+__attribute__((target("avx2"))) inline __m256i EightPixels(const TRGBCardinal* Cells,
+                                                           const TStretches& S) noexcept {
+    const TEightCells V = LoadEightCells(Cells);
+    // Gather each channel's eight counters (blend the lanes that hold it, then put them in cell order).
+    const __m256i R =
+        _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(V.V0, V.V1, 0x92), V.V2, 0x24),
+                                    _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    const __m256i G =
+        _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(V.V0, V.V1, 0x24), V.V2, 0x49),
+                                    _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+    const __m256i B =
+        _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(V.V0, V.V1, 0x49), V.V2, 0x92),
+                                    _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    const __m256i Alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    return _mm256_or_si256(_mm256_or_si256(Alpha, _mm256_slli_epi32(Stretch8(R, S.R), 16)),
+                           _mm256_or_si256(_mm256_slli_epi32(Stretch8(G, S.G), 8), Stretch8(B, S.B)));
+}
+
+// Transposes eight rows of eight pixels: row K of the result holds lane K of every input row.
+__attribute__((target("avx2"))) inline void Transpose8(__m256i (&Rows)[8]) noexcept {
+    __m256i T[8], U[8];
+    for (int K = 0; K < 8; K += 2) {
+        T[K] = _mm256_unpacklo_epi32(Rows[K], Rows[K + 1]);
+        T[K + 1] = _mm256_unpackhi_epi32(Rows[K], Rows[K + 1]);
+    }
+    for (int K = 0; K < 8; K += 4) {
+        U[K] = _mm256_unpacklo_epi64(T[K], T[K + 2]);
+        U[K + 1] = _mm256_unpackhi_epi64(T[K], T[K + 2]);
+        U[K + 2] = _mm256_unpacklo_epi64(T[K + 1], T[K + 3]);
+        U[K + 3] = _mm256_unpackhi_epi64(T[K + 1], T[K + 3]);
+    }
+    for (int K = 0; K < 4; ++K) {
+        Rows[K] = _mm256_permute2x128_si256(U[K], U[K + 4], 0x20);
+        Rows[K + 4] = _mm256_permute2x128_si256(U[K], U[K + 4], 0x31);
+    }
+}
+
+// Blocks of 8 x 8 cells: eight map rows give eight pixel vectors, transposed into eight picture rows of eight
+// pixels each. Cells outside whole blocks go one by one.
+__attribute__((target("avx2"))) void WriteAvx2(const TPicture& P, const TStretches& S) {
+    const auto Block = [&](std::size_t X, std::size_t Y) __attribute__((target("avx2"))) {
+        __m256i Rows[8];
+        for (std::size_t K = 0; K < 8; ++K)
+            Rows[K] = EightPixels(&P.Cell(X, Y + K), S);
+        Transpose8(Rows);
+        for (std::size_t K = 0; K < 8; ++K)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&P.Pixel(X + K, Y)), Rows[K]);
+    };
+    const auto Cell = [&](std::size_t X, std::size_t Y) { P.Pixel(X, Y) = PixelInDouble(P.Cell(X, Y), S); };
+    ForEachBlock(P, 8, Block, Cell);
+}
+
+} // namespace
+
+bool ToneMapPathAvailable(TToneMapPath Path) noexcept {
+    switch (Path) {
+    case TToneMapPath::Portable:
+        return true;
+    case TToneMapPath::Avx2:
+        return __builtin_cpu_supports("avx2");
+    }
+    return false;
+}
+
+void ToneMapWith(TToneMapPath Path, const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
+                 std::int32_t PixelHeight) {
+    const std::int32_t W = CountMap.Width();
+    const std::int32_t H = CountMap.Height();
+    if (PixelWidth != H || PixelHeight != W)
+        throw std::invalid_argument("the picture must be the transpose of the count map");
+    if (CountMap.Empty()) return;
+
+    const TPicture Picture{CountMap.Bits(), std::size_t(W), std::size_t(H), Pixels, std::size_t(PixelWidth)};
+    const std::size_t Cells = Picture.W * Picture.H;
+    const bool Avx2 = Path == TToneMapPath::Avx2;
+    const TStretches S =
+        MakeStretches(Avx2 ? FindRangeAvx2(Picture.Bits, Cells) : FindRangePortable(Picture.Bits, Cells));
+    if (!S.DoubleIsExact)
+        WriteCells(Picture, [&S](const TRGBCardinal& Cell) { return PixelAsReference(Cell, S); });
+    else if (Avx2)
+        WriteAvx2(Picture, S);
+    else
+        WritePortable(Picture, S);
+}
+
+void ToneMap(const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
+             std::int32_t PixelHeight) {
+    static const TToneMapPath Fastest =
+        ToneMapPathAvailable(TToneMapPath::Avx2) ? TToneMapPath::Avx2 : TToneMapPath::Portable;
+    ToneMapWith(Fastest, CountMap, Pixels, PixelWidth, PixelHeight);
+}
+
+} // namespace solvane
