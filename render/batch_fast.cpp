@@ -288,6 +288,12 @@ TBatchScratch& Scratch() {
     return Buffers;
 }
 
+// Returns V unchanged, but the optimizer can no longer see where it came from.
+inline std::uint32_t Opaque(std::uint32_t V) noexcept {
+    asm("" : "+r"(V));
+    return V;
+}
+
 struct TDrawCounts {
     std::size_t Open = 0;
     std::size_t EarlyPoints = 0;
@@ -311,7 +317,11 @@ private:
 // integers fit in 53 bits).
 class TGeneratorDraws {
 public:
-    explicit TGeneratorDraws(TRandom32& Random) noexcept : FRandom(Random) {}
+    // Draws from a copy of the generator, kept in registers, and hands the state back at the end.
+    explicit TGeneratorDraws(TRandom32& Random) noexcept : FGenerator(Random), FRandom(Random) {}
+    TGeneratorDraws(const TGeneratorDraws&) = delete;
+    TGeneratorDraws& operator=(const TGeneratorDraws&) = delete;
+    ~TGeneratorDraws() { FGenerator = FRandom; }
     double NextCoordinate() noexcept {
         return (static_cast<double>(FRandom.Next32()) * 6 - 0x3p32) * 0x1p-32;
     }
@@ -332,7 +342,8 @@ public:
     }
 
 private:
-    TRandom32& FRandom;
+    TRandom32& FGenerator;
+    TRandom32 FRandom;
 };
 
 } // namespace
@@ -345,37 +356,51 @@ private:
 // the few rounding errors of its double and extended arithmetic. The tests' own exactness is untouched: every
 // candidate inside the box still gets them.
 bool SurelyOutsideDiscAndCardioid(const TComplex64& C) noexcept {
-    return (C.Re > 0.385) | (C.Re < -1.26) | (std::fabs(C.Im) > 0.66);
+    // Three quarters of the candidates are decided by the first comparison, the rest by the third, in no
+    // predictable order: all three are combined without branches.
+    const std::uint32_t Right = Opaque(C.Re > 0.385);
+    const std::uint32_t Left = Opaque(C.Re < -1.26);
+    const std::uint32_t Away = Opaque(std::fabs(C.Im) > 0.66);
+    return (Right | Left | Away) != 0;
 }
 
 namespace {
 
-// Returns V unchanged, but the optimizer can no longer see where it came from.
-inline std::uint32_t Opaque(std::uint32_t V) noexcept {
-    asm("" : "+r"(V));
-    return V;
-}
+// A survivor of the rejection tests and its limit.
+struct TSurvivor {
+    double Re;
+    double Im;
+    std::int32_t Limit;
+};
 
-// Draws the whole batch in the reference's order: r1, r2 per candidate, a limit for each survivor of the
-// rejection tests.
+// Draws Candidates candidates in the reference's order (r1, r2 per candidate, a limit for each survivor of
+// the rejection tests) and keeps the survivors. Only integer and double arithmetic: the generator's chain of
+// states is the critical path here, and the x87 work of the next loop does not hold it up.
 template <class TDraws>
-TDrawCounts DrawCandidates(TDraws Random, std::int32_t MaxIterations, TBatchScratch& Out,
-                           TBatchStats& Stats) {
-    const std::size_t Point0Of1 = ChannelBits(MaxIterations, 0, 1);
-    const std::size_t Point0Of2 = ChannelBits(MaxIterations, 0, 2);
-    const std::size_t Point1Of2 = ChannelBits(MaxIterations, 1, 2);
-    TDrawCounts Counts;
-    std::int64_t Survivors = 0, Escapes = 0, Steps = 0;
-    for (std::int32_t N = 0; N < BatchSize; ++N) {
+std::size_t DrawSurvivors(TDraws& Random, std::int32_t MaxIterations, std::int32_t Candidates,
+                          TSurvivor* Survivors) {
+    std::size_t Count = 0;
+    for (std::int32_t N = 0; N < Candidates; ++N) {
         TComplex64 C;
         C.Re = Random.NextCoordinate();
         C.Im = Random.NextCoordinate();
         if (!SurelyOutsideDiscAndCardioid(C) && InPeriod2DiscOrCardioid(C)) continue;
-
         const auto Limit =
             static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
-        ++Survivors;
+        Survivors[Count++] = {C.Re, C.Im, Limit};
+    }
+    return Count;
+}
 
+// Runs the first three steps of each survivor and sorts it: finished (escaped or stopped by its limit within
+// those steps, with the points to plot noted) or open (for the orbit pass).
+void SortSurvivors(std::span<const TSurvivor> Survivors, std::int32_t MaxIterations, TBatchScratch& Out,
+                   TDrawCounts& Counts, TBatchStats& Stats) {
+    const std::size_t Point0Of1 = ChannelBits(MaxIterations, 0, 1);
+    const std::size_t Point0Of2 = ChannelBits(MaxIterations, 0, 2);
+    const std::size_t Point1Of2 = ChannelBits(MaxIterations, 1, 2);
+    std::int64_t Escapes = 0, Steps = 0;
+    for (const TSurvivor& C : Survivors) {
         // Steps 0, 1 and 2, all computed; a step counts only where the reference runs it. The outcomes are
         // combined as 0/1 integers, hidden from the optimizer so that it does not turn them back into
         // branches.
@@ -384,9 +409,9 @@ TDrawCounts DrawCandidates(TDraws Random, std::int32_t MaxIterations, TBatchScra
         const std::uint32_t Escape0 = Opaque(OrbitStep(State, C.Re, C.Im, X0, Y0));
         const std::uint32_t Escape1 = Opaque(OrbitStep(State, C.Re, C.Im, X1, Y1));
         const std::uint32_t Escape2 = Opaque(OrbitStep(State, C.Re, C.Im, X2, Y2));
-        const std::uint32_t Ran1 = (Escape0 ^ 1u) & std::uint32_t{Limit >= 2};
+        const std::uint32_t Ran1 = (Escape0 ^ 1u) & std::uint32_t{C.Limit >= 2};
         const std::uint32_t EscapedAt1 = Ran1 & Escape1;
-        const std::uint32_t Ran2 = Ran1 & (Escape1 ^ 1u) & std::uint32_t{Limit >= 3};
+        const std::uint32_t Ran2 = Ran1 & (Escape1 ^ 1u) & std::uint32_t{C.Limit >= 3};
         const std::uint32_t EscapedAt2 = Ran2 & Escape2;
         const std::uint32_t Open = Ran2 & (Escape2 ^ 1u);
 
@@ -397,16 +422,31 @@ TDrawCounts DrawCandidates(TDraws Random, std::int32_t MaxIterations, TBatchScra
         Counts.EarlyPoints += EscapedAt1 | EscapedAt2;
         Out.EarlyPoints[Counts.EarlyPoints] = {static_cast<double>(X1), static_cast<double>(Y1), Point1Of2};
         Counts.EarlyPoints += EscapedAt2;
-        Out.Open[Counts.Open] = {C.Re, C.Im, Limit, NoEscape, 0};
+        Out.Open[Counts.Open] = {C.Re, C.Im, C.Limit, NoEscape, 0};
         Counts.Open += Open;
 
         // Open orbits add their steps after the orbit pass; the others ran one to three.
         Escapes += Escape0 + EscapedAt1 + EscapedAt2;
         Steps += (Open ^ 1u) * (1u + Ran1 + Ran2);
     }
-    Stats.Survivors += Survivors;
+    Stats.Survivors += static_cast<std::int64_t>(Survivors.size());
     Stats.Escapes += Escapes;
     Stats.OrbitSteps += Steps;
+}
+
+// The whole batch, drawn and sorted a chunk of candidates at a time (the survivors of a chunk stay in the
+// cache between the two loops).
+template <class TDraws>
+TDrawCounts DrawCandidates(TDraws& Random, std::int32_t MaxIterations, TBatchScratch& Out,
+                           TBatchStats& Stats) {
+    constexpr std::int32_t Chunk = 2048;
+    TSurvivor Survivors[Chunk];
+    TDrawCounts Counts;
+    for (std::int32_t First = 0; First < BatchSize; First += Chunk) {
+        const std::size_t Count =
+            DrawSurvivors(Random, MaxIterations, std::min(Chunk, BatchSize - First), Survivors);
+        SortSurvivors({Survivors, Count}, MaxIterations, Out, Counts, Stats);
+    }
     return Counts;
 }
 
@@ -452,10 +492,13 @@ TBatchStats ComputeBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence, std:
     TBatchScratch& Buffers = Scratch();
     TBatchStats Stats;
     TDrawCounts Counts;
-    if (auto* Generator = dynamic_cast<TRandom32*>(&Random))
-        Counts = DrawCandidates(TGeneratorDraws(*Generator), MaxIterations, Buffers, Stats);
-    else
-        Counts = DrawCandidates(TInterfaceDraws(Random), MaxIterations, Buffers, Stats);
+    if (auto* Generator = dynamic_cast<TRandom32*>(&Random)) {
+        TGeneratorDraws Draws(*Generator);
+        Counts = DrawCandidates(Draws, MaxIterations, Buffers, Stats);
+    } else {
+        TInterfaceDraws Draws(Random);
+        Counts = DrawCandidates(Draws, MaxIterations, Buffers, Stats);
+    }
 
     const std::span<TOrbitCandidate> Open(Buffers.Open.data(), Counts.Open);
     RunOrbits(Open);
