@@ -4,8 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
-#include <vector>
 
 namespace solvane {
 
@@ -61,7 +61,9 @@ inline bool OrbitStep(TOrbitState& State, const double& Cr, const double& Ci, lo
 // p that starts after m steps is found within about 1.125 m + p steps once the window is at least p long.
 // Loading an 80-bit value from memory at every step would cost as much as the step itself, so the comparison
 // goes through a filter first: the state's XX - YY rounded to double, compared as a 64-bit word with the
-// checkpoint's. Equal states give equal words; only when the words match are the full states compared.
+// checkpoint's. Bit-identical states give equal words; only when the words match are the full states
+// compared. (A state equal to the checkpoint only up to the sign of a zero may be passed over; that can only
+// delay the detection, never claim a cycle that is not there.)
 // ---------------------------------------------------------------------------------------------------------
 constexpr std::int32_t MinWindow = 64;
 
@@ -261,9 +263,9 @@ private:
 // Drawing.
 //
 // Most survivors escape within their first three steps (at the limit 300, about 30%, 45% and 11% at steps 0,
-// 1 and 2). The draw loop runs those three steps itself, without branches on their outcome, so that a
-// mispredicted branch per candidate does not expose the whole chain of draws and extended-precision
-// arithmetic behind it:
+// 1 and 2). Right after the draws of a chunk of candidates, a second loop runs those three steps for every
+// survivor, without branches on their outcome (a mispredicted branch per survivor would cost more than the
+// steps), and sorts the survivor:
 //   - an escape at step 0 plots nothing;
 //   - an escape at step 1 or 2 notes the points to plot (c itself, and for step 2 point 1 as well);
 //   - an orbit stopped by a limit of 0, 1 or 2 ran its one or two steps;
@@ -271,16 +273,15 @@ private:
 // ---------------------------------------------------------------------------------------------------------
 
 // Scratch of one batch, kept between batches so that the window's repeated batches allocate nothing. The
-// window's call has no place to keep it, and thread_local keeps batches on different threads apart.
+// window's call has no place to keep it, and thread_local keeps batches on different threads apart. The
+// blocks hold the worst case but are left uninitialised, so only the pages that batches actually write take
+// memory (typically 2 to 3 MB of the 8 MB).
 struct TBatchScratch {
-    std::vector<TOrbitCandidate> Open;    // survivors for the orbit pass
-    std::vector<TEarlyPoint> EarlyPoints; // points of orbits that escaped at step 1 or 2
-
-    TBatchScratch() {
-        // One spare entry each: the loop writes an entry before it knows whether to keep it.
-        Open.resize(BatchSize + 1);
-        EarlyPoints.resize(2 * BatchSize + 1);
-    }
+    // One spare entry each: the loops write an entry before they know whether to keep it.
+    std::unique_ptr<TOrbitCandidate[]> Open =
+        std::make_unique_for_overwrite<TOrbitCandidate[]>(BatchSize + 1);
+    std::unique_ptr<TEarlyPoint[]> EarlyPoints =
+        std::make_unique_for_overwrite<TEarlyPoint[]>(2 * BatchSize + 1);
 };
 
 TBatchScratch& Scratch() {
@@ -500,7 +501,7 @@ TBatchStats ComputeBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence, std:
         Counts = DrawCandidates(Draws, MaxIterations, Buffers, Stats);
     }
 
-    const std::span<TOrbitCandidate> Open(Buffers.Open.data(), Counts.Open);
+    const std::span<TOrbitCandidate> Open(Buffers.Open.get(), Counts.Open);
     RunOrbits(Open);
     for (const TOrbitCandidate& Candidate : Open) {
         Stats.Escapes += Candidate.Escape != NoEscape;

@@ -98,30 +98,118 @@ void ForEachBlock(const TPicture& P, std::size_t Size, TBlock Block, TCell Cell)
     }
 }
 
-// Writes every pixel one by one.
+// Writes every pixel one by one, tile by tile.
 template <class TPixelOf> void WriteCells(const TPicture& P, TPixelOf PixelOf) {
-    const auto Cell = [&](std::size_t X, std::size_t Y) { P.Pixel(X, Y) = PixelOf(P.Cell(X, Y)); };
-    ForEachBlock(P, 1, Cell, Cell);
+    for (std::size_t Y0 = 0; Y0 < P.H; Y0 += Tile) {
+        const std::size_t Y1 = std::min(P.H, Y0 + Tile);
+        for (std::size_t X0 = 0; X0 < P.W; X0 += Tile) {
+            const std::size_t X1 = std::min(P.W, X0 + Tile);
+            for (std::size_t Y = Y0; Y < Y1; ++Y)
+                for (std::size_t X = X0; X < X1; ++X)
+                    P.Pixel(X, Y) = PixelOf(P.Cell(X, Y));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The portable path.
+// The portable path: SSE2, which every x86-64 processor has; four cells (twelve counters, three vectors) at a
+// time.
 // ---------------------------------------------------------------------------------------------------------
-TCountRange FindRangePortable(const TRGBCardinal* Bits, std::size_t Cells) noexcept {
-    TCountRange Range{Bits[0], Bits[0]};
-    for (std::size_t I = 1; I < Cells; ++I) {
-        Range.Min.R = std::min(Range.Min.R, Bits[I].R);
-        Range.Min.G = std::min(Range.Min.G, Bits[I].G);
-        Range.Min.B = std::min(Range.Min.B, Bits[I].B);
-        Range.Max.R = std::max(Range.Max.R, Bits[I].R);
-        Range.Max.G = std::max(Range.Max.G, Bits[I].G);
-        Range.Max.B = std::max(Range.Max.B, Bits[I].B);
+TCountRange FindRangeScalar(const TRGBCardinal* Bits, std::size_t Cells, TCountRange Range) noexcept {
+    for (std::size_t I = 0; I < Cells; ++I) {
+        Range.Min = {std::min(Range.Min.R, Bits[I].R), std::min(Range.Min.G, Bits[I].G),
+                     std::min(Range.Min.B, Bits[I].B)};
+        Range.Max = {std::max(Range.Max.R, Bits[I].R), std::max(Range.Max.G, Bits[I].G),
+                     std::max(Range.Max.B, Bits[I].B)};
     }
     return Range;
 }
 
-void WritePortable(const TPicture& P, const TStretches& S) {
-    WriteCells(P, [&S](const TRGBCardinal& Cell) { return PixelInDouble(Cell, S); });
+// The counters of four cells, R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3; word K belongs to channel K mod 3.
+struct TFourCells {
+    __m128i V0, V1, V2;
+};
+
+inline TFourCells LoadFourCells(const TRGBCardinal* Cells) noexcept {
+    const auto* Words = reinterpret_cast<const __m128i*>(Cells);
+    return {_mm_loadu_si128(Words), _mm_loadu_si128(Words + 1), _mm_loadu_si128(Words + 2)};
+}
+
+// SSE2 compares signed words only: with the top bit flipped, signed order is the counters' unsigned order.
+inline __m128i Biased(__m128i V) noexcept {
+    return _mm_xor_si128(V, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+}
+inline __m128i Select(__m128i Mask, __m128i IfSet, __m128i IfClear) noexcept {
+    return _mm_or_si128(_mm_and_si128(Mask, IfSet), _mm_andnot_si128(Mask, IfClear));
+}
+
+// The smallest and largest counters: running minima and maxima per lane over the whole blocks of four cells
+// (kept biased), folded into the three channels together with the cells past the last block.
+TCountRange FindRangeSse2(const TRGBCardinal* Bits, std::size_t Cells) noexcept {
+    const std::size_t Blocks = Cells / 4;
+    if (Blocks == 0) return FindRangeScalar(Bits, Cells, {Bits[0], Bits[0]});
+    TFourCells First = LoadFourCells(Bits);
+    __m128i Min[3] = {Biased(First.V0), Biased(First.V1), Biased(First.V2)};
+    __m128i Max[3] = {Min[0], Min[1], Min[2]};
+    for (std::size_t K = 1; K < Blocks; ++K) {
+        const TFourCells V = LoadFourCells(Bits + 4 * K);
+        const __m128i Words[3] = {Biased(V.V0), Biased(V.V1), Biased(V.V2)};
+        for (int J = 0; J < 3; ++J) {
+            Min[J] = Select(_mm_cmpgt_epi32(Min[J], Words[J]), Words[J], Min[J]);
+            Max[J] = Select(_mm_cmpgt_epi32(Words[J], Max[J]), Words[J], Max[J]);
+        }
+    }
+    TRGBCardinal MinCells[4], MaxCells[4];
+    for (int J = 0; J < 3; ++J) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(MinCells) + J, Biased(Min[J]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(MaxCells) + J, Biased(Max[J]));
+    }
+    TCountRange Range = FindRangeScalar(MinCells, 4, {MinCells[0], MaxCells[0]});
+    Range = FindRangeScalar(MaxCells, 4, Range);
+    return FindRangeScalar(Bits + 4 * Blocks, Cells - 4 * Blocks, Range);
+}
+
+// One channel of four cells stretched in double precision (cvtpd2dq rounds to nearest-even).
+inline __m128i Stretch4(__m128i Counts, const TChannelStretch& Stretch) noexcept {
+    const __m128i Difference = _mm_sub_epi32(Counts, _mm_set1_epi32(static_cast<int>(Stretch.Min)));
+    const __m128d Scale = _mm_set1_pd(Stretch.Scale);
+    const __m128d Low = _mm_mul_pd(_mm_cvtepi32_pd(Difference), Scale);
+    const __m128d High = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(Difference, 0x4E)), Scale);
+    return _mm_unpacklo_epi64(_mm_cvtpd_epi32(Low), _mm_cvtpd_epi32(High));
+}
+
+// The four opaque pixels of four consecutive cells of one map row.
+inline __m128i FourPixels(const TRGBCardinal* Cells, const TStretches& S) noexcept {
+    const TFourCells V = LoadFourCells(Cells);
+    const __m128 V0 = _mm_castsi128_ps(V.V0), V1 = _mm_castsi128_ps(V.V1), V2 = _mm_castsi128_ps(V.V2);
+    // Each channel's four counters in cell order, gathered by two or three shuffles.
+    const __m128 R =
+        _mm_shuffle_ps(V0, _mm_shuffle_ps(V1, V2, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+    const __m128 G = _mm_shuffle_ps(_mm_shuffle_ps(V0, V1, _MM_SHUFFLE(0, 0, 1, 1)),
+                                    _mm_shuffle_ps(V1, V2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 B =
+        _mm_shuffle_ps(_mm_shuffle_ps(V0, V1, _MM_SHUFFLE(1, 1, 2, 2)), V2, _MM_SHUFFLE(3, 0, 2, 0));
+    const __m128i Alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    return _mm_or_si128(_mm_or_si128(Alpha, _mm_slli_epi32(Stretch4(_mm_castps_si128(R), S.R), 16)),
+                        _mm_or_si128(_mm_slli_epi32(Stretch4(_mm_castps_si128(G), S.G), 8),
+                                     Stretch4(_mm_castps_si128(B), S.B)));
+}
+
+// Blocks of 4 x 4 cells: four map rows give four pixel vectors, transposed into four picture rows.
+void WriteSse2(const TPicture& P, const TStretches& S) {
+    const auto Block = [&](std::size_t X, std::size_t Y) {
+        __m128i Rows[4];
+        for (std::size_t K = 0; K < 4; ++K)
+            Rows[K] = FourPixels(&P.Cell(X, Y + K), S);
+        const __m128i T0 = _mm_unpacklo_epi32(Rows[0], Rows[1]), T1 = _mm_unpacklo_epi32(Rows[2], Rows[3]);
+        const __m128i T2 = _mm_unpackhi_epi32(Rows[0], Rows[1]), T3 = _mm_unpackhi_epi32(Rows[2], Rows[3]);
+        const __m128i Columns[4] = {_mm_unpacklo_epi64(T0, T1), _mm_unpackhi_epi64(T0, T1),
+                                    _mm_unpacklo_epi64(T2, T3), _mm_unpackhi_epi64(T2, T3)};
+        for (std::size_t K = 0; K < 4; ++K)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&P.Pixel(X + K, Y)), Columns[K]);
+    };
+    const auto Cell = [&](std::size_t X, std::size_t Y) { P.Pixel(X, Y) = PixelInDouble(P.Cell(X, Y), S); };
+    ForEachBlock(P, 4, Block, Cell);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -142,7 +230,7 @@ __attribute__((target("avx2"))) inline TEightCells LoadEightCells(const TRGBCard
 __attribute__((target("avx2"))) TCountRange FindRangeAvx2(const TRGBCardinal* Bits,
                                                           std::size_t Cells) noexcept {
     const std::size_t Blocks = Cells / 8;
-    if (Blocks == 0) return FindRangePortable(Bits, Cells);
+    if (Blocks == 0) return FindRangeScalar(Bits, Cells, {Bits[0], Bits[0]});
     TEightCells Min = LoadEightCells(Bits), Max = Min;
     for (std::size_t K = 1; K < Blocks; ++K) {
         const TEightCells V = LoadEightCells(Bits + 8 * K);
@@ -161,14 +249,9 @@ __attribute__((target("avx2"))) TCountRange FindRangeAvx2(const TRGBCardinal* Bi
     _mm256_store_si256(MaxWords, Max.V0);
     _mm256_store_si256(MaxWords + 1, Max.V1);
     _mm256_store_si256(MaxWords + 2, Max.V2);
-    TCountRange Range{FindRangePortable(MinCells, 8).Min, FindRangePortable(MaxCells, 8).Max};
-    for (std::size_t I = Blocks * 8; I < Cells; ++I) {
-        Range.Min = {std::min(Range.Min.R, Bits[I].R), std::min(Range.Min.G, Bits[I].G),
-                     std::min(Range.Min.B, Bits[I].B)};
-        Range.Max = {std::max(Range.Max.R, Bits[I].R), std::max(Range.Max.G, Bits[I].G),
-                     std::max(Range.Max.B, Bits[I].B)};
-    }
-    return Range;
+    TCountRange Range = FindRangeScalar(MinCells, 8, {MinCells[0], MaxCells[0]});
+    Range = FindRangeScalar(MaxCells, 8, Range);
+    return FindRangeScalar(Bits + 8 * Blocks, Cells - 8 * Blocks, Range);
 }
 
 // One channel of eight cells stretched: the differences to the channel's minimum, multiplied by the scale in
@@ -259,13 +342,13 @@ void ToneMapWith(TToneMapPath Path, const TRGBCardinalMap& CountMap, PColor32 Pi
     const std::size_t Cells = Picture.W * Picture.H;
     const bool Avx2 = Path == TToneMapPath::Avx2;
     const TStretches S =
-        MakeStretches(Avx2 ? FindRangeAvx2(Picture.Bits, Cells) : FindRangePortable(Picture.Bits, Cells));
+        MakeStretches(Avx2 ? FindRangeAvx2(Picture.Bits, Cells) : FindRangeSse2(Picture.Bits, Cells));
     if (!S.DoubleIsExact)
         WriteCells(Picture, [&S](const TRGBCardinal& Cell) { return PixelAsReference(Cell, S); });
     else if (Avx2)
         WriteAvx2(Picture, S);
     else
-        WritePortable(Picture, S);
+        WriteSse2(Picture, S);
 }
 
 void ToneMap(const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
