@@ -326,21 +326,8 @@ public:
     double NextCoordinate() noexcept {
         return (static_cast<double>(FRandom.Next32()) * 6 - 0x3p32) * 0x1p-32;
     }
-    // The generator's NextBelow (multiply-shift, drawing again for the few words that would favour some
-    // results), written out here so that it inlines and the generator's state stays in a register; the batch
-    // tests compare the two streams draw for draw.
-    std::uint32_t NextBelow(std::uint32_t N) noexcept {
-        std::uint64_t Product = std::uint64_t{FRandom.Next32()} * N;
-        auto Low = static_cast<std::uint32_t>(Product);
-        if (Low < N) [[unlikely]] {
-            const std::uint32_t Threshold = (0u - N) % N;
-            while (Low < Threshold) {
-                Product = std::uint64_t{FRandom.Next32()} * N;
-                Low = static_cast<std::uint32_t>(Product);
-            }
-        }
-        return static_cast<std::uint32_t>(Product >> 32u);
-    }
+    // TRandom32 is final and held by value here, so this call is direct and inlines.
+    std::uint32_t NextBelow(std::uint32_t N) noexcept { return FRandom.NextBelow(N); }
 
 private:
     TRandom32& FGenerator;

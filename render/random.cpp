@@ -11,20 +11,6 @@ TRandom32::TRandom32(std::uint64_t Seed, std::uint64_t Stream) noexcept : FIncre
     Next32();
 }
 
-std::uint32_t TRandom32::NextBelow(std::uint32_t N) noexcept {
-    std::uint64_t Product = std::uint64_t{Next32()} * N;
-    auto Low = static_cast<std::uint32_t>(Product);
-    if (Low < N) {
-        // 2^32 mod N words would favour some results; draw again for those.
-        const std::uint32_t Threshold = (0u - N) % N;
-        while (Low < Threshold) {
-            Product = std::uint64_t{Next32()} * N;
-            Low = static_cast<std::uint32_t>(Product);
-        }
-    }
-    return static_cast<std::uint32_t>(Product >> 32u);
-}
-
 std::uint64_t ClockSeed() noexcept {
     static std::atomic<std::uint64_t> Calls{0};
     const auto Steady = std::chrono::steady_clock::now().time_since_epoch().count();

@@ -30,7 +30,20 @@ public:
     }
 
     long double NextFloat() noexcept override { return static_cast<long double>(Next32()) * 0x1p-32L; }
-    std::uint32_t NextBelow(std::uint32_t N) noexcept override;
+    // Defined here so that callers holding a TRandom32 itself get it inlined.
+    std::uint32_t NextBelow(std::uint32_t N) noexcept override {
+        std::uint64_t Product = std::uint64_t{Next32()} * N;
+        auto Low = static_cast<std::uint32_t>(Product);
+        if (Low < N) [[unlikely]] {
+            // 2^32 mod N words would favour some results; draw again for those.
+            const std::uint32_t Threshold = (0u - N) % N;
+            while (Low < Threshold) {
+                Product = std::uint64_t{Next32()} * N;
+                Low = static_cast<std::uint32_t>(Product);
+            }
+        }
+        return static_cast<std::uint32_t>(Product >> 32u);
+    }
 
 private:
     std::uint64_t FState = 0;
