@@ -5,8 +5,8 @@
 #include "app/platform/sync_dispatcher.h"
 #include "app/saving/bitmap_file.h"
 #include "app/saving/save_picture_dialog.h"
-#include "render/batch.h"
-#include "render/tone_map.h"
+#include "render/batch_fast.h"
+#include "render/tone_map_fast.h"
 #include "ui_main_window.h"
 
 #include <QMenuBar>
@@ -73,12 +73,12 @@ void TFmSolvane::StartDriver() {
 }
 
 void TFmSolvane::ComputeBatch() {
-    ComputeBatchReference(*FCountMap, *FSequence, FMaxIterations, FRandom);
+    solvane::ComputeBatch(*FCountMap, *FSequence, FMaxIterations, FRandom);
 }
 
 void TFmSolvane::UpdateBitmap() {
     TBitmap32& Bitmap = Form->Image32->Bitmap();
-    ToneMapReference(*FCountMap, Bitmap.Bits(), Bitmap.Width(), Bitmap.Height());
+    ToneMap(*FCountMap, Bitmap.Bits(), Bitmap.Width(), Bitmap.Height());
     Form->Image32->update();
     emit BitmapUpdated();
 }
