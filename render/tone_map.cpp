@@ -17,13 +17,18 @@ std::uint32_t StretchCount(std::uint32_t Count, const TChannelStretch& Stretch) 
         std::lrint(static_cast<long double>(Difference) * static_cast<long double>(Stretch.Scale)));
 }
 
+void RequireTransposedPicture(const TRGBCardinalMap& CountMap, std::int32_t PixelWidth,
+                              std::int32_t PixelHeight) {
+    if (PixelWidth != CountMap.Height() || PixelHeight != CountMap.Width())
+        throw std::invalid_argument("the picture must be the transpose of the count map");
+}
+
 void ToneMapReference(const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
                       std::int32_t PixelHeight) {
+    RequireTransposedPicture(CountMap, PixelWidth, PixelHeight);
+    if (CountMap.Empty()) return;
     const std::int32_t W = CountMap.Width();
     const std::int32_t H = CountMap.Height();
-    if (PixelWidth != H || PixelHeight != W)
-        throw std::invalid_argument("the picture must be the transpose of the count map");
-    if (CountMap.Empty()) return;
 
     const TRGBCardinal* Bits = CountMap.Bits();
     const std::size_t Cells = std::size_t(W) * std::size_t(H);

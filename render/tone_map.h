@@ -20,6 +20,10 @@ TChannelStretch MakeChannelStretch(std::uint32_t Min, std::uint32_t Max) noexcep
 // ties to even.
 std::uint32_t StretchCount(std::uint32_t Count, const TChannelStretch& Stretch) noexcept;
 
+// Throws std::invalid_argument unless the picture (PixelWidth x PixelHeight) is the count map's transpose.
+void RequireTransposedPicture(const TRGBCardinalMap& CountMap, std::int32_t PixelWidth,
+                              std::int32_t PixelHeight);
+
 // Tone-maps the count map into a 32-bit picture, written straightforwardly: each channel is stretched on its
 // own from its smallest to its largest count, and map cell (X, Y) becomes the opaque pixel at row X, column Y
 // of Pixels (PixelWidth = map height, PixelHeight = map width, rows of PixelWidth pixels). An empty map

@@ -332,11 +332,10 @@ bool ToneMapPathAvailable(TToneMapPath Path) noexcept {
 
 void ToneMapWith(TToneMapPath Path, const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
                  std::int32_t PixelHeight) {
+    RequireTransposedPicture(CountMap, PixelWidth, PixelHeight);
+    if (CountMap.Empty()) return;
     const std::int32_t W = CountMap.Width();
     const std::int32_t H = CountMap.Height();
-    if (PixelWidth != H || PixelHeight != W)
-        throw std::invalid_argument("the picture must be the transpose of the count map");
-    if (CountMap.Empty()) return;
 
     const TPicture Picture{CountMap.Bits(), std::size_t(W), std::size_t(H), Pixels, std::size_t(PixelWidth)};
     const std::size_t Cells = Picture.W * Picture.H;
