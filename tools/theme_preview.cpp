@@ -38,12 +38,12 @@ QMenu* AddIterationsMenu(QMenuBar& Bar) {
     File->addAction("E&xit");
     QMenu* Iterations = Bar.addMenu("Max. &Iterations");
     auto* Group = new QActionGroup(Iterations);
-    for (const char* Label : {"&100", "&300", "&1000", "&3000", "10000", "30000"}) {
+    for (const char* Label : {"&300", "&700", "&2000", "&5000", "&10000", "999999"}) {
         QAction* Item = Iterations->addAction(Label);
         Item->setCheckable(true);
         Group->addAction(Item);
     }
-    Iterations->actions().at(1)->setChecked(true);
+    Iterations->actions().at(3)->setChecked(true); // "&5000", as at start
     Iterations->actions().at(5)->setEnabled(false);
     return Iterations;
 }
