@@ -24,11 +24,14 @@ run: build
 test: build test-tsan
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The worker thread facility again, under ThreadSanitizer.
+# The worker thread facility, the batch's worker pool, the pooled batch and the render session again, under
+# ThreadSanitizer (the pooled batch at the smaller limits and sizes, which exercise the same paths in less time).
+TSAN_RENDER_TESTS = Pool/*:WorkerPool.*:PooledBatch.*:Session/*:RenderSession.*:Batch/PooledBatchMatchesReference.*/Limit300_*:Batch/PooledBatchMatchesReference.*/Limit5000_199x201
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_TSAN=ON
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target solvane_thread_tests
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target solvane_thread_tests solvane_render_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/platform/solvane_thread_tests
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/solvane_render_tests --gtest_filter='$(TSAN_RENDER_TESTS)'
 
 bench: build
 	$(BUILD_DIR)/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true

@@ -4,6 +4,7 @@
 // Batch arguments: limit, map side. Tone mapping arguments: picture width, picture height.
 #include "render/batch.h"
 #include "render/batch_fast.h"
+#include "render/batch_pooled.h"
 #include "render/tone_map.h"
 #include "render/tone_map_fast.h"
 
@@ -24,9 +25,7 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------
 constexpr std::uint64_t SeedCycle = 4;
 
-using TBatchFunction = TBatchStats (*)(TRGBCardinalMap&, TOrbitBuffer&, std::int32_t, TRandomSource&);
-
-void RunBatches(benchmark::State& State, TBatchFunction Batch) {
+template <class TBatchFunction> void RunBatches(benchmark::State& State, TBatchFunction Batch) {
     const auto Limit = static_cast<std::int32_t>(State.range(0));
     const auto Side = static_cast<std::int32_t>(State.range(1));
     TRGBCardinalMap Map;
@@ -45,10 +44,22 @@ void RunBatches(benchmark::State& State, TBatchFunction Batch) {
 }
 
 void BM_BatchReference(benchmark::State& State) {
-    RunBatches(State, ComputeBatchReference);
+    RunBatches(State,
+               [](TRGBCardinalMap& Map, TOrbitBuffer& Sequence, std::int32_t Limit, TRandomSource& Random) {
+                   return ComputeBatchReference(Map, Sequence, Limit, Random);
+               });
 }
 void BM_BatchFast(benchmark::State& State) {
     RunBatches(State, ComputeBatch);
+}
+// The pooled batch with two workers (this machine's two cores), the pool kept across the batches as the
+// window keeps it.
+void BM_BatchPooled2(benchmark::State& State) {
+    static TBatchPool Pool(2);
+    RunBatches(State,
+               [](TRGBCardinalMap& Map, TOrbitBuffer& Sequence, std::int32_t Limit, TRandomSource& Random) {
+                   return ComputeBatchPooled(Pool, Map, Sequence, Limit, Random);
+               });
 }
 
 const std::vector<std::int64_t> Limits{300, 700, 2000, 5000, 10000, 999999};
@@ -63,6 +74,7 @@ void BatchArguments(benchmark::internal::Benchmark* B) {
 }
 BENCHMARK(BM_BatchReference)->Apply(BatchArguments);
 BENCHMARK(BM_BatchFast)->Apply(BatchArguments);
+BENCHMARK(BM_BatchPooled2)->Apply(BatchArguments);
 
 // ---------------------------------------------------------------------------------------------------------
 // Tone mapping, on a map with the spread of a real picture, and a baseline: a plain min/max pass over the
@@ -173,14 +185,17 @@ public:
 
     void PrintSummary() const {
         std::printf("\nSummary (medians)\n");
-        std::printf("%-8s %-6s %16s %16s %10s\n", "limit", "side", "ref cand/s", "fast cand/s", "fast/ref");
+        std::printf("%-8s %-6s %14s %14s %14s %9s %12s %12s\n", "limit", "side", "ref cand/s", "fast cand/s",
+                    "pooled2 c/s", "fast/ref", "pooled2/fast", "pooled2/ref");
         for (std::int64_t Side : Sides)
             for (std::int64_t Limit : Limits) {
                 const double Ref = Median(Name("BM_BatchReference", Limit, Side), 1);
                 const double Fast = Median(Name("BM_BatchFast", Limit, Side), 1);
-                if (Ref > 0 && Fast > 0)
-                    std::printf("%-8lld %-6lld %16.0f %16.0f %9.1fx\n", static_cast<long long>(Limit),
-                                static_cast<long long>(Side), Ref, Fast, Fast / Ref);
+                const double Pooled = Median(Name("BM_BatchPooled2", Limit, Side), 1);
+                if (Ref > 0 && Fast > 0 && Pooled > 0)
+                    std::printf("%-8lld %-6lld %14.0f %14.0f %14.0f %8.1fx %11.2fx %11.1fx\n",
+                                static_cast<long long>(Limit), static_cast<long long>(Side), Ref, Fast,
+                                Pooled, Fast / Ref, Pooled / Fast, Pooled / Ref);
             }
         std::printf("\n%-10s %12s %12s %12s %10s %14s\n", "picture", "ref ms", "fast ms", "baseline ms",
                     "ref/fast", "fast/baseline");

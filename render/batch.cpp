@@ -32,8 +32,12 @@ std::int32_t CellY(std::int32_t H, double Im) noexcept {
     return static_cast<std::int32_t>(std::lrint(LH * Scale03 * static_cast<long double>(Im) + LH * 0.5L));
 }
 
-TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
-                                  std::int32_t MaxIterations, TRandomSource& Random) {
+namespace {
+
+// The reference batch, with the cell of an orbit point given by CellOf(W, H, Point, X, Y).
+template <class TCellOf>
+TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence, std::int32_t MaxIterations,
+                              TRandomSource& Random, TCellOf CellOf) {
     if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
         throw std::invalid_argument("the orbit buffer must hold at least the iteration limit (>= 1)");
 
@@ -62,10 +66,9 @@ TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Seque
 
         const std::uint32_t Red = RedThreshold(MaxIterations, Escape);
         for (std::int32_t I = 0; I < Escape; ++I) {
-            const std::int32_t X = CellX(W, Orbit[I].Re);
-            if (X < 0 || X >= W) continue;
-            const std::int32_t Y = CellY(H, Orbit[I].Im);
-            if (Y < 0 || Y >= H) continue;
+            std::int32_t X, Y;
+            CellOf(W, H, Orbit[I], X, Y);
+            if (X < 0 || X >= W || Y < 0 || Y >= H) continue;
             TRGBCardinal& Cell = *CountMap.GetValPtr(std::uint32_t(X), std::uint32_t(Y));
             ++Cell.B;
             if (std::uint32_t(I) < Green) {
@@ -75,6 +78,31 @@ TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Seque
         }
     }
     return Stats;
+}
+
+} // namespace
+
+TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
+                                  std::int32_t MaxIterations, TRandomSource& Random) {
+    return RunReferenceBatch(
+        CountMap, Sequence, MaxIterations, Random,
+        [](std::int32_t W, std::int32_t H, const TComplex64& Point, std::int32_t& X, std::int32_t& Y) {
+            X = CellX(W, Point.Re);
+            Y = CellY(H, Point.Im);
+        });
+}
+
+TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
+                                  std::int32_t MaxIterations, TRandomSource& Random,
+                                  const TCellMapping& Mapping) {
+    return RunReferenceBatch(
+        CountMap, Sequence, MaxIterations, Random,
+        [&Mapping](std::int32_t, std::int32_t, const TComplex64& Point, std::int32_t& X, std::int32_t& Y) {
+            X = static_cast<std::int32_t>(std::lrint(
+                Mapping.ScaleX * (static_cast<long double>(Point.Re) + Mapping.ShiftRe) + Mapping.OffsetX));
+            Y = static_cast<std::int32_t>(std::lrint(
+                Mapping.ScaleY * (static_cast<long double>(Point.Im) + Mapping.ShiftIm) + Mapping.OffsetY));
+        });
 }
 
 } // namespace solvane

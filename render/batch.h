@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cell_mapping.h"
 #include "count_map.h"
 #include "orbit.h"
 #include "random.h"
@@ -38,6 +39,12 @@ struct TBatchStats {
 // otherwise, before anything is drawn).
 TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
                                   std::int32_t MaxIterations, TRandomSource& Random);
+
+// The same batch with the orbit points placed on the map through Mapping instead of CellX and CellY (the
+// headless renderer frames other parts of the plane).
+TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
+                                  std::int32_t MaxIterations, TRandomSource& Random,
+                                  const TCellMapping& Mapping);
 
 // The rejection tests on a candidate (true: c lies in the period-2 disc or the main cardioid and never
 // escapes). s = Im^2 and q are stored as doubles; the comparisons are made in extended precision.

@@ -1,5 +1,6 @@
 #include "render/batch.h"
 #include "render/batch_fast.h"
+#include "count_map_diff.h"
 #include "scripted_random.h"
 
 #include <gtest/gtest.h>
@@ -49,19 +50,7 @@ struct TwinMaps {
     }
 
     // Every counter of every cell; returns the number of cells that differ (and reports the first few).
-    int CountDifferences() const {
-        const std::size_t Cells = std::size_t(Reference.Width()) * std::size_t(Reference.Height());
-        int Differences = 0;
-        for (std::size_t I = 0; I < Cells; ++I) {
-            const TRGBCardinal& A = Reference.Bits()[I];
-            const TRGBCardinal& B = Fast.Bits()[I];
-            if (A.R == B.R && A.G == B.G && A.B == B.B) continue;
-            if (++Differences <= 3)
-                ADD_FAILURE() << "cell " << I << ": reference " << A.R << "," << A.G << "," << A.B << " fast "
-                              << B.R << "," << B.G << "," << B.B;
-        }
-        return Differences;
-    }
+    int CountDifferences() const { return test::CountDifferences(Reference, Fast); }
 };
 
 void ExpectSameStats(const TBatchStats& Reference, const TBatchStats& Fast) {

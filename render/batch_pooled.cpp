@@ -1,0 +1,187 @@
+#include "batch_pooled.h"
+
+#include "batch_fast.h"
+#include "batch_parts.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+namespace solvane {
+
+using namespace batch_parts;
+
+namespace {
+
+// Candidates per chunk: the unit in which the batch is drawn, decided and plotted.
+constexpr std::int32_t ChunkCandidates = 2048;
+constexpr std::int32_t Chunks = (BatchSize + ChunkCandidates - 1) / ChunkCandidates;
+// Each chunk's lists have room for one entry more than they can receive (see SortSurvivors).
+constexpr std::size_t OpenPerChunk = ChunkCandidates + 1;
+constexpr std::size_t EarlyPerChunk = 2 * ChunkCandidates + 1;
+
+// What one chunk of the batch holds once decided.
+struct TChunk {
+    std::size_t Survivors = 0;
+    TDrawCounts Counts;
+    TBatchStats Stats;
+    std::uint64_t Points = 0; // orbit points to count
+};
+
+} // namespace
+
+struct TBatchPool::TState {
+    explicit TState(int Workers) : Pool(Workers) {}
+
+    TWorkerPool Pool;
+    // The lists of every chunk, each in its own stretch, so that workers never write the same memory. Left
+    // uninitialised: only the pages that batches actually write take memory.
+    std::unique_ptr<TSurvivor[]> Survivors =
+        std::make_unique_for_overwrite<TSurvivor[]>(std::size_t(Chunks) * ChunkCandidates);
+    std::unique_ptr<TOrbitCandidate[]> Open =
+        std::make_unique_for_overwrite<TOrbitCandidate[]>(std::size_t(Chunks) * OpenPerChunk);
+    std::unique_ptr<TEarlyPoint[]> Early =
+        std::make_unique_for_overwrite<TEarlyPoint[]>(std::size_t(Chunks) * EarlyPerChunk);
+    std::vector<TChunk> ChunkData = std::vector<TChunk>(Chunks);
+    std::int32_t MaxIterations = 0;
+    bool Decided = false;
+
+    TSurvivor* SurvivorsOf(std::int32_t C) noexcept {
+        return Survivors.get() + std::size_t(C) * ChunkCandidates;
+    }
+    TOrbitCandidate* OpenOf(std::int32_t C) noexcept { return Open.get() + std::size_t(C) * OpenPerChunk; }
+    TEarlyPoint* EarlyOf(std::int32_t C) noexcept { return Early.get() + std::size_t(C) * EarlyPerChunk; }
+
+    // Sorts the survivors of chunk C and runs its open orbits.
+    void DecideChunk(std::int32_t C) noexcept {
+        TChunk& Chunk = ChunkData[std::size_t(C)];
+        Chunk.Counts = {};
+        Chunk.Stats = {};
+        SortSurvivors({SurvivorsOf(C), Chunk.Survivors}, MaxIterations, OpenOf(C), EarlyOf(C), Chunk.Counts,
+                      Chunk.Stats);
+        const std::span<TOrbitCandidate> OpenOrbits(OpenOf(C), Chunk.Counts.Open);
+        RunOrbits(OpenOrbits);
+        std::uint64_t Points = Chunk.Counts.EarlyPoints;
+        for (const TOrbitCandidate& Candidate : OpenOrbits) {
+            const bool Escaped = Candidate.Escape != NoEscape;
+            Chunk.Stats.Escapes += Escaped;
+            Chunk.Stats.OrbitSteps += Escaped ? Candidate.Escape + 1 : std::max(Candidate.Limit, 1);
+            if (Escaped) Points += std::uint64_t(Candidate.Escape);
+        }
+        Chunk.Points = Points;
+    }
+
+    template <class TDraws> void Decide(TDraws& Draws) {
+        // Chunks drawn so far (a count that only grows); the drawing worker publishes each chunk with a
+        // release store, and the others wait for the chunk they took on it (a futex wait, not a spin).
+        std::atomic<std::int32_t> Drawn{0};
+        std::atomic<std::int32_t> NextChunk{0};
+        std::atomic<bool> DrawFailed{false};
+        Pool.Run([&](int Worker) {
+            if (Worker == 0) {
+                try {
+                    for (std::int32_t C = 0; C < Chunks; ++C) {
+                        const std::int32_t First = C * ChunkCandidates;
+                        ChunkData[std::size_t(C)].Survivors =
+                            DrawSurvivors(Draws, MaxIterations, std::min(ChunkCandidates, BatchSize - First),
+                                          SurvivorsOf(C));
+                        Drawn.store(C + 1, std::memory_order_release);
+                        Drawn.notify_all();
+                    }
+                } catch (...) {
+                    DrawFailed.store(true, std::memory_order_relaxed);
+                    Drawn.store(Chunks, std::memory_order_release);
+                    Drawn.notify_all();
+                    throw;
+                }
+            }
+            for (;;) {
+                const std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed);
+                if (C >= Chunks) return;
+                for (std::int32_t Seen = Drawn.load(std::memory_order_acquire); Seen <= C;
+                     Seen = Drawn.load(std::memory_order_acquire))
+                    Drawn.wait(Seen, std::memory_order_acquire);
+                if (DrawFailed.load(std::memory_order_relaxed)) return;
+                DecideChunk(C);
+            }
+        });
+    }
+};
+
+TBatchPool::TBatchPool(int Workers) : F(std::make_unique<TState>(Workers)) {}
+TBatchPool::~TBatchPool() = default;
+
+int TBatchPool::Workers() const noexcept {
+    return F->Pool.Workers();
+}
+
+TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandomSource& Random) {
+    if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
+    F->Decided = false;
+    F->MaxIterations = MaxIterations;
+    if (auto* Generator = dynamic_cast<TRandom32*>(&Random)) {
+        TGeneratorDraws Draws(*Generator);
+        F->Decide(Draws);
+    } else {
+        TInterfaceDraws Draws(Random);
+        F->Decide(Draws);
+    }
+    F->Decided = true;
+    TBatchStats Stats;
+    for (const TChunk& Chunk : F->ChunkData) {
+        Stats.Survivors += Chunk.Stats.Survivors;
+        Stats.OrbitSteps += Chunk.Stats.OrbitSteps;
+        Stats.Escapes += Chunk.Stats.Escapes;
+    }
+    return Stats;
+}
+
+std::uint64_t TBatchPool::PointsToPlot() const noexcept {
+    if (!F->Decided) return 0;
+    std::uint64_t Points = 0;
+    for (const TChunk& Chunk : F->ChunkData)
+        Points += Chunk.Points;
+    return Points;
+}
+
+void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
+    if (!F->Decided) return;
+    F->Decided = false;
+    if (CountMap.Empty()) return;
+    std::atomic<std::int32_t> NextChunk{0};
+    TState& S = *F;
+    auto PlotChunks = [&](auto& Plotter) {
+        for (;;) {
+            const std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed);
+            if (C >= Chunks) return;
+            const TChunk& Chunk = S.ChunkData[std::size_t(C)];
+            const TEarlyPoint* Early = S.EarlyOf(C);
+            for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
+                Plotter.PlotPoint(Early[I]);
+            const TOrbitCandidate* Open = S.OpenOf(C);
+            for (std::size_t I = 0; I < Chunk.Counts.Open; ++I)
+                if (Open[I].Escape != NoEscape) Plotter.PlotOrbit(Open[I].Re, Open[I].Im, Open[I].Escape);
+        }
+    };
+    if (S.Pool.Workers() == 1) {
+        TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
+        PlotChunks(Plotter);
+        return;
+    }
+    S.Pool.Run([&](int) {
+        TPlotter<true> Plotter(CountMap, Mapping, S.MaxIterations);
+        PlotChunks(Plotter);
+    });
+}
+
+TBatchStats ComputeBatchPooled(TBatchPool& Pool, TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
+                               std::int32_t MaxIterations, TRandomSource& Random) {
+    if (Pool.Workers() == 1) return ComputeBatch(CountMap, Sequence, MaxIterations, Random);
+    if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
+        throw std::invalid_argument("the orbit buffer must hold at least the iteration limit (>= 1)");
+    const TBatchStats Stats = Pool.Decide(MaxIterations, Random);
+    Pool.Plot(CountMap, WindowCellMapping(CountMap.Width(), CountMap.Height()));
+    return Stats;
+}
+
+} // namespace solvane

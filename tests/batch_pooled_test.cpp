@@ -1,0 +1,214 @@
+#include "count_map_diff.h"
+#include "render/batch.h"
+#include "render/batch_pooled.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace solvane {
+namespace {
+
+constexpr std::array<std::int32_t, 6> MenuLimits{300, 700, 2000, 5000, 10000, 999999};
+constexpr std::array<int, 4> WorkerCounts{1, 2, 3, 8};
+
+// A count map of W x H cells, every counter 0.
+struct TClearedMap {
+    TRGBCardinalMap Map;
+    TClearedMap(std::int32_t W, std::int32_t H) {
+        Map.SetSize(W, H);
+        Map.Clear(0);
+    }
+};
+
+void ExpectSameStats(const TBatchStats& Expected, const TBatchStats& Actual) {
+    EXPECT_EQ(Actual.Survivors, Expected.Survivors);
+    EXPECT_EQ(Actual.OrbitSteps, Expected.OrbitSteps);
+    EXPECT_EQ(Actual.Escapes, Expected.Escapes);
+}
+
+struct PooledCase {
+    std::int32_t Limit;
+    std::int32_t W, H;
+};
+
+class PooledBatchMatchesReference : public ::testing::TestWithParam<PooledCase> {};
+
+// Several batches from one seed: with any number of workers, more workers than cores included, the pooled
+// batch gives the reference's counters and statistics and leaves the generator where the reference leaves it.
+TEST_P(PooledBatchMatchesReference, WithEveryWorkerCount) {
+    const auto [Limit, W, H] = GetParam();
+    const int Batches = Limit == 999999 ? 2 : 3;
+    const std::uint64_t Seed = 777 + std::uint64_t(Limit) * 3 + std::uint64_t(W);
+
+    TClearedMap ReferenceMap(W, H);
+    TRGBCardinalMap& Reference = ReferenceMap.Map;
+    TOrbitBuffer ReferenceSequence(Limit);
+    TRandom32 ReferenceRandom(Seed);
+    std::vector<TBatchStats> ReferenceStats;
+    for (int Batch = 0; Batch < Batches; ++Batch)
+        ReferenceStats.push_back(ComputeBatchReference(Reference, ReferenceSequence, Limit, ReferenceRandom));
+    const std::uint32_t ReferenceNext = ReferenceRandom.Next32();
+
+    for (int Workers : WorkerCounts) {
+        SCOPED_TRACE(testing::Message() << Workers << " workers");
+        TBatchPool Pool(Workers);
+        TClearedMap PooledMap(W, H);
+        TRGBCardinalMap& Pooled = PooledMap.Map;
+        TOrbitBuffer Sequence(Limit);
+        TRandom32 Random(Seed);
+        for (int Batch = 0; Batch < Batches; ++Batch) {
+            SCOPED_TRACE(testing::Message() << "batch " << Batch);
+            ExpectSameStats(ReferenceStats[std::size_t(Batch)],
+                            ComputeBatchPooled(Pool, Pooled, Sequence, Limit, Random));
+        }
+        EXPECT_EQ(Random.Next32(), ReferenceNext) << "the pooled batch drew differently";
+        EXPECT_EQ(test::CountDifferences(Reference, Pooled), 0);
+    }
+}
+
+std::vector<PooledCase> PooledCases() {
+    std::vector<PooledCase> Cases;
+    for (std::int32_t Limit : MenuLimits)
+        for (auto [W, H] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{199, 201}, std::pair{1000, 1000}})
+            Cases.push_back({Limit, W, H});
+    return Cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, PooledBatchMatchesReference, ::testing::ValuesIn(PooledCases()),
+                         [](const ::testing::TestParamInfo<PooledCase>& Info) {
+                             return "Limit" + std::to_string(Info.param.Limit) + "_" +
+                                    std::to_string(Info.param.W) + "x" + std::to_string(Info.param.H);
+                         });
+
+// A random source that is not the generator class itself, seen only through the interface; it can be told to
+// fail after a number of draws.
+class TInterfaceRandom final : public TRandomSource {
+public:
+    explicit TInterfaceRandom(std::uint64_t Seed, std::int64_t FailAfter = -1)
+        : FInner(Seed), FFailAfter(FailAfter) {}
+    long double NextFloat() override {
+        Draw();
+        return FInner.NextFloat();
+    }
+    std::uint32_t NextBelow(std::uint32_t N) override {
+        Draw();
+        return FInner.NextBelow(N);
+    }
+    std::int64_t Draws = 0;
+
+private:
+    void Draw() {
+        if (FFailAfter >= 0 && Draws >= FFailAfter) throw std::runtime_error("no more random numbers");
+        ++Draws;
+    }
+    TRandom32 FInner;
+    std::int64_t FFailAfter;
+};
+
+TEST(PooledBatch, GenericRandomSourceDrawsLikeTheReference) {
+    for (int Workers : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << Workers << " workers");
+        TClearedMap ReferenceMap(120, 90), PooledMap(120, 90);
+        TRGBCardinalMap& Reference = ReferenceMap.Map;
+        TRGBCardinalMap& Pooled = PooledMap.Map;
+        TOrbitBuffer ReferenceSequence(2000), Sequence(2000);
+        TInterfaceRandom ReferenceRandom(31), Random(31);
+        TBatchPool Pool(Workers);
+        for (int Batch = 0; Batch < 2; ++Batch)
+            ExpectSameStats(ComputeBatchReference(Reference, ReferenceSequence, 2000, ReferenceRandom),
+                            ComputeBatchPooled(Pool, Pooled, Sequence, 2000, Random));
+        EXPECT_EQ(Random.Draws, ReferenceRandom.Draws);
+        EXPECT_EQ(test::CountDifferences(Reference, Pooled), 0);
+    }
+}
+
+// A source that fails in the middle of a batch: the error comes out of the batch, the map is untouched, and
+// the pool runs the next batch normally.
+TEST(PooledBatch, FailingRandomSourceLeavesTheMapUntouched) {
+    for (int Workers : {2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << Workers << " workers");
+        TBatchPool Pool(Workers);
+        TClearedMap MapMap(64, 48);
+        TRGBCardinalMap& Map = MapMap.Map;
+        TOrbitBuffer Sequence(5000);
+        TInterfaceRandom Failing(5, 150000);
+        EXPECT_THROW(ComputeBatchPooled(Pool, Map, Sequence, 5000, Failing), std::runtime_error);
+        EXPECT_EQ(test::CountDifferences(TClearedMap(64, 48).Map, Map), 0);
+        EXPECT_EQ(Pool.PointsToPlot(), 0u);
+
+        TClearedMap ReferenceMap(64, 48);
+        TRGBCardinalMap& Reference = ReferenceMap.Map;
+        TOrbitBuffer ReferenceSequence(5000);
+        TRandom32 ReferenceRandom(6), Random(6);
+        ExpectSameStats(ComputeBatchReference(Reference, ReferenceSequence, 5000, ReferenceRandom),
+                        ComputeBatchPooled(Pool, Map, Sequence, 5000, Random));
+        EXPECT_EQ(test::CountDifferences(Reference, Map), 0);
+    }
+}
+
+TEST(PooledBatch, RefusesWhatTheReferenceRefusesBeforeDrawing) {
+    TBatchPool Pool(2);
+    TClearedMap MapMap(10, 10);
+    TRGBCardinalMap& Map = MapMap.Map;
+    TInterfaceRandom Random(1);
+    TOrbitBuffer Small(299);
+    EXPECT_THROW(ComputeBatchPooled(Pool, Map, Small, 300, Random), std::invalid_argument);
+    TOrbitBuffer Sequence(300);
+    EXPECT_THROW(ComputeBatchPooled(Pool, Map, Sequence, 0, Random), std::invalid_argument);
+    EXPECT_THROW(Pool.Decide(0, Random), std::invalid_argument);
+    EXPECT_EQ(Random.Draws, 0);
+}
+
+// Framings other than the window's, as the poster renderer uses them, through the two halves of the batch:
+// the counters of the reference batch with the same framing, and PointsToPlot as the number of increments of
+// blue counters when the map covers every orbit point.
+TEST(PooledBatch, DecideAndPlotWithAnyFraming) {
+    struct TFraming {
+        const char* Name;
+        std::int32_t W, H;
+        TCellMapping Mapping;
+    };
+    const std::vector<TFraming> Framings{
+        // A square-celled part of the plane around -0.75 + 0.1i, 0.5 wide.
+        {"zoomed", 160, 90, {90 / 0.5L, 0.75L, 80.0L, 90 / 0.5L, -0.1L, 45.0L}},
+        // Every orbit point before an escape has |Re|, |Im| <= sqrt(8) < 3: a 6 x 6 square holds them all.
+        {"everything", 61, 61, {10.0L, 3.0L, 0.0L, 10.0L, 3.0L, 0.0L}},
+    };
+    for (const TFraming& Framing : Framings) {
+        SCOPED_TRACE(Framing.Name);
+        for (int Workers : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << Workers << " workers");
+            TClearedMap ReferenceMap(Framing.W, Framing.H), PooledMap(Framing.W, Framing.H);
+            TRGBCardinalMap& Reference = ReferenceMap.Map;
+            TRGBCardinalMap& Pooled = PooledMap.Map;
+            TOrbitBuffer Sequence(5000);
+            TRandom32 ReferenceRandom(99), Random(99);
+            TBatchPool Pool(Workers);
+            std::uint64_t Points = 0;
+            for (int Batch = 0; Batch < 2; ++Batch) {
+                ExpectSameStats(
+                    ComputeBatchReference(Reference, Sequence, 5000, ReferenceRandom, Framing.Mapping),
+                    Pool.Decide(5000, Random));
+                Points += Pool.PointsToPlot();
+                Pool.Plot(Pooled, Framing.Mapping);
+                EXPECT_EQ(Pool.PointsToPlot(), 0u) << "a plotted batch has nothing left to plot";
+            }
+            EXPECT_EQ(test::CountDifferences(Reference, Pooled), 0);
+            if (std::string(Framing.Name) == "everything") {
+                std::uint64_t Blue = 0;
+                for (std::size_t I = 0; I < std::size_t(Framing.W) * std::size_t(Framing.H); ++I)
+                    Blue += Pooled.Bits()[I].B;
+                EXPECT_EQ(Blue, Points);
+                EXPECT_GT(Points, 0u);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace solvane
