@@ -5,8 +5,6 @@
 #include "app/platform/sync_dispatcher.h"
 #include "app/saving/bitmap_file.h"
 #include "app/saving/save_picture_dialog.h"
-#include "render/batch_fast.h"
-#include "render/tone_map_fast.h"
 #include "ui_main_window.h"
 
 #include <QMenuBar>
@@ -16,12 +14,8 @@
 
 namespace solvane {
 
-namespace {
-constexpr std::int32_t InitialMaxIterations = 5000;
-}
-
-TFmSolvane::TFmSolvane(TRandomSource& Random, QWidget* Parent)
-    : QMainWindow(Parent), Form(std::make_unique<Ui::TFmSolvane>()), FRandom(Random) {
+TFmSolvane::TFmSolvane(TRandomSource& Random, QWidget* Parent, int Workers)
+    : QMainWindow(Parent), Form(std::make_unique<Ui::TFmSolvane>()), FRandom(Random), FWorkers(Workers) {
     Form->setupUi(this);
     SavePictureDialog = std::make_unique<TSavePictureDialog>(this);
     // The stored layout gives the view its design size; fit the window around it.
@@ -49,16 +43,15 @@ void TFmSolvane::resizeEvent(QResizeEvent* Event) {
 
 void TFmSolvane::FormCreate() {
     TSyncDispatcher::Install();
-    FCountMap = std::make_unique<TRGBCardinalMap>();
-    FMaxIterations = InitialMaxIterations;
-    FSequence = std::make_unique<TOrbitBuffer>(FMaxIterations);
+    // An empty count map, the limit 5000 and an orbit buffer for it; no render thread yet.
+    FSession = std::make_unique<TRenderSession>(FRandom, FWorkers);
     FDriver.reset();
 }
 
 void TFmSolvane::FormDestroy() {
     StopDriver();
-    FSequence.reset();
-    FCountMap.reset();
+    // Ends the batch's workers with the map and the orbit buffer.
+    FSession.reset();
 }
 
 void TFmSolvane::StopDriver() {
@@ -73,14 +66,29 @@ void TFmSolvane::StartDriver() {
 }
 
 void TFmSolvane::ComputeBatch() {
-    solvane::ComputeBatch(*FCountMap, *FSequence, FMaxIterations, FRandom);
+    FSession->RunBatch();
 }
 
 void TFmSolvane::UpdateBitmap() {
     TBitmap32& Bitmap = Form->Image32->Bitmap();
-    ToneMap(*FCountMap, Bitmap.Bits(), Bitmap.Width(), Bitmap.Height());
+    FSession->ToneMap(Bitmap.Bits(), Bitmap.Width(), Bitmap.Height());
     Form->Image32->update();
     emit BitmapUpdated();
+}
+
+void TFmSolvane::RenderFailed(const TDriverThread& Thread, std::exception_ptr Error) noexcept {
+    // The error reaches the UI thread as an event of its own, never through the hand-off, and is shown once
+    // the thread has ended. If the window is gone by then, Qt drops the event.
+    QMetaObject::invokeMethod(
+        this, [this, Serial = Thread.Serial(), Error] { ShowRenderError(Serial, Error); },
+        Qt::QueuedConnection);
+}
+
+void TFmSolvane::ShowRenderError(std::uint64_t ThreadSerial, std::exception_ptr Error) {
+    // A restart may have replaced the failed thread already; otherwise it is released here, and the next
+    // resize or limit choice starts a new one as usual.
+    if (FDriver && FDriver->Serial() == ThreadSerial) StopDriver();
+    ShowException(Error);
 }
 
 void TFmSolvane::Image32Resize() {
@@ -88,9 +96,16 @@ void TFmSolvane::Image32Resize() {
         StopDriver();
         const std::int32_t Width = Form->Image32->width();
         const std::int32_t Height = Form->Image32->height();
-        Form->Image32->Bitmap().SetSize(Width, Height);
-        FCountMap->SetSize(Height, Width); // the map is the picture's transpose
-        FCountMap->Clear(0);
+        TBitmap32& Bitmap = Form->Image32->Bitmap();
+        Bitmap.SetSize(Width, Height);
+        try {
+            FSession->Resize(Width, Height); // the map is the picture's transpose, cleared
+        } catch (...) {
+            // The session has emptied its map; an empty picture matches it, so that the next restart finds
+            // picture and map of one size.
+            Bitmap.SetSize(0, 0);
+            throw;
+        }
         StartDriver();
     });
 }
@@ -103,14 +118,13 @@ void TFmSolvane::MiMaxIterationsClick() {
         Item->setChecked(true);
         StopDriver();
         try {
-            FSequence->Resize(Limit);
+            // The orbit buffer first: on failure the limit keeps its old value.
+            FSession->SetMaxIterations(Limit);
         } catch (...) {
-            // The limit keeps its old value, and so does the check mark.
-            if (QAction* Current = LimitItem(FMaxIterations)) Current->setChecked(true);
+            // So does the check mark.
+            if (QAction* Current = LimitItem(FSession->MaxIterations())) Current->setChecked(true);
             throw;
         }
-        FMaxIterations = Limit;
-        FCountMap->Clear(0);
         StartDriver();
     });
 }

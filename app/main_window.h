@@ -4,6 +4,7 @@
 #include "render/count_map.h"
 #include "render/orbit.h"
 #include "render/random.h"
+#include "render/render_session.h"
 
 #include <QMainWindow>
 
@@ -19,23 +20,26 @@ namespace solvane {
 class TImage32;
 class TSavePictureDialog;
 
-// The main window. It owns the renderer state (count map, orbit buffer, iteration limit), the render thread
-// and, through its image view, the bitmap that is shown and saved. Every resize of the view and every choice
-// of a limit restarts the rendering: stop the render thread, reconfigure, clear the counts, start a new one.
+// The main window. It owns the render session (count map, orbit buffer, iteration limit, the batch's
+// workers), the render thread and, through its image view, the bitmap that is shown and saved. Every resize
+// of the view and every choice of a limit restarts the rendering: stop the render thread, reconfigure, clear
+// the counts, start a new one.
 //
-// Sharing without locks: the UI thread changes the map, the buffer and the limit only while no render thread
-// exists, and reads the counts only inside the hand-off, while the render thread waits.
+// Sharing without locks: the UI thread changes the session only while no render thread exists, and reads the
+// counts only inside the hand-off, while the render thread waits.
 class TFmSolvane final : public QMainWindow, private TDriverThread::TWork {
     Q_OBJECT
 public:
     // Random is where the batches draw their candidates; the program passes its one process-wide generator.
-    explicit TFmSolvane(TRandomSource& Random = ProcessRandom(), QWidget* Parent = nullptr);
+    // Workers is the number of threads a batch runs on (below 1: one per hardware thread).
+    explicit TFmSolvane(TRandomSource& Random = ProcessRandom(), QWidget* Parent = nullptr, int Workers = 0);
     ~TFmSolvane() override;
 
     // Read access for diagnostics and tests.
-    std::int32_t MaxIterations() const noexcept { return FMaxIterations; }
-    const TRGBCardinalMap& CountMap() const noexcept { return *FCountMap; }
-    const TOrbitBuffer& Sequence() const noexcept { return *FSequence; }
+    std::int32_t MaxIterations() const noexcept { return FSession->MaxIterations(); }
+    const TRGBCardinalMap& CountMap() const noexcept { return FSession->CountMap(); }
+    const TOrbitBuffer& Sequence() const noexcept { return FSession->Sequence(); }
+    const TRenderSession& Session() const noexcept { return *FSession; }
     const TDriverThread* Driver() const noexcept { return FDriver.get(); }
     TImage32& View() const noexcept;
     TSavePictureDialog& SaveDialog() const noexcept { return *SavePictureDialog; }
@@ -62,6 +66,9 @@ private:
     // TDriverThread::TWork
     void ComputeBatch() override;
     void UpdateBitmap() override;
+    void RenderFailed(const TDriverThread& Thread, std::exception_ptr Error) noexcept override;
+    // On the UI thread: waits for the failed render thread to end, releases it, and shows its error.
+    void ShowRenderError(std::uint64_t ThreadSerial, std::exception_ptr Error);
 
     // Stops the render thread, if there is one, and releases it. Hand-offs keep running while it waits.
     void StopDriver();
@@ -70,10 +77,9 @@ private:
     std::unique_ptr<Ui::TFmSolvane> Form;                  // the components of the stored layout
     std::unique_ptr<TSavePictureDialog> SavePictureDialog; // one dialog for the window's life
     TRandomSource& FRandom;
+    int FWorkers;
 
-    std::unique_ptr<TOrbitBuffer> FSequence;
-    std::int32_t FMaxIterations = 0;
-    std::unique_ptr<TRGBCardinalMap> FCountMap;
+    std::unique_ptr<TRenderSession> FSession;
     std::unique_ptr<TDriverThread> FDriver;
 };
 

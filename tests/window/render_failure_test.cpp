@@ -1,0 +1,136 @@
+// The window when rendering fails: a count map that cannot be allocated on resize, and a render thread that
+// ends by an error.
+#include "allocation_failure.h"
+#include "app/main_window.h"
+#include "app/platform/image_view.h"
+#include "qt_helpers.h"
+
+#include <QAction>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace solvane {
+namespace {
+
+constexpr int WaitMs = 20000;
+
+// A seeded generator whose draws can be made to fail.
+class TFailingRandom final : public TRandomSource {
+public:
+    explicit TFailingRandom(std::uint64_t Seed) : FRandom(Seed) {}
+    std::atomic<bool> Failing{false};
+
+    long double NextFloat() override {
+        Check();
+        return FRandom.NextFloat();
+    }
+    std::uint32_t NextBelow(std::uint32_t N) override {
+        Check();
+        return FRandom.NextBelow(N);
+    }
+
+private:
+    void Check() const {
+        if (Failing.load()) throw std::runtime_error("the random source failed");
+    }
+    TRandom32 FRandom;
+};
+
+// Accepts every error box that opens while it lives, and keeps their texts.
+class TErrorBoxes {
+public:
+    TErrorBoxes() {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (Box && Box->isVisible()) {
+                Texts << Box->text();
+                Box->accept();
+            }
+        });
+        FTimer.start(10);
+    }
+    QStringList Texts;
+
+private:
+    QTimer FTimer;
+};
+
+class RenderFailure : public ::testing::Test {
+protected:
+    TFailingRandom Random{4711};
+    std::unique_ptr<TFmSolvane> Window = std::make_unique<TFmSolvane>(Random);
+
+    void ShowAndWaitForPictures(int Count) {
+        QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
+        Window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= Count; }, WaitMs));
+    }
+    void ResizeViewTo(int Width, int Height) {
+        Window->resize(Width, Height + Window->menuBar()->height());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Window->View().size() == QSize(Width, Height); }, WaitMs));
+    }
+};
+
+// The render thread's error is shown once, after the thread has ended; the picture stays, and the next resize
+// renders again.
+TEST_F(RenderFailure, RenderThreadErrorIsShownOnceAndTheNextRestartRenders) {
+    ShowAndWaitForPictures(1);
+    TErrorBoxes Boxes;
+    Random.Failing = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Boxes.Texts.isEmpty(); }, WaitMs)) << "the error was not shown";
+    EXPECT_EQ(Boxes.Texts.front(), "the random source failed.");
+    EXPECT_EQ(Window->Driver(), nullptr) << "the ended render thread is released";
+    QTest::qWait(300);
+    EXPECT_EQ(Boxes.Texts.size(), 1) << "the error is shown once";
+
+    Random.Failing = false;
+    QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
+    ResizeViewTo(150, 120);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= 2; }, WaitMs));
+    EXPECT_EQ(Boxes.Texts.size(), 1);
+}
+
+// A resize whose count map cannot be allocated reports the error and leaves picture and map of one size (both
+// empty); a limit choice then restarts with a thread that keeps running, and the next resize renders
+// normally.
+TEST_F(RenderFailure, FailedCountMapAllocationLeavesPictureAndMapConsistent) {
+    ShowAndWaitForPictures(1);
+    TErrorBoxes Boxes;
+    {
+        // A 400 x 300 view: a bitmap of 480 000 bytes, a count map of 1 440 000.
+        test::TFailLargeAllocations Failing(1'000'000);
+        ResizeViewTo(400, 300);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Boxes.Texts.isEmpty(); }, WaitMs));
+    EXPECT_EQ(Boxes.Texts.front(), "Nicht genügend Arbeitsspeicher.");
+    EXPECT_TRUE(Window->View().Bitmap().Empty());
+    EXPECT_EQ(Window->View().Bitmap().Width() * Window->View().Bitmap().Height(), 0);
+    EXPECT_EQ(Window->CountMap().Width(), 0);
+    EXPECT_EQ(Window->CountMap().Height(), 0);
+
+    QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
+    Window->LimitItem(2000)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= 3; }, WaitMs));
+    ASSERT_NE(Window->Driver(), nullptr);
+    EXPECT_FALSE(Window->Driver()->Finished()) << "the restarted render thread died";
+
+    ResizeViewTo(300, 200);
+    QSignalSpy Later(Window.get(), &TFmSolvane::BitmapUpdated);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Later.count() >= 2; }, WaitMs));
+    EXPECT_EQ(Window->CountMap().Width(), 200);
+    EXPECT_EQ(Window->CountMap().Height(), 300);
+    EXPECT_EQ(Window->View().Bitmap().Width(), 300);
+    EXPECT_EQ(Boxes.Texts.size(), 1);
+}
+
+} // namespace
+} // namespace solvane
