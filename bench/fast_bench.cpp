@@ -140,13 +140,20 @@ void BM_ToneMapReference(benchmark::State& State) {
     RunToneMap(State, ToneMapReference);
 }
 void BM_ToneMapFast(benchmark::State& State) {
-    RunToneMap(State, ToneMap);
+    RunToneMap(State, [](const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth,
+                         std::int32_t PixelHeight) { ToneMap(Map, Pixels, PixelWidth, PixelHeight); });
 }
 void BM_ToneMapFastPortable(benchmark::State& State) {
     RunToneMap(State, [](const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth,
                          std::int32_t PixelHeight) {
         ToneMapWith(TToneMapPath::Portable, Map, Pixels, PixelWidth, PixelHeight);
     });
+}
+// The window's tone mapping on its batch pool of two workers.
+void BM_ToneMapPooled2(benchmark::State& State) {
+    static TWorkerPool Pool(2);
+    RunToneMap(State, [](const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth,
+                         std::int32_t PixelHeight) { ToneMap(Pool, Map, Pixels, PixelWidth, PixelHeight); });
 }
 void BM_ToneMapBaseline(benchmark::State& State) {
     RunToneMap(State, [](const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth, std::int32_t) {
@@ -155,11 +162,17 @@ void BM_ToneMapBaseline(benchmark::State& State) {
 }
 
 void PictureSizes(benchmark::internal::Benchmark* B) {
-    B->Args({200, 200})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+    B->Args({200, 200})
+        ->Args({1920, 1080})
+        ->Args({3840, 2160})
+        ->Args({7680, 4320})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 BENCHMARK(BM_ToneMapReference)->Apply(PictureSizes);
 BENCHMARK(BM_ToneMapFast)->Apply(PictureSizes);
 BENCHMARK(BM_ToneMapFastPortable)->Apply(PictureSizes);
+BENCHMARK(BM_ToneMapPooled2)->Apply(PictureSizes);
 BENCHMARK(BM_ToneMapBaseline)->Apply(PictureSizes);
 
 // ---------------------------------------------------------------------------------------------------------
@@ -197,15 +210,17 @@ public:
                                 static_cast<long long>(Limit), static_cast<long long>(Side), Ref, Fast,
                                 Pooled, Fast / Ref, Pooled / Fast, Pooled / Ref);
             }
-        std::printf("\n%-10s %12s %12s %12s %10s %14s\n", "picture", "ref ms", "fast ms", "baseline ms",
-                    "ref/fast", "fast/baseline");
-        for (auto [Width, Height] : {std::pair{200, 200}, std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+        std::printf("\n%-10s %10s %10s %12s %12s %9s %13s %13s\n", "picture", "ref ms", "fast ms",
+                    "pooled2 ms", "baseline ms", "ref/fast", "fast/pooled2", "fast/baseline");
+        for (auto [Width, Height] :
+             {std::pair{200, 200}, std::pair{1920, 1080}, std::pair{3840, 2160}, std::pair{7680, 4320}}) {
             const double Ref = Median(Name("BM_ToneMapReference", Width, Height), 0);
             const double Fast = Median(Name("BM_ToneMapFast", Width, Height), 0);
+            const double Pooled = Median(Name("BM_ToneMapPooled2", Width, Height), 0);
             const double Base = Median(Name("BM_ToneMapBaseline", Width, Height), 0);
-            if (Ref > 0 && Fast > 0 && Base > 0)
-                std::printf("%4dx%-5d %12.3f %12.3f %12.3f %9.1fx %13.2fx\n", Width, Height, Ref, Fast, Base,
-                            Ref / Fast, Fast / Base);
+            if (Ref > 0 && Fast > 0 && Pooled > 0 && Base > 0)
+                std::printf("%4dx%-5d %10.3f %10.3f %12.3f %12.3f %8.1fx %12.2fx %12.2fx\n", Width, Height,
+                            Ref, Fast, Pooled, Base, Ref / Fast, Fast / Pooled, Fast / Base);
         }
     }
 

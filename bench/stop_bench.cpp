@@ -54,6 +54,30 @@ BENCHMARK(BM_ResizeRestart)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// How long the UI thread is blocked when a large window changes size (a 7680 x 4320 view and one row more or
+// less): the render thread's batch in progress, the new bitmap and count map, and their clearing.
+void BM_LargeWindowResize(benchmark::State& State) {
+    TRandom32 Random(99);
+    TFmSolvane Window(Random);
+    Window.show();
+    if (!QTest::qWaitForWindowExposed(&Window)) State.SkipWithError("window not shown");
+    int Step = 0;
+    std::vector<double> Millis;
+    for (auto _ : State) {
+        QTest::qWait(200);
+        const int Height = 4320 + (++Step % 2) + Window.menuBar()->height();
+        const auto Start = std::chrono::steady_clock::now();
+        Window.resize(7680, Height);
+        const auto End = std::chrono::steady_clock::now();
+        State.SetIterationTime(std::chrono::duration<double>(End - Start).count());
+        Millis.push_back(std::chrono::duration<double, std::milli>(End - Start).count());
+    }
+    std::sort(Millis.begin(), Millis.end());
+    State.counters["median_ms"] = Millis[Millis.size() / 2];
+    State.counters["max_ms"] = Millis.back();
+}
+BENCHMARK(BM_LargeWindowResize)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 } // namespace solvane
 

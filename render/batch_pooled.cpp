@@ -115,6 +115,10 @@ int TBatchPool::Workers() const noexcept {
     return F->Pool.Workers();
 }
 
+TWorkerPool& TBatchPool::Pool() noexcept {
+    return F->Pool;
+}
+
 TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandomSource& Random) {
     if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
     F->Decided = false;

@@ -34,6 +34,8 @@ public:
     TBatchPool& operator=(const TBatchPool&) = delete;
 
     int Workers() const noexcept;
+    // The workers themselves, for other work between batches (never during one).
+    TWorkerPool& Pool() noexcept;
 
     // Draws a batch of BatchSize candidates from Random and decides every survivor's orbit. Needs
     // MaxIterations >= 1 (std::invalid_argument otherwise, before anything is drawn). If Random throws, the

@@ -8,8 +8,7 @@ void TRGBCardinalMap::ChangeSize(std::int32_t& Width, std::int32_t& Height, std:
                                  std::int32_t NewHeight) {
     const std::size_t Cells = std::size_t(NewWidth) * std::size_t(NewHeight);
     // Allocate first, so that a failure leaves the map as it was.
-    std::unique_ptr<TRGBCardinal[]> Bits;
-    if (Cells > 0) Bits = std::make_unique_for_overwrite<TRGBCardinal[]>(Cells);
+    TLargeArray<TRGBCardinal> Bits = AllocateLarge<TRGBCardinal>(Cells);
     FBits = std::move(Bits);
     Width = NewWidth;
     Height = NewHeight;

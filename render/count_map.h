@@ -1,6 +1,7 @@
 #pragma once
 
 #include "custom_map.h"
+#include "large_block.h"
 
 #include <cstdint>
 #include <memory>
@@ -70,7 +71,7 @@ private:
         return X + std::size_t{Y} * static_cast<std::uint32_t>(TCustomMap::Width());
     }
 
-    std::unique_ptr<TRGBCardinal[]> FBits;
+    TLargeArray<TRGBCardinal> FBits;
 };
 
 } // namespace solvane

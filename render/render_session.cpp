@@ -1,5 +1,6 @@
 #include "render_session.h"
 
+#include "fill.h"
 #include "tone_map_fast.h"
 
 #include <stdexcept>
@@ -7,6 +8,21 @@
 namespace solvane {
 
 TRenderSession::TRenderSession(TRandomSource& Random, int Workers) : FRandom(Random), FPool(Workers) {}
+
+void TRenderSession::ClearMap() {
+    // A window-sized map is hundreds of megabytes on a large screen: every worker clears a part of it.
+    const std::size_t Words = std::size_t(FCountMap.Width()) * std::size_t(FCountMap.Height()) * 3;
+    if (Words > 0) {
+        std::uint32_t* First = &FCountMap.Bits()[0].R;
+        const std::size_t Workers = std::size_t(FPool.Workers());
+        FPool.Pool().Run([&](int Worker) {
+            const std::size_t Begin = Words * std::size_t(Worker) / Workers;
+            const std::size_t End = Words * (std::size_t(Worker) + 1) / Workers;
+            FillLongword(First + Begin, End - Begin, 0);
+        });
+    }
+    FCountMap.Changed();
+}
 
 TRenderSession::~TRenderSession() = default;
 
@@ -19,26 +35,26 @@ void TRenderSession::Resize(std::int32_t PictureWidth, std::int32_t PictureHeigh
         FCountMap.SetSize(0, 0);
         throw;
     }
-    FCountMap.Clear(0);
+    ClearMap();
 }
 
 void TRenderSession::SetMaxIterations(std::int32_t MaxIterations) {
     if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
     FSequence.Resize(MaxIterations);
     FMaxIterations = MaxIterations;
-    FCountMap.Clear(0);
+    ClearMap();
 }
 
 void TRenderSession::Clear() {
-    FCountMap.Clear(0);
+    ClearMap();
 }
 
 TBatchStats TRenderSession::RunBatch() {
     return ComputeBatchPooled(FPool, FCountMap, FSequence, FMaxIterations, FRandom);
 }
 
-void TRenderSession::ToneMap(PColor32 Pixels, std::int32_t PixelWidth, std::int32_t PixelHeight) const {
-    solvane::ToneMap(FCountMap, Pixels, PixelWidth, PixelHeight);
+void TRenderSession::ToneMap(PColor32 Pixels, std::int32_t PixelWidth, std::int32_t PixelHeight) {
+    solvane::ToneMap(FPool.Pool(), FCountMap, Pixels, PixelWidth, PixelHeight);
 }
 
 } // namespace solvane

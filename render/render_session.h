@@ -34,9 +34,9 @@ public:
     // map cannot be allocated, the map is left empty (0 x 0, its old storage freed) and the error is raised.
     void Resize(std::int32_t PictureWidth, std::int32_t PictureHeight);
 
-    // Sets the iteration limit: the orbit buffer is resized first, and only when that succeeds does the limit
-    // change; on failure the old limit and buffer stay and the error is raised. Clears every counter either
-    // way only on success. Limits below 1 are refused with std::invalid_argument.
+    // Sets the iteration limit and clears every counter: the orbit buffer is resized first, and only when that
+    // succeeds do the limit and the counters change; on failure the old limit, buffer and counters stay and the
+    // error is raised. Limits below 1 are refused with std::invalid_argument.
     void SetMaxIterations(std::int32_t MaxIterations);
 
     // Sets every counter to 0.
@@ -46,8 +46,8 @@ public:
     TBatchStats RunBatch();
 
     // Tone-maps the count map into a picture of PixelWidth x PixelHeight pixels, which must be the map's
-    // transpose (std::invalid_argument otherwise, nothing written).
-    void ToneMap(PColor32 Pixels, std::int32_t PixelWidth, std::int32_t PixelHeight) const;
+    // transpose (std::invalid_argument otherwise, nothing written), on the pool's workers.
+    void ToneMap(PColor32 Pixels, std::int32_t PixelWidth, std::int32_t PixelHeight);
 
     std::int32_t MaxIterations() const noexcept { return FMaxIterations; }
     const TRGBCardinalMap& CountMap() const noexcept { return FCountMap; }
@@ -55,6 +55,9 @@ public:
     int Workers() const noexcept { return FPool.Workers(); }
 
 private:
+    // Sets every counter to 0 on all workers, then raises the map's change notification (as its Clear does).
+    void ClearMap();
+
     TRandomSource& FRandom;
     TBatchPool FPool;
     TRGBCardinalMap FCountMap;

@@ -5,8 +5,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace solvane {
 
@@ -330,31 +332,90 @@ bool ToneMapPathAvailable(TToneMapPath Path) noexcept {
     return false;
 }
 
-void ToneMapWith(TToneMapPath Path, const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
-                 std::int32_t PixelHeight) {
-    RequireTransposedPicture(CountMap, PixelWidth, PixelHeight);
-    if (CountMap.Empty()) return;
-    const std::int32_t W = CountMap.Width();
-    const std::int32_t H = CountMap.Height();
+namespace {
 
-    const TPicture Picture{CountMap.Bits(), std::size_t(W), std::size_t(H), Pixels, std::size_t(PixelWidth)};
-    const std::size_t Cells = Picture.W * Picture.H;
-    const bool Avx2 = Path == TToneMapPath::Avx2;
-    const TStretches S =
-        MakeStretches(Avx2 ? FindRangeAvx2(Picture.Bits, Cells) : FindRangeSse2(Picture.Bits, Cells));
+TCountRange FindRange(TToneMapPath Path, const TRGBCardinal* Bits, std::size_t Cells) noexcept {
+    return Path == TToneMapPath::Avx2 ? FindRangeAvx2(Bits, Cells) : FindRangeSse2(Bits, Cells);
+}
+
+void WritePicture(TToneMapPath Path, const TPicture& Picture, const TStretches& S) {
     if (!S.DoubleIsExact)
         WriteCells(Picture, [&S](const TRGBCardinal& Cell) { return PixelAsReference(Cell, S); });
-    else if (Avx2)
+    else if (Path == TToneMapPath::Avx2)
         WriteAvx2(Picture, S);
     else
         WriteSse2(Picture, S);
 }
 
-void ToneMap(const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
-             std::int32_t PixelHeight) {
+// The part of the picture that the map rows Y0 .. Y1 - 1 make: picture columns Y0 .. Y1 - 1.
+TPicture Band(const TPicture& Whole, std::size_t Y0, std::size_t Y1) noexcept {
+    return {Whole.Bits + Y0 * Whole.W, Whole.W, Y1 - Y0, Whole.Pixels + Y0, Whole.PixelWidth};
+}
+
+TToneMapPath FastestPath() noexcept {
     static const TToneMapPath Fastest =
         ToneMapPathAvailable(TToneMapPath::Avx2) ? TToneMapPath::Avx2 : TToneMapPath::Portable;
-    ToneMapWith(Fastest, CountMap, Pixels, PixelWidth, PixelHeight);
+    return Fastest;
+}
+
+} // namespace
+
+void ToneMapWith(TToneMapPath Path, const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
+                 std::int32_t PixelHeight) {
+    RequireTransposedPicture(CountMap, PixelWidth, PixelHeight);
+    if (CountMap.Empty()) return;
+    const TPicture Picture{CountMap.Bits(), std::size_t(CountMap.Width()), std::size_t(CountMap.Height()),
+                           Pixels, std::size_t(PixelWidth)};
+    WritePicture(Path, Picture, MakeStretches(FindRange(Path, Picture.Bits, Picture.W * Picture.H)));
+}
+
+void ToneMapWith(TToneMapPath Path, TWorkerPool& Pool, const TRGBCardinalMap& CountMap, PColor32 Pixels,
+                 std::int32_t PixelWidth, std::int32_t PixelHeight) {
+    RequireTransposedPicture(CountMap, PixelWidth, PixelHeight);
+    if (CountMap.Empty()) return;
+    const TPicture Picture{CountMap.Bits(), std::size_t(CountMap.Width()), std::size_t(CountMap.Height()),
+                           Pixels, std::size_t(PixelWidth)};
+    // Bands of whole tiles (the last one may be short), a few per worker so that they even out.
+    const std::size_t Tiles = (Picture.H + Tile - 1) / Tile;
+    const std::size_t Bands = std::min(Tiles, std::size_t(Pool.Workers()) * 4);
+    const std::size_t TilesPerBand = (Tiles + Bands - 1) / Bands;
+    const auto BandOf = [&](std::size_t K) {
+        return Band(Picture, std::min(Picture.H, K * TilesPerBand * Tile),
+                    std::min(Picture.H, (K + 1) * TilesPerBand * Tile));
+    };
+    std::vector<TCountRange> Ranges(Bands);
+    std::atomic<std::size_t> Next{0};
+    Pool.Run([&](int) {
+        for (std::size_t K; (K = Next.fetch_add(1, std::memory_order_relaxed)) < Bands;) {
+            const TPicture Part = BandOf(K);
+            if (Part.H == 0) continue;
+            Ranges[K] = FindRange(Path, Part.Bits, Part.W * Part.H);
+        }
+    });
+    TCountRange Range = Ranges[0];
+    for (std::size_t K = 1; K < Bands; ++K)
+        if (BandOf(K).H > 0) {
+            Range = FindRangeScalar(&Ranges[K].Min, 1, Range);
+            Range = FindRangeScalar(&Ranges[K].Max, 1, Range);
+        }
+    const TStretches S = MakeStretches(Range);
+    Next = 0;
+    Pool.Run([&](int) {
+        for (std::size_t K; (K = Next.fetch_add(1, std::memory_order_relaxed)) < Bands;) {
+            const TPicture Part = BandOf(K);
+            if (Part.H > 0) WritePicture(Path, Part, S);
+        }
+    });
+}
+
+void ToneMap(const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
+             std::int32_t PixelHeight) {
+    ToneMapWith(FastestPath(), CountMap, Pixels, PixelWidth, PixelHeight);
+}
+
+void ToneMap(TWorkerPool& Pool, const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
+             std::int32_t PixelHeight) {
+    ToneMapWith(FastestPath(), Pool, CountMap, Pixels, PixelWidth, PixelHeight);
 }
 
 } // namespace solvane

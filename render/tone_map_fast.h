@@ -2,6 +2,7 @@
 
 #include "color32.h"
 #include "count_map.h"
+#include "worker_pool.h"
 
 #include <cstdint>
 
@@ -22,5 +23,13 @@ bool ToneMapPathAvailable(TToneMapPath Path) noexcept;
 // ToneMap along a chosen path (which must be available), for tests and benchmarks.
 void ToneMapWith(TToneMapPath Path, const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
                  std::int32_t PixelHeight);
+
+// ToneMap on every worker of Pool: the map is cut into bands of whole 64-cell tiles across the map (columns
+// of the picture), whose ranges are found and whose pixels are written in parallel. The same pixels as
+// ToneMap.
+void ToneMap(TWorkerPool& Pool, const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
+             std::int32_t PixelHeight);
+void ToneMapWith(TToneMapPath Path, TWorkerPool& Pool, const TRGBCardinalMap& CountMap, PColor32 Pixels,
+                 std::int32_t PixelWidth, std::int32_t PixelHeight);
 
 } // namespace solvane

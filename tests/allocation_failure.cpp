@@ -11,13 +11,17 @@ namespace {
 std::atomic<std::size_t> FailFrom{0};
 std::atomic<int> RefusedCount{0};
 
-void* Allocate(std::size_t Size) {
+void* Allocate(std::size_t Size, std::size_t Alignment = 0) {
     const std::size_t Limit = FailFrom.load(std::memory_order_relaxed);
     if (Limit != 0 && Size >= Limit) {
         RefusedCount.fetch_add(1, std::memory_order_relaxed);
         throw std::bad_alloc();
     }
-    if (void* Block = std::malloc(Size == 0 ? 1 : Size)) return Block;
+    if (Size == 0) Size = 1;
+    void* Block = Alignment == 0
+                      ? std::malloc(Size)
+                      : std::aligned_alloc(Alignment, (Size + Alignment - 1) / Alignment * Alignment);
+    if (Block) return Block;
     throw std::bad_alloc();
 }
 } // namespace
@@ -41,6 +45,24 @@ void* operator new(std::size_t Size) {
 }
 void* operator new[](std::size_t Size) {
     return solvane::test::Allocate(Size);
+}
+void* operator new(std::size_t Size, std::align_val_t Alignment) {
+    return solvane::test::Allocate(Size, static_cast<std::size_t>(Alignment));
+}
+void* operator new[](std::size_t Size, std::align_val_t Alignment) {
+    return solvane::test::Allocate(Size, static_cast<std::size_t>(Alignment));
+}
+void operator delete(void* Block, std::align_val_t) noexcept {
+    std::free(Block);
+}
+void operator delete[](void* Block, std::align_val_t) noexcept {
+    std::free(Block);
+}
+void operator delete(void* Block, std::size_t, std::align_val_t) noexcept {
+    std::free(Block);
+}
+void operator delete[](void* Block, std::size_t, std::align_val_t) noexcept {
+    std::free(Block);
 }
 void operator delete(void* Block) noexcept {
     std::free(Block);

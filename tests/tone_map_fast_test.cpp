@@ -80,12 +80,16 @@ struct SizeCase {
 };
 
 // Map sizes around the eight-cell blocks and tiles of the vector path, and screen-like ones.
-const SizeCase SizeCases[] = {{1, 1},   {1, 9},   {9, 1},   {7, 7},     {8, 8},
-                              {16, 24}, {17, 23}, {33, 50}, {199, 201}, {200, 200}};
+// The last two have several 64-cell tiles across the map, so that the pooled tone mapping cuts them into
+// bands.
+const SizeCase SizeCases[] = {{1, 1},   {1, 9},   {9, 1},     {7, 7},     {8, 8},    {16, 24},
+                              {17, 23}, {33, 50}, {199, 201}, {200, 200}, {70, 600}, {31, 1000}};
 
-// Each path against the reference, pixel for pixel, for every fill and size. The picture starts out filled
-// with a marker, so a pixel that no path writes shows up as well.
+// Each path, alone and on pools of 1, 2, 3 and 8 workers, against the reference, pixel for pixel, for every
+// fill and size. The picture starts out filled with a marker, so a pixel that no path writes shows up as
+// well.
 TEST(FastToneMap, EveryPathGivesTheReferencePixels) {
+    TWorkerPool Pools[] = {TWorkerPool(1), TWorkerPool(2), TWorkerPool(3), TWorkerPool(8)};
     for (const FillCase& Fill : FillCases)
         for (const SizeCase& Size : SizeCases) {
             SCOPED_TRACE(testing::Message() << Fill.Name << " " << Size.W << " x " << Size.H);
@@ -100,17 +104,24 @@ TEST(FastToneMap, EveryPathGivesTheReferencePixels) {
             const std::size_t Count = std::size_t(Size.W) * std::size_t(Size.H);
             std::vector<TColor32> Reference(Count, Untouched);
             ToneMapReference(Map, Reference.data(), Size.H, Size.W);
-            for (TToneMapPath Path : AvailablePaths()) {
-                std::vector<TColor32> Fast(Count, Untouched);
-                ToneMapWith(Path, Map, Fast.data(), Size.H, Size.W);
-                int Differences = 0;
-                for (std::size_t I = 0; I < Count && Differences < 3; ++I)
-                    if (Fast[I] != Reference[I]) {
-                        ++Differences;
-                        ADD_FAILURE() << PathName(Path) << ": pixel " << I << " is " << std::hex << Fast[I]
-                                      << ", the reference " << Reference[I];
-                    }
-            }
+            for (TToneMapPath Path : AvailablePaths())
+                for (int Workers = 0; Workers <= 8; Workers = Workers == 3 ? 8 : Workers + 1) {
+                    SCOPED_TRACE(testing::Message() << PathName(Path) << ", "
+                                                    << (Workers == 0 ? "no pool" : "workers ") << Workers);
+                    std::vector<TColor32> Fast(Count, Untouched);
+                    if (Workers == 0)
+                        ToneMapWith(Path, Map, Fast.data(), Size.H, Size.W);
+                    else
+                        ToneMapWith(Path, Pools[Workers == 8 ? 3 : Workers - 1], Map, Fast.data(), Size.H,
+                                    Size.W);
+                    int Differences = 0;
+                    for (std::size_t I = 0; I < Count && Differences < 3; ++I)
+                        if (Fast[I] != Reference[I]) {
+                            ++Differences;
+                            ADD_FAILURE() << "pixel " << I << " is " << std::hex << Fast[I]
+                                          << ", the reference " << Reference[I];
+                        }
+                }
         }
 }
 
@@ -155,12 +166,17 @@ TEST(FastToneMap, EmptyMapWritesNothingAndWrongPictureIsRefused) {
         std::vector<TColor32> Guard(4, Untouched);
         ToneMap(Map, Guard.data(), H, W);
         EXPECT_EQ(Guard, std::vector<TColor32>(4, Untouched));
+        TWorkerPool Pool(2);
+        ToneMap(Pool, Map, Guard.data(), H, W);
+        EXPECT_EQ(Guard, std::vector<TColor32>(4, Untouched));
     }
     TRGBCardinalMap Map;
     Map.SetSize(3, 2);
     Map.Clear(1);
     std::vector<TColor32> Pixels(6, Untouched);
     EXPECT_THROW(ToneMap(Map, Pixels.data(), 3, 2), std::invalid_argument);
+    TWorkerPool Pool(2);
+    EXPECT_THROW(ToneMap(Pool, Map, Pixels.data(), 3, 2), std::invalid_argument);
     EXPECT_EQ(Pixels, std::vector<TColor32>(6, Untouched));
     ToneMap(Map, Pixels.data(), 2, 3);
     EXPECT_EQ(Pixels, std::vector<TColor32>(6, 0xFF000000u));

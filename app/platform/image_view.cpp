@@ -14,9 +14,10 @@ bool TBitmap32::SetSize(std::int32_t NewWidth, std::int32_t NewHeight) {
     NewHeight = std::max(NewHeight, 0);
     if (NewWidth == FWidth && NewHeight == FHeight) return false;
     const std::size_t Pixels = std::size_t(NewWidth) * std::size_t(NewHeight);
-    // Value-initialised: every pixel word starts at 0. Allocated before the old memory goes, so a failure
-    // leaves the bitmap as it was.
-    std::unique_ptr<TColor32[]> Bits = Pixels > 0 ? std::make_unique<TColor32[]>(Pixels) : nullptr;
+    // Every pixel word starts at 0. Allocated before the old memory goes, so a failure leaves the bitmap as
+    // it was.
+    TLargeArray<TColor32> Bits = AllocateLarge<TColor32>(Pixels);
+    std::fill_n(Bits.get(), Pixels, TColor32{0});
     FBits = std::move(Bits);
     FWidth = NewWidth;
     FHeight = NewHeight;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/color32.h"
+#include "render/large_block.h"
 
 #include <QImage>
 #include <QSize>
@@ -31,7 +32,7 @@ public:
     QImage OpaqueImage() const;
 
 private:
-    std::unique_ptr<TColor32[]> FBits;
+    TLargeArray<TColor32> FBits;
     std::int32_t FWidth = 0;
     std::int32_t FHeight = 0;
 };
