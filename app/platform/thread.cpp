@@ -88,13 +88,12 @@ bool CheckSynchronize() {
 }
 
 TThread::~TThread() {
-    if (FThread.joinable()) {
-        if (!Finished()) {
-            Terminate();
-            WaitFor();
-        }
-        FThread.join();
+    if (!FThread.joinable()) return;
+    if (!Finished()) {
+        Terminate();
+        WaitFor(); // joins the thread
     }
+    if (FThread.joinable()) FThread.join();
 }
 
 void TThread::Start() {

@@ -33,7 +33,10 @@ public:
 
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
-    // A thread that is still running is asked to stop and waited for.
+    // A thread that is still running is asked to stop and waited for (on the UI thread running hand-offs
+    // meanwhile, as WaitFor does). By then the derived object is already destroyed, so a derived class whose
+    // body uses its own members stops and waits for the thread in its own destructor, or its owner does
+    // before destroying it.
     virtual ~TThread();
 
     void Terminate() noexcept { FTerminated.store(true, std::memory_order_release); }
