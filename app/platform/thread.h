@@ -67,7 +67,8 @@ private:
     std::thread FThread;
 };
 
-// Runs every pending hand-off in queue order, without holding the queue's lock while one runs. Returns
+// Runs the hand-offs queued before the call, in queue order, without holding the queue's lock while one runs.
+// A hand-off may itself call CheckSynchronize or WaitFor: the requests still queued are served there. Returns
 // whether any ran. Does nothing when called off the UI thread.
 bool CheckSynchronize();
 

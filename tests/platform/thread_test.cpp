@@ -245,6 +245,53 @@ TEST(Thread, DestroyingARunningThreadStopsAndJoinsIt) {
     }
 }
 
+// One hand-off stops a second thread and waits for it, while the second thread's own hand-off is already
+// queued behind the first one: the wait must run that hand-off, or neither thread ever ends.
+TEST(Thread, HandoffWaitingForAThreadWhoseHandoffIsQueuedBehindItEnds) {
+    std::unique_ptr<TTestThread> Second;
+    std::atomic<int> SecondHandoffs{0};
+    bool Waited = false;
+    auto First = TThread::Create<TTestThread>([&](TTestThread& Self) {
+        Self.HandOff([&] {
+            Second->Terminate();
+            Second->WaitFor();
+            Waited = true;
+        });
+    });
+    ASSERT_TRUE(SleepUntil([] { return PendingHandoffs() == 1; }));
+    Second =
+        TThread::Create<TTestThread>([&](TTestThread& Self) { Self.HandOff([&] { ++SecondHandoffs; }); });
+    ASSERT_TRUE(SleepUntil([] { return PendingHandoffs() == 2; }));
+
+    WithinTimeout("a hand-off waiting for a thread whose hand-off is queued", 30s, [&] { First->WaitFor(); });
+    EXPECT_TRUE(Waited);
+    EXPECT_EQ(SecondHandoffs, 1);
+    EXPECT_TRUE(Second->Finished());
+    EXPECT_EQ(PendingHandoffs(), 0u);
+}
+
+// A hand-off queued while CheckSynchronize runs waits for the next call, so workers that hand off again at
+// once cannot keep the UI thread from its other events.
+TEST(Thread, CheckSynchronizeRunsOnlyTheHandoffsQueuedBeforeIt) {
+    std::unique_ptr<TTestThread> Second;
+    std::atomic<int> SecondHandoffs{0};
+    auto First = TThread::Create<TTestThread>([&](TTestThread& Self) {
+        Self.HandOff([&] {
+            Second = TThread::Create<TTestThread>(
+                [&](TTestThread& Self2) { Self2.HandOff([&] { ++SecondHandoffs; }); });
+            ASSERT_TRUE(SleepUntil([] { return PendingHandoffs() == 1; }));
+        });
+    });
+    ASSERT_TRUE(SleepUntil([] { return PendingHandoffs() == 1; }));
+    EXPECT_TRUE(CheckSynchronize());
+    EXPECT_EQ(SecondHandoffs, 0);
+    EXPECT_EQ(PendingHandoffs(), 1u);
+    EXPECT_TRUE(CheckSynchronize());
+    EXPECT_EQ(SecondHandoffs, 1);
+    First->WaitFor();
+    Second->WaitFor();
+}
+
 TEST(Thread, HandoffOnTheUiThreadRunsDirectly) {
     bool Ran = false;
     TTestThread Unstarted([](TTestThread&) {});
