@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -13,6 +14,7 @@ namespace {
 struct TSyncRequest {
     const std::function<void()>* Method;
     const TThread* Owner;
+    std::uint64_t Ticket; // queue order: 1 for the first request of the process, then counting up
     std::exception_ptr Error;
     bool Done = false;
 };
@@ -23,6 +25,7 @@ struct TSyncQueue {
     std::mutex Mutex;
     std::condition_variable Changed;
     std::deque<TSyncRequest*> Pending;
+    std::uint64_t NextTicket = 1;
     std::function<void()> Wake;
     const TThread* RunningOwner = nullptr; // whose hand-off the UI thread is running (UI thread only)
 };
@@ -64,12 +67,23 @@ std::size_t PendingHandoffs() {
 bool CheckSynchronize() {
     if (!IsMainThread()) return false;
     TSyncQueue& Q = Queue();
-    std::deque<TSyncRequest*> Batch;
+    // Requests are taken from the shared queue one at a time, so a hand-off that waits for another thread
+    // (WaitFor) still finds that thread's request there and can run it. Only the requests queued before this
+    // call run, so workers that hand off again at once cannot keep the UI thread here forever.
+    std::uint64_t Last;
     {
         std::lock_guard Lock(Q.Mutex);
-        Batch.swap(Q.Pending);
+        Last = Q.NextTicket - 1;
     }
-    for (TSyncRequest* Request : Batch) {
+    bool Ran = false;
+    for (;;) {
+        TSyncRequest* Request;
+        {
+            std::lock_guard Lock(Q.Mutex);
+            if (Q.Pending.empty() || Q.Pending.front()->Ticket > Last) break;
+            Request = Q.Pending.front();
+            Q.Pending.pop_front();
+        }
         const TThread* Outer = Q.RunningOwner;
         Q.RunningOwner = Request->Owner;
         try {
@@ -83,18 +97,18 @@ bool CheckSynchronize() {
             Request->Done = true;
         }
         Q.Changed.notify_all();
+        Ran = true;
     }
-    return !Batch.empty();
+    return Ran;
 }
 
 TThread::~TThread() {
-    if (FThread.joinable()) {
-        if (!Finished()) {
-            Terminate();
-            WaitFor();
-        }
-        FThread.join();
+    if (!FThread.joinable()) return;
+    if (!Finished()) {
+        Terminate();
+        WaitFor(); // joins the thread
     }
+    if (FThread.joinable()) FThread.join();
 }
 
 void TThread::Start() {
@@ -140,10 +154,11 @@ void TThread::Synchronize(const std::function<void()>& Method) {
         return;
     }
     TSyncQueue& Q = Queue();
-    TSyncRequest Request{&Method, CurrentThread, nullptr};
+    TSyncRequest Request{&Method, CurrentThread, 0, nullptr};
     std::function<void()> Wake;
     {
         std::lock_guard Lock(Q.Mutex);
+        Request.Ticket = Q.NextTicket++;
         Q.Pending.push_back(&Request);
         Wake = Q.Wake;
     }

@@ -33,7 +33,10 @@ public:
 
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
-    // A thread that is still running is asked to stop and waited for.
+    // A thread that is still running is asked to stop and waited for (on the UI thread running hand-offs
+    // meanwhile, as WaitFor does). By then the derived object is already destroyed, so a derived class whose
+    // body uses its own members stops and waits for the thread in its own destructor, or its owner does
+    // before destroying it.
     virtual ~TThread();
 
     void Terminate() noexcept { FTerminated.store(true, std::memory_order_release); }
@@ -64,7 +67,8 @@ private:
     std::thread FThread;
 };
 
-// Runs every pending hand-off in queue order, without holding the queue's lock while one runs. Returns
+// Runs the hand-offs queued before the call, in queue order, without holding the queue's lock while one runs.
+// A hand-off may itself call CheckSynchronize or WaitFor: the requests still queued are served there. Returns
 // whether any ran. Does nothing when called off the UI thread.
 bool CheckSynchronize();
 

@@ -9,7 +9,11 @@
 #include <cfenv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -49,6 +53,47 @@ bool PumpUntil(const std::function<bool()>& Condition, std::chrono::milliseconds
         std::this_thread::sleep_for(100us);
     }
     return true;
+}
+
+// Waits, without serving hand-offs, until Condition holds or the time runs out.
+bool SleepUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = 5s) {
+    const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() > Deadline) return false;
+        std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+// Runs Step on this thread (the tests' UI thread). Should it not return within Timeout, the test program ends
+// with a message naming What, so a deadlock fails the run instead of hanging it.
+void WithinTimeout(const char* What, std::chrono::seconds Timeout, const std::function<void()>& Step) {
+    std::mutex Mutex;
+    std::condition_variable Returned;
+    bool Done = false;
+    std::thread Watchdog([&] {
+        std::unique_lock Lock(Mutex);
+        if (!Returned.wait_for(Lock, Timeout, [&] { return Done; })) {
+            std::fprintf(stderr, "%s did not return within %lld s (deadlock)\n", What,
+                         static_cast<long long>(Timeout.count()));
+            std::_Exit(EXIT_FAILURE);
+        }
+    });
+    struct TRelease {
+        std::mutex& Mutex;
+        std::condition_variable& Returned;
+        bool& Done;
+        std::thread& Watchdog;
+        ~TRelease() {
+            {
+                std::lock_guard Lock(Mutex);
+                Done = true;
+            }
+            Returned.notify_all();
+            Watchdog.join();
+        }
+    } Release{Mutex, Returned, Done, Watchdog};
+    Step();
 }
 
 // The render loop's shape: poll the stop request, do some work, hand off, repeat.
@@ -157,6 +202,96 @@ TEST(Thread, WaitingFromInsideTheThreadsOwnHandoffIsRefused) {
     EXPECT_TRUE(Refused);
 }
 
+// A body that may go on running while the thread object is destroyed: it touches its own members only before
+// it reports its start, and afterwards only the base's stop request and flags that outlive the object. It
+// polls the stop request, or hands off again and again without the UI thread serving the queue.
+class TUntilStopped final : public TThread {
+public:
+    TUntilStopped(std::atomic<bool>& Started, std::atomic<bool>& Ended, bool HandOffs)
+        : FStarted(Started), FEnded(Ended), FHandOffs(HandOffs) {}
+
+protected:
+    void Execute() override {
+        std::atomic<bool>& Ended = FEnded;
+        const bool HandOffs = FHandOffs;
+        FStarted = true;
+        while (!Terminated()) {
+            if (HandOffs)
+                Synchronize([] {});
+            else
+                std::this_thread::sleep_for(100us);
+        }
+        Ended = true;
+    }
+
+private:
+    std::atomic<bool>& FStarted;
+    std::atomic<bool>& FEnded;
+    bool FHandOffs;
+};
+
+TEST(Thread, DestroyingARunningThreadStopsAndJoinsIt) {
+    for (const bool HandOffs : {false, true}) {
+        SCOPED_TRACE(HandOffs ? "blocked in a hand-off" : "polling the stop request");
+        std::atomic<bool> Started{false}, Ended{false};
+        auto Thread = TThread::Create<TUntilStopped>(Started, Ended, HandOffs);
+        ASSERT_TRUE(SleepUntil([&] { return Started.load(); }));
+        if (HandOffs) {
+            ASSERT_TRUE(SleepUntil([] { return PendingHandoffs() == 1; }));
+        }
+        WithinTimeout("destroying a running thread", 30s, [&] { Thread.reset(); });
+        EXPECT_TRUE(Ended);
+        EXPECT_EQ(PendingHandoffs(), 0u);
+    }
+}
+
+// One hand-off stops a second thread and waits for it, while the second thread's own hand-off is already
+// queued behind the first one: the wait must run that hand-off, or neither thread ever ends.
+TEST(Thread, HandoffWaitingForAThreadWhoseHandoffIsQueuedBehindItEnds) {
+    std::unique_ptr<TTestThread> Second;
+    std::atomic<int> SecondHandoffs{0};
+    bool Waited = false;
+    auto First = TThread::Create<TTestThread>([&](TTestThread& Self) {
+        Self.HandOff([&] {
+            Second->Terminate();
+            Second->WaitFor();
+            Waited = true;
+        });
+    });
+    ASSERT_TRUE(SleepUntil([] { return PendingHandoffs() == 1; }));
+    Second =
+        TThread::Create<TTestThread>([&](TTestThread& Self) { Self.HandOff([&] { ++SecondHandoffs; }); });
+    ASSERT_TRUE(SleepUntil([] { return PendingHandoffs() == 2; }));
+
+    WithinTimeout("a hand-off waiting for a thread whose hand-off is queued", 30s, [&] { First->WaitFor(); });
+    EXPECT_TRUE(Waited);
+    EXPECT_EQ(SecondHandoffs, 1);
+    EXPECT_TRUE(Second->Finished());
+    EXPECT_EQ(PendingHandoffs(), 0u);
+}
+
+// A hand-off queued while CheckSynchronize runs waits for the next call, so workers that hand off again at
+// once cannot keep the UI thread from its other events.
+TEST(Thread, CheckSynchronizeRunsOnlyTheHandoffsQueuedBeforeIt) {
+    std::unique_ptr<TTestThread> Second;
+    std::atomic<int> SecondHandoffs{0};
+    auto First = TThread::Create<TTestThread>([&](TTestThread& Self) {
+        Self.HandOff([&] {
+            Second = TThread::Create<TTestThread>(
+                [&](TTestThread& Self2) { Self2.HandOff([&] { ++SecondHandoffs; }); });
+            ASSERT_TRUE(SleepUntil([] { return PendingHandoffs() == 1; }));
+        });
+    });
+    ASSERT_TRUE(SleepUntil([] { return PendingHandoffs() == 1; }));
+    EXPECT_TRUE(CheckSynchronize());
+    EXPECT_EQ(SecondHandoffs, 0);
+    EXPECT_EQ(PendingHandoffs(), 1u);
+    EXPECT_TRUE(CheckSynchronize());
+    EXPECT_EQ(SecondHandoffs, 1);
+    First->WaitFor();
+    Second->WaitFor();
+}
+
 TEST(Thread, HandoffOnTheUiThreadRunsDirectly) {
     bool Ran = false;
     TTestThread Unstarted([](TTestThread&) {});
@@ -202,14 +337,15 @@ TEST(Thread, RandomTimingStopRestartCyclesRunEveryHandoffOnce) {
                 Self.HandOff([&] { ++CycleRun; });
             }
         });
-        // Serve hand-offs for a while, like an event loop, then stop at an arbitrary point. Every fourth cycle
-        // first waits for a hand-off, so stops after hand-offs are covered however slow the machine is; the
-        // others may stop before the worker has even started.
+        // Serve hand-offs for a while, like an event loop, then stop at an arbitrary point. Every fourth
+        // cycle first waits for a hand-off, so stops after hand-offs are covered however slow the machine is;
+        // the others may stop before the worker has even started.
         if (Cycle % 4 == 0) {
             ASSERT_TRUE(PumpUntil([&] { return CycleRun > 0; }));
         }
         const auto Until = std::chrono::steady_clock::now() + std::chrono::microseconds(WaitMicros(Random));
-        while (std::chrono::steady_clock::now() < Until) CheckSynchronize();
+        while (std::chrono::steady_clock::now() < Until)
+            CheckSynchronize();
         Thread->Terminate();
         Thread->WaitFor();
         Thread.reset();

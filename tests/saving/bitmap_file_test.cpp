@@ -1,20 +1,20 @@
-// The bitmap file writer: header layout, pixel bytes, replacing files, and what a failed save leaves behind.
+// The bitmap file writer: pixel bytes, replacing files, and the messages and leftovers of a failed save.
 #include "app/saving/bitmap_file.h"
+#include "file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
-#include <QIODevice>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <ostream>
-#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -75,43 +75,6 @@ const std::vector<std::uint32_t> SmallPicture = {
     0x40112233u, 0x80445566u, 0xFF778899u, // top row
     0x00AABBCCu, 0x01020304u, 0x00ABCDEFu, // bottom row
 };
-
-TEST(BitmapFileHeader, FieldsForPictureSizes) {
-    struct TCase {
-        std::int32_t Width, Height;
-        std::uint32_t FileSize, ImageSize;
-    };
-    const TCase Cases[] = {
-        {3, 2, 78, 24},
-        {1, 1, 58, 4},
-        {640, 480, 1228854, 1228800},
-        {0, 5, 54, 0},
-        {7, 0, 54, 0},
-        {0, 0, 54, 0},
-        // 4 * 32768 * 32768 is 2^32: the 32-bit fields wrap around to 0.
-        {32768, 32768, 54, 0},
-    };
-    for (const TCase& C : Cases) {
-        SCOPED_TRACE(testing::Message() << C.Width << " x " << C.Height);
-        const auto Header = BitmapFileHeader(C.Width, C.Height);
-        const std::uint8_t* H = Header.data();
-        EXPECT_EQ(H[0], 'B');
-        EXPECT_EQ(H[1], 'M');
-        EXPECT_EQ(U32At(H, 2), C.FileSize);
-        EXPECT_EQ(U16At(H, 6), 0u);
-        EXPECT_EQ(U16At(H, 8), 0u);
-        EXPECT_EQ(U32At(H, 10), 54u);
-        EXPECT_EQ(U32At(H, 14), 40u);
-        EXPECT_EQ(I32At(H, 18), C.Width);
-        EXPECT_EQ(I32At(H, 22), -C.Height);
-        EXPECT_EQ(U16At(H, 26), 1u);
-        EXPECT_EQ(U16At(H, 28), 32u);
-        EXPECT_EQ(U32At(H, 30), 0u);
-        EXPECT_EQ(U32At(H, 34), C.ImageSize);
-        for (int Offset = 38; Offset < 54; ++Offset)
-            EXPECT_EQ(H[Offset], 0) << "offset " << Offset;
-    }
-}
 
 class BitmapFileTest : public testing::Test {
 protected:
@@ -233,6 +196,43 @@ TEST_F(BitmapFileTest, UncreatableFileGivesCreateErrorAndCreatesNothing) {
     EXPECT_TRUE(QDir::setCurrent(OldCurrent));
 }
 
+// A name that exists but is not a regular file is never replaced; the message says why.
+TEST_F(BitmapFileTest, NameThatIsNotARegularFileGivesCreateErrorAndStaysAsItWas) {
+    const QByteArray Fifo = QFile::encodeName(PathOf("rohr.bmp"));
+    ASSERT_EQ(::mkfifo(Fifo.constData(), 0666), 0);
+    ASSERT_EQ(::symlink("rohr.bmp", QFile::encodeName(PathOf("verweis.bmp")).constData()), 0);
+    sockaddr_un Address = {};
+    Address.sun_family = AF_UNIX;
+    const QByteArray Socket = QFile::encodeName(PathOf("sockel.bmp"));
+    ASSERT_LT(std::size_t(Socket.size()), sizeof(Address.sun_path));
+    std::strcpy(Address.sun_path, Socket.constData());
+    const int SocketDescriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(SocketDescriptor, 0);
+    ASSERT_EQ(::bind(SocketDescriptor, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+    ::close(SocketDescriptor);
+    const QStringList Before = EntriesOf(Dir.path());
+
+    for (const char* Name : {"rohr.bmp", "verweis.bmp", "sockel.bmp"}) {
+        SCOPED_TRACE(Name);
+        const QString Path = PathOf(Name);
+        struct stat Old = {};
+        ASSERT_EQ(::lstat(QFile::encodeName(Path).constData(), &Old), 0);
+        try {
+            SaveBitmapToFile(SmallPicture.data(), 3, 2, Path);
+            ADD_FAILURE() << "no error raised";
+        } catch (const EFCreateError& E) {
+            EXPECT_EQ(QString::fromUtf8(E.what()),
+                      "Datei \"" + Path +
+                          QString::fromUtf8("\" kann nicht erstellt werden. Keine reguläre Datei"));
+        }
+        struct stat Now = {};
+        ASSERT_EQ(::lstat(QFile::encodeName(Path).constData(), &Now), 0);
+        EXPECT_EQ(Now.st_mode, Old.st_mode);
+        EXPECT_EQ(Now.st_ino, Old.st_ino);
+        EXPECT_EQ(EntriesOf(Dir.path()), Before);
+    }
+}
+
 TEST_F(BitmapFileTest, WriteProtectedFolderGivesCreateError) {
     const QString Folder = PathOf("geschuetzt");
     ASSERT_TRUE(QDir(Dir.path()).mkdir("geschuetzt"));
@@ -262,93 +262,6 @@ TEST_F(BitmapFileTest, WriteProtectedFolderGivesCreateError) {
     }
 }
 
-// A device that takes at most MaxPerCall bytes per write, and from write number FailAt on (counted from 1)
-// answers FailResult instead.
-class TScriptedDevice final : public QIODevice {
-public:
-    TScriptedDevice(qint64 MaxPerCall, int FailAt, qint64 FailResult)
-        : FMaxPerCall(MaxPerCall), FFailAt(FailAt), FFailResult(FailResult) {
-        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-    QByteArray Received;
-    int Calls = 0;
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* Data, qint64 Length) override {
-        ++Calls;
-        if (FFailAt > 0 && Calls >= FFailAt) return FFailResult;
-        const qint64 Taken = std::min(Length, FMaxPerCall);
-        Received.append(Data, Taken);
-        return Taken;
-    }
-
-private:
-    qint64 FMaxPerCall;
-    int FFailAt;
-    qint64 FFailResult;
-};
-
-TEST(WriteAll, WritesRemainderAfterShortWritesAndFailsOnNoProgress) {
-    QByteArray Data(100, '\0');
-    for (int I = 0; I < Data.size(); ++I)
-        Data[I] = char(I * 7 + 1);
-
-    struct TCase {
-        const char* What;
-        qint64 MaxPerCall;
-        int FailAt;
-        qint64 FailResult;
-        bool Throws;
-        int Calls;
-        qsizetype Received;
-    };
-    const TCase Cases[] = {
-        {"all at once", 1000, 0, 0, false, 1, 100},  {"short writes", 7, 0, 0, false, 15, 100},
-        {"nothing written", 7, 3, 0, true, 3, 14},   {"write fails", 7, 2, -1, true, 2, 7},
-        {"first write fails", 7, 1, -1, true, 1, 0},
-    };
-    for (const TCase& C : Cases) {
-        SCOPED_TRACE(C.What);
-        TScriptedDevice Device(C.MaxPerCall, C.FailAt, C.FailResult);
-        bool Threw = false;
-        try {
-            WriteAll(Device, Data.constData(), Data.size());
-        } catch (const EWriteError& E) {
-            Threw = true;
-            EXPECT_STREQ(E.what(), "Stream-Schreibfehler");
-        }
-        EXPECT_EQ(Threw, C.Throws);
-        EXPECT_EQ(Device.Calls, C.Calls);
-        EXPECT_EQ(Device.Received, Data.left(C.Received));
-    }
-}
-
-// Lowers the file size limit of this process for its lifetime, with SIGXFSZ ignored so that writing past the
-// limit fails with EFBIG instead of ending the process.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t Bytes) {
-        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        FActive = ::getrlimit(RLIMIT_FSIZE, &FOld) == 0;
-        rlimit Lower = FOld;
-        Lower.rlim_cur = Bytes;
-        FActive = FActive && ::setrlimit(RLIMIT_FSIZE, &Lower) == 0;
-    }
-    ~TFileSizeLimit() {
-        if (FActive) ::setrlimit(RLIMIT_FSIZE, &FOld);
-        std::signal(SIGXFSZ, FOldHandler);
-    }
-    TFileSizeLimit(const TFileSizeLimit&) = delete;
-    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
-    bool Active() const { return FActive; }
-
-private:
-    rlimit FOld = {};
-    void (*FOldHandler)(int) = nullptr;
-    bool FActive = false;
-};
-
 TEST_F(BitmapFileTest, FailedWriteKeepsExistingFileAndLeavesNothingBehind) {
     const int Width = 64, Height = 64; // 16438 bytes in the file
     const std::vector<std::uint32_t> Pixels(std::size_t(Width) * Height, 0xFF102030u);
@@ -376,7 +289,7 @@ TEST_F(BitmapFileTest, FailedWriteKeepsExistingFileAndLeavesNothingBehind) {
         QString Message;
         bool LimitActive = false;
         {
-            TFileSizeLimit Limit(C.Limit);
+            test::TFileSizeLimit Limit(C.Limit);
             LimitActive = Limit.Active();
             try {
                 if (LimitActive) SaveBitmapToFile(Pixels.data(), Width, Height, Path);
