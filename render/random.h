@@ -50,6 +50,12 @@ private:
     std::uint64_t FIncrement = 0;
 };
 
+// The generator of batch number Batch of a run started from Seed: each batch draws from a sub-stream of its
+// own (its own starting state and its own PCG increment, both derived from Seed and Batch), so that batches
+// can run in any order, on any thread or machine, and a run can be split and resumed anywhere with the same
+// result.
+TRandom32 BatchRandom(std::uint64_t Seed, std::uint64_t Batch) noexcept;
+
 // A seed taken from the high-resolution clock, different on every call.
 std::uint64_t ClockSeed() noexcept;
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 
 namespace solvane {
@@ -130,6 +131,31 @@ TEST_F(RenderFailure, FailedCountMapAllocationLeavesPictureAndMapConsistent) {
     EXPECT_EQ(Window->CountMap().Height(), 300);
     EXPECT_EQ(Window->View().Bitmap().Width(), 300);
     EXPECT_EQ(Boxes.Texts.size(), 1);
+}
+
+// The threads of this process, as the system lists them.
+int ThreadCount() {
+    int Count = 0;
+    for ([[maybe_unused]] const auto& Task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++Count;
+    return Count;
+}
+
+// A window renders with a render thread and a pool of batch workers (four here, whatever the machine); when
+// it is destroyed, every one of them has ended.
+TEST(RenderThreads, ClosingTheWindowLeavesNoWorkerRunning) {
+    const int Before = ThreadCount();
+    {
+        TRandom32 Random(5);
+        TFmSolvane Window(Random, nullptr, 4);
+        QSignalSpy Pictures(&Window, &TFmSolvane::BitmapUpdated);
+        Window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= 2; }, WaitMs));
+        EXPECT_EQ(Window.Session().Workers(), 4);
+        EXPECT_GE(ThreadCount(), Before + 4) << "the render thread and three more batch workers";
+        Window.close();
+    }
+    EXPECT_EQ(ThreadCount(), Before);
 }
 
 } // namespace
