@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <set>
+#include <vector>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -67,6 +71,34 @@ TEST(Random, IntegersCoverTheRangeUniformly) {
 TEST(Random, ProcessGeneratorIsOneObjectAndClockSeedsDiffer) {
     EXPECT_EQ(&ProcessRandom(), &ProcessRandom());
     EXPECT_NE(ClockSeed(), ClockSeed());
+}
+
+// Batch sub-streams: the same seed and batch give the same stream; neighbouring batches and seeds give
+// streams that do not overlap and whose words agree no more often than chance.
+TEST(Random, BatchStreamsAreRepeatableAndApart) {
+    const auto Words = [](TRandom32 Random) {
+        std::vector<std::uint32_t> W(4096);
+        for (std::uint32_t& Word : W)
+            Word = Random.Next32();
+        return W;
+    };
+    EXPECT_EQ(Words(BatchRandom(42, 7)), Words(BatchRandom(42, 7)));
+    const std::vector<std::uint32_t> Base = Words(BatchRandom(42, 7));
+    for (auto [Seed, Batch] :
+         {std::pair<std::uint64_t, std::uint64_t>{42, 8}, {42, 6}, {43, 7}, {41, 7}, {0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "seed " << Seed << ", batch " << Batch);
+        const std::vector<std::uint32_t> Other = Words(BatchRandom(Seed, Batch));
+        std::set<std::uint32_t> Seen(Base.begin(), Base.end());
+        int Shared = 0;
+        for (std::uint32_t Word : Other)
+            Shared += Seen.count(Word) > 0;
+        // 4096 x 4096 pairs of random 32-bit words share about 0.004 values.
+        EXPECT_LE(Shared, 2) << "the streams overlap";
+        int SameBits = 0;
+        for (std::size_t I = 0; I < Base.size(); ++I)
+            SameBits += std::popcount(~(Base[I] ^ Other[I]));
+        EXPECT_NEAR(SameBits / (32.0 * double(Base.size())), 0.5, 0.01);
+    }
 }
 
 } // namespace
