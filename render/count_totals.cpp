@@ -1,8 +1,7 @@
 #include "count_totals.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace solvane {
@@ -48,8 +47,8 @@ void RequireMemory(std::uint64_t Bytes, const std::string& What) {
                            Bytes);
 }
 
-void TCountTotals::TFree::operator()(TRGBTotal* Bits) const noexcept {
-    std::free(Bits);
+void TCountTotals::TUnmap::operator()(TRGBTotal* Bits) const noexcept {
+    if (Bits != nullptr) ::munmap(Bits, Bytes);
 }
 
 TCountTotals::TCountTotals(std::int32_t Width, std::int32_t Height) {
@@ -59,12 +58,14 @@ TCountTotals::TCountTotals(std::int32_t Width, std::int32_t Height) {
         "the 64-bit totals of " + std::to_string(Width) + " x " + std::to_string(Height) + " cells";
     RequireMemory(Bytes, What);
     if (Bytes > 0) {
-        FBits.reset(static_cast<TRGBTotal*>(
-            std::calloc(std::size_t(Width) * std::size_t(Height), sizeof(TRGBTotal))));
-        if (!FBits)
+        void* Block = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (Block == MAP_FAILED)
             throw EMemoryError(What + ": " + std::to_string(Bytes) + " bytes (" + FormatBytes(Bytes) +
                                    ") could not be allocated",
                                Bytes);
+        ::madvise(Block, Bytes, MADV_HUGEPAGE); // a wish; without huge pages the block works the same
+        FBits =
+            std::unique_ptr<TRGBTotal[], TUnmap>(static_cast<TRGBTotal*>(Block), TUnmap{std::size_t(Bytes)});
     }
     FWidth = Width;
     FHeight = Height;

@@ -90,15 +90,17 @@ private:
         return std::size_t(X) + std::size_t(Y) * std::size_t(FWidth);
     }
 
-    // The block comes from calloc: a large one is mapped as zero pages by the system, so a fresh TCountTotals
-    // costs no time and no memory until its cells are written.
-    struct TFree {
+    // The block is mapped from the system directly: its pages come zeroed and cost nothing until written,
+    // and it asks for huge pages, which make touching a fresh block of hundreds of megabytes (each page
+    // faults once) and the transposed reads of portrait pictures cheaper.
+    struct TUnmap {
+        std::size_t Bytes; // no default member initialiser: it would hide the default constructor here
         void operator()(TRGBTotal* Bits) const noexcept;
     };
 
     std::int32_t FWidth = 0;
     std::int32_t FHeight = 0;
-    std::unique_ptr<TRGBTotal[], TFree> FBits;
+    std::unique_ptr<TRGBTotal[], TUnmap> FBits;
 };
 
 } // namespace solvane

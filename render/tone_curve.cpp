@@ -54,7 +54,7 @@ int BitLength(std::uint64_t V) noexcept {
 std::uint64_t PartsPerBillion(double Percentile) {
     if (!(Percentile > 0 && Percentile <= 100))
         throw std::invalid_argument("the clip percentile must be above 0 and at most 100");
-    return std::uint64_t(std::llround(Percentile * 1e7));
+    return std::uint64_t(std::llrint(Percentile * 1e7));
 }
 
 // The Rank-th smallest non-zero count (1 <= Rank <= number of non-zero cells) of each channel whose Rank is
