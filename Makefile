@@ -36,6 +36,7 @@ test-tsan: deps
 bench: build
 	$(BUILD_DIR)/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_stop_bench
+	$(BUILD_DIR)/bench/solvane_poster_bench --benchmark_repetitions=3
 
 install: build
 	cmake --install $(BUILD_DIR)

@@ -1,0 +1,528 @@
+#include "counts_file.h"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace solvane {
+
+namespace {
+
+constexpr const char* FormatName = "solvane-counts";
+const char* const ChannelNames[3] = {"red", "green", "blue"};
+
+std::string Quoted(const std::string& Path) {
+    return "\"" + Path + "\"";
+}
+
+std::string FitsText(int Status) {
+    char Text[FLEN_STATUS] = {};
+    fits_get_errstatus(Status, Text);
+    return Text;
+}
+
+// An open cfitsio file, closed (errors ignored) unless Close was called.
+struct TFitsFile {
+    fitsfile* File = nullptr;
+
+    TFitsFile() = default;
+    TFitsFile(const TFitsFile&) = delete;
+    TFitsFile& operator=(const TFitsFile&) = delete;
+    ~TFitsFile() {
+        int Status = 0;
+        if (File != nullptr) fits_close_file(File, &Status);
+    }
+    int Close() {
+        int Status = 0;
+        fits_close_file(File, &Status);
+        File = nullptr;
+        return Status;
+    }
+};
+
+// "-0xc.ccccccccccccccdp-4": the exact value, readable by strtold, std::from_chars after the prefix and
+// Python's float.fromhex (which rounds it to a double).
+std::string HexFloat(long double Value) {
+    char Text[64];
+    const bool Negative = std::signbit(Value);
+    const auto Result = std::to_chars(Text, Text + sizeof Text, std::fabs(Value), std::chars_format::hex);
+    return std::string(Negative ? "-0x" : "0x") + std::string(Text, Result.ptr);
+}
+
+// The inverse of HexFloat; false unless the whole text is a finite hexadecimal number.
+bool ParseHexFloat(const std::string& Text, long double& Value) {
+    std::size_t At = 0;
+    const bool Negative = !Text.empty() && Text[0] == '-';
+    if (!Text.empty() && (Text[0] == '-' || Text[0] == '+')) At = 1;
+    if (Text.compare(At, 2, "0x") != 0 && Text.compare(At, 2, "0X") != 0) return false;
+    At += 2;
+    const char* End = Text.data() + Text.size();
+    const auto Result = std::from_chars(Text.data() + At, End, Value, std::chars_format::hex);
+    if (Result.ec != std::errc() || Result.ptr != End || !std::isfinite(Value)) return false;
+    if (Negative) Value = -Value;
+    return true;
+}
+
+std::string Decimal(long double Value) {
+    char Text[64];
+    const auto Result = std::to_chars(Text, Text + sizeof Text, Value, std::chars_format::general, 12);
+    return std::string(Text, Result.ptr);
+}
+
+std::string Shortest(long double Value) {
+    char Text[64];
+    const auto Result = std::to_chars(Text, Text + sizeof Text, Value);
+    return std::string(Text, Result.ptr);
+}
+
+// Picture rows are copied between the map-layout totals and a picture-orientation buffer a band at a time.
+// Calls Visit(buffer index, cell index) for every pixel of rows First .. First + Count - 1. Portrait rows are
+// map columns; the band's map cells are read along each map row, Count neighbours at a time.
+template <class TVisit>
+void ForBand(TOrientation Orientation, std::size_t MapWidth, std::size_t MapHeight, std::size_t PictureWidth,
+             std::size_t First, std::size_t Count, TVisit Visit) {
+    if (Orientation == TOrientation::Portrait) {
+        for (std::size_t Column = 0; Column < PictureWidth; ++Column)
+            for (std::size_t Row = 0; Row < Count; ++Row)
+                Visit(Row * PictureWidth + Column, (First + Row) + Column * MapWidth);
+    } else {
+        for (std::size_t Row = 0; Row < Count; ++Row) {
+            const std::size_t MapRow = (MapHeight - 1 - (First + Row)) * MapWidth;
+            for (std::size_t Column = 0; Column < PictureWidth; ++Column)
+                Visit(Row * PictureWidth + Column, MapRow + Column);
+        }
+    }
+}
+
+std::uint64_t& ChannelOf(TRGBTotal& Cell, int Channel) noexcept {
+    return Channel == 0 ? Cell.R : Channel == 1 ? Cell.G : Cell.B;
+}
+
+// Rows per band: 64, so that a portrait band reads 64 neighbouring cells (1.5 KiB) of every map row.
+constexpr std::size_t BandRows = 64;
+
+void RequireWritable(const TCountsHeader& H) {
+    if (H.PictureWidth < 1 || H.PictureHeight < 1)
+        throw std::invalid_argument("counts file: the picture size must be at least 1 x 1");
+    if (H.MaxIterations < 1)
+        throw std::invalid_argument("counts file: the iteration limit must be at least 1");
+    if (H.BatchSize < 1) throw std::invalid_argument("counts file: the batch size must be at least 1");
+    if (!std::isfinite(H.Region.CentreRe) || !std::isfinite(H.Region.CentreIm) ||
+        !std::isfinite(H.Region.Width) || !(H.Region.Width > 0))
+        throw std::invalid_argument("counts file: the region must be finite with a width above 0");
+}
+
+// Makes room for cfitsio, which creates a file only where none exists: an empty regular file is removed,
+// anything else refused.
+void ClearTarget(const std::string& Path) {
+    struct stat Status = {};
+    if (::lstat(Path.c_str(), &Status) != 0) {
+        if (errno == ENOENT) return;
+        throw ECountsFile("cannot write " + Quoted(Path) + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(Status.st_mode) || Status.st_size != 0)
+        throw ECountsFile("will not write over " + Quoted(Path) + ": it exists and is not an empty file");
+    if (::unlink(Path.c_str()) != 0)
+        throw ECountsFile("cannot replace the empty file " + Quoted(Path) + ": " + std::strerror(errno));
+}
+
+// The FITS data checksum of unsigned 64-bit counts, summed as they are written: the 32-bit ones' complement
+// sum of the stored big-endian words, where a count is stored as count - 2^63 (its top bit flipped).
+class TDataSum {
+public:
+    void Add(std::uint64_t Count) noexcept {
+        const std::uint64_t Stored = Count ^ (std::uint64_t{1} << 63);
+        FSum += (Stored >> 32) + (Stored & 0xFFFFFFFFu);
+        FSum = (FSum & 0xFFFFFFFFu) + (FSum >> 32); // end-around carry; stays below 2^33
+    }
+    std::uint64_t Value() const noexcept {
+        std::uint64_t Sum = FSum;
+        while (Sum >> 32)
+            Sum = (Sum & 0xFFFFFFFFu) + (Sum >> 32);
+        return Sum;
+    }
+
+private:
+    std::uint64_t FSum = 0;
+};
+
+// DATASUM and CHECKSUM, as fits_write_chksum computes them but with fixed comments: fits_write_chksum writes
+// the time into them, and the same counts must give the same file. The data sum, known from the writing,
+// goes in first; then the HDU sum (header with CHECKSUM all zeros, plus data) is read once and its
+// complement encoded into CHECKSUM, so that the whole HDU sums to -0.
+void WriteChecksums(const std::string& Path, fitsfile* File, const TDataSum& DataSum, int& Status) {
+    fits_modify_key_str(File, "DATASUM", std::to_string(DataSum.Value()).c_str(), "&", &Status);
+    unsigned long DataFound = 0, HduSum = 0;
+    fits_get_chksum(File, &DataFound, &HduSum, &Status);
+    if (Status == 0 && DataFound != DataSum.Value())
+        throw ECountsFile("cannot write " + Quoted(Path) +
+                          ": the counts read back differ from those written");
+    char Encoded[FLEN_VALUE] = {};
+    fits_encode_chksum(HduSum, 1, Encoded);
+    fits_modify_key_str(File, "CHECKSUM", Encoded, "&", &Status);
+}
+
+void SyncToDisk(const std::string& Path) {
+    const int Descriptor = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Descriptor < 0 || ::fsync(Descriptor) != 0) {
+        const int Error = errno;
+        if (Descriptor >= 0) ::close(Descriptor);
+        throw ECountsFile("cannot flush " + Quoted(Path) + " to disk: " + std::strerror(Error));
+    }
+    ::close(Descriptor);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading and checking.
+// ---------------------------------------------------------------------------------------------------------
+
+// Reads header keywords of an open counts file, each with a message that names the file and the keyword.
+class THeaderReader {
+public:
+    THeaderReader(fitsfile* File, const std::string& Path) : FFile(File), FPath(Path) {}
+
+    [[noreturn]] void Fail(const std::string& What) const { throw ECountsFile(Quoted(FPath) + " " + What); }
+
+    bool Has(const char* Keyword) const {
+        char Card[FLEN_CARD];
+        int Status = 0;
+        fits_read_card(FFile, Keyword, Card, &Status);
+        return Status == 0;
+    }
+
+    std::string String(const char* Keyword) const {
+        char Value[FLEN_VALUE] = {};
+        int Status = 0;
+        fits_read_key_str(FFile, Keyword, Value, nullptr, &Status);
+        if (Status == KEY_NO_EXIST) Fail(std::string("has no ") + Keyword + " keyword");
+        if (Status != 0) Fail(std::string("has a ") + Keyword + " keyword that is not text");
+        return Value;
+    }
+
+    std::int64_t Integer(const char* Keyword, std::int64_t Min, std::int64_t Max) const {
+        LONGLONG Value = 0;
+        int Status = 0;
+        fits_read_key_lnglng(FFile, Keyword, &Value, nullptr, &Status);
+        if (Status == KEY_NO_EXIST) Fail(std::string("has no ") + Keyword + " keyword");
+        if (Status != 0) Fail(std::string("has a ") + Keyword + " keyword that is not a whole number");
+        if (Value < Min || Value > Max)
+            Fail(std::string("has ") + Keyword + " = " + std::to_string(Value) + ", outside " +
+                 std::to_string(Min) + " .. " + std::to_string(Max));
+        return Value;
+    }
+
+    long double HexNumber(const char* Keyword) const {
+        const std::string Text = String(Keyword);
+        long double Value = 0;
+        if (!ParseHexFloat(Text, Value))
+            Fail(std::string("has ") + Keyword + " = '" + Text + "', not a finite hexadecimal number");
+        return Value;
+    }
+
+private:
+    fitsfile* FFile;
+    const std::string& FPath;
+};
+
+// An open counts file with its checked header.
+struct TOpenCounts {
+    TFitsFile Fits;
+    TCountsHeader Header;
+};
+
+void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
+    const auto Fail = [&Path](const std::string& What) -> void {
+        throw ECountsFile(Quoted(Path) + " " + What);
+    };
+
+    struct stat Status = {};
+    if (::stat(Path.c_str(), &Status) != 0) {
+        if (errno == ENOENT) Fail("does not exist");
+        Fail(std::string("cannot be read: ") + std::strerror(errno));
+    }
+    if (S_ISDIR(Status.st_mode)) Fail("is a folder, not a counts file");
+    if (Status.st_size == 0) Fail("is empty, not a counts file");
+
+    // Every FITS file begins with the card SIMPLE = T.
+    char Card[80] = {};
+    std::FILE* Stream = std::fopen(Path.c_str(), "rb");
+    if (Stream == nullptr) Fail(std::string("cannot be read: ") + std::strerror(errno));
+    const std::size_t Got = std::fread(Card, 1, sizeof Card, Stream);
+    std::fclose(Stream);
+    if (Got < 10 || std::memcmp(Card, "SIMPLE  = ", 10) != 0)
+        Fail("is not a FITS file, so not a counts file");
+
+    int FitsStatus = 0;
+    fits_open_diskfile(&Open.Fits.File, Path.c_str(), READONLY, &FitsStatus);
+    if (FitsStatus != 0) {
+        Open.Fits.File = nullptr;
+        Fail("is truncated or damaged: its FITS header cannot be read (" + FitsText(FitsStatus) + ")");
+    }
+    const THeaderReader Read(Open.Fits.File, Path);
+
+    if (!Read.Has("SOLVFMT"))
+        Fail("is a FITS file but not a Solvane counts file (it has no SOLVFMT keyword)");
+    if (const std::string Format = Read.String("SOLVFMT"); Format != FormatName)
+        Fail("is a FITS file but not a Solvane counts file (SOLVFMT is '" + Format + "')");
+    if (const std::int64_t Version = Read.Integer("SOLVVER", 0, std::numeric_limits<std::int64_t>::max());
+        Version != CountsFormatVersion)
+        Fail("has counts format version " + std::to_string(Version) + "; this program reads version " +
+             std::to_string(CountsFormatVersion));
+
+    // Unsigned 64-bit counts are stored the FITS way: signed 64-bit values with BZERO = 2^63, BSCALE = 1.
+    int Bits = 0, Axes = 0;
+    long Sizes[3] = {0, 0, 0};
+    char Zero[FLEN_VALUE] = {}, Scale[FLEN_VALUE] = "1";
+    FitsStatus = 0;
+    fits_get_img_type(Open.Fits.File, &Bits, &FitsStatus);
+    fits_get_img_dim(Open.Fits.File, &Axes, &FitsStatus);
+    if (FitsStatus == 0 && Axes == 3) fits_get_img_size(Open.Fits.File, 3, Sizes, &FitsStatus);
+    fits_read_keyword(Open.Fits.File, "BZERO", Zero, nullptr, &FitsStatus);
+    if (FitsStatus == 0 && Read.Has("BSCALE"))
+        fits_read_keyword(Open.Fits.File, "BSCALE", Scale, nullptr, &FitsStatus);
+    if (FitsStatus != 0 || Bits != LONGLONG_IMG || std::string(Zero) != "9223372036854775808" ||
+        std::strtod(Scale, nullptr) != 1 || Axes != 3 || Sizes[2] != 3)
+        Fail("does not hold three planes of unsigned 64-bit counts (BITPIX, BZERO, BSCALE or NAXIS are "
+             "wrong)");
+
+    TCountsHeader& H = Open.Header;
+    constexpr std::int64_t Int32Max = std::numeric_limits<std::int32_t>::max();
+    H.PictureWidth = std::int32_t(Read.Integer("WIDTH", 1, Int32Max));
+    H.PictureHeight = std::int32_t(Read.Integer("HEIGHT", 1, Int32Max));
+    if (H.PictureWidth != Sizes[0] || H.PictureHeight != Sizes[1])
+        Fail("has a picture size (WIDTH, HEIGHT) that is not the size of its planes (NAXIS1, NAXIS2)");
+    const std::string Orientation = Read.String("ORIENT");
+    if (Orientation == "portrait")
+        H.Orientation = TOrientation::Portrait;
+    else if (Orientation == "landscape")
+        H.Orientation = TOrientation::Landscape;
+    else
+        Fail("has ORIENT = '" + Orientation + "'; it must be 'portrait' or 'landscape'");
+    H.Region.CentreRe = Read.HexNumber("CENTRERE");
+    H.Region.CentreIm = Read.HexNumber("CENTREIM");
+    H.Region.Width = Read.HexNumber("REGWIDTH");
+    if (!(H.Region.Width > 0)) Fail("has a region width (REGWIDTH) that is not above 0");
+    H.MaxIterations = std::int32_t(Read.Integer("MAXITER", 1, Int32Max));
+    const std::string Seed = Read.String("SEED");
+    const auto Parsed = std::from_chars(Seed.data(), Seed.data() + Seed.size(), H.Seed);
+    if (Seed.empty() || Parsed.ec != std::errc() || Parsed.ptr != Seed.data() + Seed.size())
+        Fail("has SEED = '" + Seed + "', not a whole number from 0 to 2^64 - 1");
+    H.BatchesDone = std::uint64_t(Read.Integer("BATCHES", 0, std::numeric_limits<std::int64_t>::max()));
+    H.BatchSize = std::int32_t(Read.Integer("BATCHSZ", 1, Int32Max));
+    const std::string Precision = Read.String("PRECISN");
+    if (Precision == "extended")
+        H.Precision = TPrecision::Extended;
+    else if (Precision == "double")
+        H.Precision = TPrecision::Double;
+    else
+        Fail("has PRECISN = '" + Precision + "'; it must be 'extended' or 'double'");
+
+    // The data unit, padded to whole 2880-byte blocks, must be there in full.
+    LONGLONG HeaderStart = 0, DataStart = 0, DataEnd = 0;
+    FitsStatus = 0;
+    fits_get_hduaddrll(Open.Fits.File, &HeaderStart, &DataStart, &DataEnd, &FitsStatus);
+    if (FitsStatus != 0) Fail("cannot be read (" + FitsText(FitsStatus) + ")");
+    if (Status.st_size < DataEnd)
+        Fail("is truncated: it has " + std::to_string(Status.st_size) + " bytes, and a counts file of " +
+             std::to_string(H.PictureWidth) + " x " + std::to_string(H.PictureHeight) + " has " +
+             std::to_string(DataEnd));
+}
+
+void VerifyChecksums(const std::string& Path, TOpenCounts& Open) {
+    int DataOk = 0, HeaderOk = 0, Status = 0;
+    fits_verify_chksum(Open.Fits.File, &DataOk, &HeaderOk, &Status);
+    if (Status != 0) throw ECountsFile(Quoted(Path) + " cannot be read (" + FitsText(Status) + ")");
+    if (DataOk == 0 || HeaderOk == 0)
+        throw ECountsFile(Quoted(Path) + " has no checksums (DATASUM, CHECKSUM) to check it against");
+    if (DataOk < 0)
+        throw ECountsFile(Quoted(Path) + " is corrupted: its counts do not match their checksum (DATASUM)");
+    if (HeaderOk < 0)
+        throw ECountsFile(Quoted(Path) + " is corrupted: its header does not match its checksum (CHECKSUM)");
+}
+
+// Reads the three planes a band at a time and hands each count to Take(cell, channel, count).
+template <class TTake> void ReadPlanes(const std::string& Path, TOpenCounts& Open, TTake Take) {
+    const TCountsHeader& H = Open.Header;
+    const TPictureSize Map = MapSizeOf(H.PictureWidth, H.PictureHeight, H.Orientation);
+    const std::size_t Width = std::size_t(H.PictureWidth), Height = std::size_t(H.PictureHeight);
+    std::vector<ULONGLONG> Band(std::min(BandRows, Height) * Width);
+    for (int C = 0; C < 3; ++C)
+        for (std::size_t First = 0; First < Height; First += BandRows) {
+            const std::size_t Count = std::min(BandRows, Height - First);
+            int Status = 0, AnyNull = 0;
+            const LONGLONG Element = LONGLONG(1 + std::size_t(C) * Width * Height + First * Width);
+            fits_read_img_ulnglng(Open.Fits.File, 0, Element, LONGLONG(Count * Width), 0, Band.data(),
+                                  &AnyNull, &Status);
+            if (Status != 0) throw ECountsFile(Quoted(Path) + " cannot be read (" + FitsText(Status) + ")");
+            ForBand(H.Orientation, std::size_t(Map.Width), std::size_t(Map.Height), Width, First, Count,
+                    [&](std::size_t At, std::size_t Cell) { Take(Cell, C, Band[At]); });
+        }
+}
+
+} // namespace
+
+const char* PrecisionName(TPrecision Precision) noexcept {
+    return Precision == TPrecision::Extended ? "extended" : "double";
+}
+
+const char* OrientationName(TOrientation Orientation) noexcept {
+    return Orientation == TOrientation::Portrait ? "portrait" : "landscape";
+}
+
+void WriteCountsFile(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals) {
+    RequireWritable(Header);
+    const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
+    if (Map.Width != Totals.Width() || Map.Height != Totals.Height())
+        throw std::invalid_argument("counts file: the totals do not have the size of the picture");
+    ClearTarget(Path);
+
+    TFitsFile Fits;
+    int Status = 0;
+    errno = 0;
+    fits_create_diskfile(&Fits.File, Path.c_str(), &Status);
+    if (Status != 0) {
+        Fits.File = nullptr;
+        throw ECountsFile("cannot create " + Quoted(Path) +
+                          (errno != 0 ? std::string(": ") + std::strerror(errno) : "") + " (" +
+                          FitsText(Status) + ")");
+    }
+    const auto Check = [&](const char* Doing) {
+        if (Status != 0)
+            throw ECountsFile("cannot write " + Quoted(Path) + ": " + Doing + " failed (" + FitsText(Status) +
+                              ")");
+    };
+
+    long Sizes[3] = {Header.PictureWidth, Header.PictureHeight, 3};
+    fits_create_img(Fits.File, ULONGLONG_IMG, 3, Sizes, &Status);
+    Check("creating the image");
+
+    const auto Text = [&](const char* Keyword, const std::string& Value, const std::string& Comment) {
+        fits_write_key_str(Fits.File, Keyword, Value.c_str(), Comment.c_str(), &Status);
+    };
+    const auto Integer = [&](const char* Keyword, LONGLONG Value, const char* Comment) {
+        fits_write_key_lng(Fits.File, Keyword, Value, Comment, &Status);
+    };
+    fits_write_comment(Fits.File, "Solvane density counts: planes 1-3 are the red, green and blue totals",
+                       &Status);
+    fits_write_comment(Fits.File, "per pixel; row 1 is the picture's top row. See counts-format.md.",
+                       &Status);
+    Text("SOLVFMT", FormatName, "file format");
+    Integer("SOLVVER", CountsFormatVersion, "format version");
+    Integer("WIDTH", Header.PictureWidth, "picture width in pixels");
+    Integer("HEIGHT", Header.PictureHeight, "picture height in pixels");
+    Text("ORIENT", OrientationName(Header.Orientation), "real axis down (portrait) or across");
+    Text("CENTRERE", HexFloat(Header.Region.CentreRe),
+         "centre, real part: " + Decimal(Header.Region.CentreRe));
+    Text("CENTREIM", HexFloat(Header.Region.CentreIm),
+         "centre, imag. part: " + Decimal(Header.Region.CentreIm));
+    Text("REGWIDTH", HexFloat(Header.Region.Width),
+         "width on the short side: " + Decimal(Header.Region.Width));
+    Integer("MAXITER", Header.MaxIterations, "iteration limit");
+    Text("SEED", std::to_string(Header.Seed), "random seed (unsigned 64-bit)");
+    Integer("BATCHES", LONGLONG(Header.BatchesDone), "batches done");
+    Integer("BATCHSZ", Header.BatchSize, "candidates per batch");
+    Text("PRECISN", PrecisionName(Header.Precision), "orbit arithmetic");
+    // Placeholders, so that the header has its final length before the data; see WriteChecksums.
+    Text("CHECKSUM", "0000000000000000", "HDU checksum");
+    Text("DATASUM", "0", "data unit checksum");
+    Check("writing the header");
+    TDataSum DataSum;
+
+    // The planes, a band of picture rows at a time.
+    const std::size_t Width = std::size_t(Header.PictureWidth), Height = std::size_t(Header.PictureHeight);
+    std::vector<ULONGLONG> Band(std::min(BandRows, Height) * Width);
+    const TRGBTotal* Bits = Totals.Bits();
+    for (int C = 0; C < 3; ++C)
+        for (std::size_t First = 0; First < Height; First += BandRows) {
+            const std::size_t Count = std::min(BandRows, Height - First);
+            ForBand(Header.Orientation, std::size_t(Map.Width), std::size_t(Map.Height), Width, First, Count,
+                    [&](std::size_t At, std::size_t Cell) {
+                        const TRGBTotal& T = Bits[Cell];
+                        Band[At] = C == 0 ? T.R : C == 1 ? T.G : T.B;
+                    });
+            const LONGLONG Element = LONGLONG(1 + std::size_t(C) * Width * Height + First * Width);
+            for (std::size_t I = 0; I < Count * Width; ++I)
+                DataSum.Add(Band[I]);
+            fits_write_img_ulnglng(Fits.File, 0, Element, LONGLONG(Count * Width), Band.data(), &Status);
+            if (Status != 0) Check((std::string("writing the ") + ChannelNames[C] + " counts").c_str());
+        }
+    WriteChecksums(Path, Fits.File, DataSum, Status);
+    Check("writing the checksums");
+    Status = Fits.Close();
+    Check("closing the file");
+    SyncToDisk(Path);
+}
+
+TCountsHeader ReadCountsHeader(const std::string& Path) {
+    TOpenCounts Open;
+    OpenAndCheck(Path, Open);
+    return Open.Header;
+}
+
+TCountTotals ReadCountsFile(const std::string& Path, TCountsHeader& Header) {
+    TOpenCounts Open;
+    OpenAndCheck(Path, Open);
+    VerifyChecksums(Path, Open);
+    const TPictureSize Map =
+        MapSizeOf(Open.Header.PictureWidth, Open.Header.PictureHeight, Open.Header.Orientation);
+    TCountTotals Totals(Map.Width, Map.Height);
+    TRGBTotal* Bits = Totals.Bits();
+    ReadPlanes(Path, Open,
+               [Bits](std::size_t Cell, int C, std::uint64_t Count) { ChannelOf(Bits[Cell], C) = Count; });
+    Header = Open.Header;
+    return Totals;
+}
+
+TCountsHeader AddCountsFile(const std::string& Path, const TCountsHeader& Expected, TCountTotals& Totals) {
+    const TPictureSize Map = MapSizeOf(Expected.PictureWidth, Expected.PictureHeight, Expected.Orientation);
+    if (Map.Width != Totals.Width() || Map.Height != Totals.Height())
+        throw std::invalid_argument("counts file: the totals do not have the size of the expected picture");
+    TOpenCounts Open;
+    OpenAndCheck(Path, Open);
+    if (const std::string Mismatch = MergeMismatch(Expected, Open.Header); !Mismatch.empty())
+        throw ECountsFile("cannot merge " + Quoted(Path) + ": " + Mismatch);
+    VerifyChecksums(Path, Open);
+    TRGBTotal* Bits = Totals.Bits();
+    ReadPlanes(Path, Open,
+               [Bits](std::size_t Cell, int C, std::uint64_t Count) { ChannelOf(Bits[Cell], C) += Count; });
+    return Open.Header;
+}
+
+std::string MergeMismatch(const TCountsHeader& A, const TCountsHeader& B) {
+    std::string Differences;
+    const auto Differ = [&](const std::string& What, const std::string& First, const std::string& Second) {
+        if (!Differences.empty()) Differences += "; ";
+        Differences += "the " + What + " differ (" + First + " and " + Second + ")";
+    };
+    if (A.PictureWidth != B.PictureWidth || A.PictureHeight != B.PictureHeight)
+        Differ("picture sizes", std::to_string(A.PictureWidth) + "x" + std::to_string(A.PictureHeight),
+               std::to_string(B.PictureWidth) + "x" + std::to_string(B.PictureHeight));
+    if (A.Orientation != B.Orientation)
+        Differ("orientations", OrientationName(A.Orientation), OrientationName(B.Orientation));
+    if (!(A.Region == B.Region)) {
+        const auto Region = [](const TRegion& R) {
+            return "centre " + Shortest(R.CentreRe) + "," + Shortest(R.CentreIm) + " width " +
+                   Shortest(R.Width);
+        };
+        Differ("regions", Region(A.Region), Region(B.Region));
+    }
+    if (A.MaxIterations != B.MaxIterations)
+        Differ("iteration limits", std::to_string(A.MaxIterations), std::to_string(B.MaxIterations));
+    if (A.Precision != B.Precision)
+        Differ("precisions", PrecisionName(A.Precision), PrecisionName(B.Precision));
+    if (A.BatchSize != B.BatchSize)
+        Differ("batch sizes", std::to_string(A.BatchSize), std::to_string(B.BatchSize));
+    return Differences;
+}
+
+} // namespace solvane

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "cli/region.h"
+#include "render/count_totals.h"
+#include "render/picture_orientation.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace solvane {
+
+// The counts file: a run's 64-bit totals with everything needed to continue or merge it, as a FITS file (one
+// file, so that an atomic rename replaces a checkpoint whole; a documented format that astropy and every
+// astronomy tool opens; keywords for the settings; CHECKSUM and DATASUM to catch corruption). The layout and
+// keywords are described in docs/counts-format.md.
+
+// The arithmetic the orbits were computed in.
+enum class TPrecision { Extended, Double };
+
+const char* PrecisionName(TPrecision Precision) noexcept;       // "extended", "double"
+const char* OrientationName(TOrientation Orientation) noexcept; // "portrait", "landscape"
+
+// The format version this program writes and reads.
+inline constexpr int CountsFormatVersion = 1;
+
+// What a counts file says about the run besides the counts.
+struct TCountsHeader {
+    std::int32_t PictureWidth = 0;
+    std::int32_t PictureHeight = 0;
+    TOrientation Orientation = TOrientation::Portrait;
+    TRegion Region;
+    std::int32_t MaxIterations = 0;
+    std::uint64_t Seed = 0;
+    std::uint64_t BatchesDone = 0;
+    std::int32_t BatchSize = 0; // candidates per batch
+    TPrecision Precision = TPrecision::Extended;
+
+    friend bool operator==(const TCountsHeader&, const TCountsHeader&) = default;
+};
+
+// A counts file cannot be written or read: missing, not a FITS file, a FITS file of another kind, an
+// unsupported version, truncated, corrupted, or a header with values out of range. The message names the
+// file and says what is wrong.
+class ECountsFile : public std::runtime_error {
+public:
+    explicit ECountsFile(const std::string& Message) : std::runtime_error(Message) {}
+};
+
+// Writes Totals (map layout, as TCountTotals keeps them) with Header into a new FITS file at Path: the three
+// planes R, G, B one after the other, each in picture orientation, a band of rows at a time (no second copy
+// of the totals). Path must not exist or be an empty regular file, such as the temporary file of an atomic
+// replace; cfitsio creates files only where none exists, so an empty file is removed and a new one created
+// under the same name (a different inode: an atomic replace must rename by name). The file is flushed to
+// disk before returning. Throws std::invalid_argument when the totals do not have the size the header's
+// picture size and orientation give, or when the header has values no reader would accept, and ECountsFile
+// when the file cannot be written.
+void WriteCountsFile(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals);
+
+// Reads and checks the header of the counts file at Path, and that the file is as long as the header says.
+// The counts are not read and the checksums not verified (ReadCountsFile and AddCountsFile do both).
+TCountsHeader ReadCountsHeader(const std::string& Path);
+
+// Reads the counts file at Path after checking everything: the header, the length, and the checksums of
+// header and data. The totals are allocated only after the header is found sound and their size fits in
+// memory (EMemoryError otherwise).
+TCountTotals ReadCountsFile(const std::string& Path, TCountsHeader& Header);
+
+// Adds the counts of the file at Path to Totals, a band at a time (merging runs without a second copy of the
+// totals), after the same checks as ReadCountsFile. The file must be mergeable with Expected (see
+// MergeMismatch), which must fit Totals. Returns the file's header.
+TCountsHeader AddCountsFile(const std::string& Path, const TCountsHeader& Expected, TCountTotals& Totals);
+
+// Why two runs cannot be merged: "" when they can, otherwise what differs, e.g. "the iteration limits differ
+// (5000 and 6000)", several differences joined by "; ". They must agree in picture size, orientation,
+// region, iteration limit, precision and batch size; seeds and batches done may differ.
+std::string MergeMismatch(const TCountsHeader& A, const TCountsHeader& B);
+
+} // namespace solvane

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "cli/region.h"
+#include "render/picture_orientation.h"
+#include "render/tone_curve.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace solvane {
+
+// An option value that cannot be used. The message quotes the text and says what was expected, e.g.
+// "7680y4320" is not a picture size; write WIDTHxHEIGHT, e.g. 7680x4320.
+class EValueError : public std::runtime_error {
+public:
+    explicit EValueError(const std::string& Message) : std::runtime_error(Message) {}
+};
+
+// "7680x4320" or "7680X4320": width and height, each 1 .. 2^31 - 1.
+TPictureSize ParsePictureSize(std::string_view Text);
+
+// A number of candidates: a whole number, written plainly ("100000"), with an exponent ("2e9", "2.5E6") or a
+// suffix k/K (10^3), M (10^6), G (10^9), T (10^12) ("500M", "1.5G", "250k"). Read exactly in decimal, so
+// "1.1G" is 1100000000. Refused: 0, negative numbers, fractions of a candidate ("1.5"), anything beyond
+// 2^64 - 1, and anything else that is not such a number.
+std::uint64_t ParseSampleCount(std::string_view Text);
+
+// A duration: whole seconds ("45"), or hours, minutes and seconds with units in that order, each at most
+// once ("2h", "30m", "90s", "1h30m", "1h0m15s"). Must be longer than 0.
+std::chrono::seconds ParseDuration(std::string_view Text);
+
+// "RE,IM,WIDTH": the region's centre and its width in the plane (blanks around the numbers are allowed).
+// Finite numbers, width above 0. Read in extended precision.
+TRegion ParseRegion(std::string_view Text);
+
+// "linear", "sqrt", "log" or "gamma=G" with G a finite number above 0.
+TToneCurve ParseToneCurve(std::string_view Text);
+
+// A clip percentile above 0 and at most 100, with or without a trailing "%".
+double ParseClipPercentile(std::string_view Text);
+
+// ---------------------------------------------------------------------------------------------------------
+// The progress line.
+// ---------------------------------------------------------------------------------------------------------
+struct TProgress {
+    double Fraction = 0;            // of the work done, 0 .. 1
+    double CandidatesPerSecond = 0; // the current rate
+    std::chrono::seconds Elapsed{0};
+    std::optional<std::chrono::seconds> Remaining; // none while unknown
+};
+
+// " 42% [########............] 12.3M cand/s  0:12:34  ETA 0:17:02", exactly Width characters when the bar
+// fits (at least 4 columns of it); otherwise without the bar, then without the ETA, then without the elapsed
+// time, and cut to Width if it still does not fit. The percentage and bar are rounded down, so 100% shows
+// only when the work is done.
+std::string FormatProgressLine(const TProgress& Progress, std::size_t Width);
+
+// "950", "12.3k", "4.6M", "1.2G", "3.0T": a rate or count in at most 6 characters below 10^15.
+std::string FormatQuantity(double Value);
+
+// "0:05", "12:34", "1:02:03", "27:00:00": minutes and seconds, with hours in front from one hour on.
+std::string FormatDuration(std::chrono::seconds Duration);
+
+} // namespace solvane

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "color32.h"
+#include "count_totals.h"
+#include "picture_orientation.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace solvane {
+
+// How counts become brightness. Each channel is toned on its own: its smallest count (Min) gives level 0, its
+// top count (Top: the largest count, or the clip percentile below) and everything above give full scale FS
+// (255 for 8 bits, 65535 for 16). With D = min(Count, Top) - Min and R = Top - Min:
+//   Linear: round(D * Scale), Scale = FS / R rounded to float (R of 0 or 1 taken as 1), the product in
+//           extended precision, ties to even. For 8 bits this is the window's stretch exactly.
+//   Sqrt:   FS * sqrt(D / R)
+//   Log:    FS * log(1 + D) / log(1 + R)
+//   Gamma:  FS * (D / R)^(1 / G), G > 0. Gamma 2 is Sqrt; larger G lifts the faint cells further.
+// The last three round to the nearest level, ties to even: level v begins at the first count whose exact
+// curve value reaches v - 1/2 (for Sqrt computed exactly in integers, for Log and Gamma in extended
+// precision). A channel whose counts are all equal is black.
+enum class TToneCurveKind { Linear, Sqrt, Log, Gamma };
+
+struct TToneCurve {
+    TToneCurveKind Kind = TToneCurveKind::Linear;
+    double Gamma = 1.0; // used by Gamma only
+
+    friend bool operator==(const TToneCurve&, const TToneCurve&) = default;
+};
+
+// "linear", "sqrt", "log" or "gamma=G" with G in the shortest form that reads back as the same double.
+std::string ToneCurveName(const TToneCurve& Curve);
+
+struct TToneSettings {
+    TToneCurve Curve;
+    int Depth = 8; // bits per channel: 8 or 16
+    // The clip: counts above the ClipPercentile-th percentile of a channel's non-zero counts (nearest rank:
+    // the smallest count that at least that share of the non-zero cells do not exceed) saturate. 100 clips
+    // nothing. Zero cells are left out so that the empty margins of a picture do not decide the clip.
+    double ClipPercentile = 100.0;
+    TOrientation Orientation = TOrientation::Portrait;
+};
+
+// What the tone mapping found in one channel of the totals.
+struct TChannelRange {
+    std::uint64_t Min = 0; // the smallest count (level 0)
+    std::uint64_t Max = 0; // the largest count
+    std::uint64_t Top = 0; // counts from here up give full scale: Max, or the clip percentile
+};
+
+// The clip percentile of each channel (R, G, B) of Totals: the nearest-rank Percentile-th percentile of the
+// channel's non-zero counts, i.e. the smallest count C such that at least Percentile % of the non-zero cells
+// have counts <= C; 0 for a channel whose counts are all 0. 0 < Percentile <= 100, taken to 7 decimals. Found
+// with a few passes of 2^16-bucket histograms that narrow down the range the answer lies in (two passes for
+// counts below 2^32), so the totals are only read, never copied or sorted.
+std::array<std::uint64_t, 3> NonZeroPercentiles(const TCountTotals& Totals, double Percentile);
+
+// The tone mapping of one set of totals with one set of settings. Construction reads the totals once or a
+// few times (ranges, percentiles) and builds small tables; the Write functions then tone any band of picture
+// rows, so a picture can be produced and written band by band without ever holding it whole. The Write
+// functions only read, and can run on several threads at once for different bands. The totals must outlive
+// the mapper and stay unchanged while it is used.
+class TToneMapper {
+public:
+    // Throws std::invalid_argument for a depth other than 8 or 16, a gamma that is not finite and > 0, or a
+    // clip percentile outside (0, 100].
+    TToneMapper(const TCountTotals& Totals, const TToneSettings& Settings);
+
+    std::int32_t PictureWidth() const noexcept { return FPicture.Width; }
+    std::int32_t PictureHeight() const noexcept { return FPicture.Height; }
+    int Depth() const noexcept { return FSettings.Depth; }
+    const TToneSettings& Settings() const noexcept { return FSettings; }
+    // Bytes of one picture row of WriteRgbRows: width * 3 * depth / 8.
+    std::size_t RowBytes() const noexcept;
+    const TChannelRange& Range(int Channel) const noexcept { return FChannels[Channel].Range; }
+
+    // Picture rows FirstRow .. FirstRow + RowCount - 1 (in range) as interleaved R, G, B samples, RowBytes()
+    // from one row to the next: bytes for 8 bits, std::uint16_t in the machine's byte order for 16.
+    void WriteRgbRows(std::int32_t FirstRow, std::int32_t RowCount, void* Out) const;
+    // The same rows, written straightforwardly cell by cell through Level.
+    void WriteRgbRowsReference(std::int32_t FirstRow, std::int32_t RowCount, void* Out) const;
+    // The same rows as the window's opaque 32-bit pixels (bytes B, G, R, 255 in memory), PictureWidth() words
+    // a row. Needs 8 bits (std::logic_error otherwise).
+    void WriteBgraRows(std::int32_t FirstRow, std::int32_t RowCount, PColor32 Out) const;
+
+    // The level of Count in channel Channel, computed straightforwardly (the definition above).
+    std::uint32_t Level(int Channel, std::uint64_t Count) const noexcept;
+    // The same level by the route WriteRgbRows takes.
+    std::uint32_t FastLevel(int Channel, std::uint64_t Count) const noexcept;
+
+    // Where level V (1 <= V <= full scale) of a Sqrt, Log or Gamma channel begins: the smallest D = count -
+    // Min that reaches it (more than Top - Min when the level is never reached). For tests.
+    std::uint64_t LevelStart(int Channel, std::uint32_t V) const noexcept;
+
+private:
+    // One channel's curve, ready to evaluate.
+    struct TChannel {
+        TChannelRange Range;
+        std::uint64_t Span = 0; // R = Top - Min
+        // Linear
+        float Scale = 0;
+        bool DoubleIsExact = false; // R < 2^29: D * Scale is exact in double precision
+        // Sqrt, Log, Gamma: Starts[V] is where level V begins (Starts[0] = 0); Small[D] the level of each D
+        // below Small.size(); Guess the factor of the estimate the fast route starts from.
+        std::vector<std::uint64_t> Starts;
+        std::vector<std::uint16_t> Small;
+        double Guess = 0;
+    };
+
+    void BuildChannel(TChannel& C) const;
+    std::uint32_t LevelOfDifference(const TChannel& C, std::uint64_t D) const noexcept;
+    std::uint32_t FastLevelOfDifference(const TChannel& C, std::uint64_t D) const noexcept;
+    template <class TStore> void WriteRows(std::int32_t FirstRow, std::int32_t RowCount, TStore Store) const;
+
+    const TCountTotals& FTotals;
+    TToneSettings FSettings;
+    TPictureSize FPicture;
+    std::uint32_t FFullScale;
+    TChannel FChannels[3];
+};
+
+} // namespace solvane

@@ -1,0 +1,424 @@
+#include "cli/counts_file.h"
+
+#include <fitsio.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace solvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class CountsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char Template[] = "/tmp/solvane-counts-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(Template), nullptr);
+        FFolder = Template;
+    }
+    void TearDown() override { fs::remove_all(FFolder); }
+    std::string PathOf(const std::string& Name) const { return (FFolder / Name).string(); }
+
+    fs::path FFolder;
+};
+
+// Region values that decimal text would not carry exactly, a seed above 2^63.
+TCountsHeader MakeHeader(std::int32_t Width, std::int32_t Height, TOrientation Orientation) {
+    TCountsHeader H;
+    H.PictureWidth = Width;
+    H.PictureHeight = Height;
+    H.Orientation = Orientation;
+    H.Region = {-0.75L + 1e-19L, 0.1L, 10.0L / 3};
+    H.MaxIterations = 5000;
+    H.Seed = 0xFEDCBA9876543210ull;
+    H.BatchesDone = 12;
+    H.BatchSize = 100000;
+    H.Precision = TPrecision::Extended;
+    return H;
+}
+
+// Totals whose every counter differs, blue above 2^63 (where a signed 64-bit FITS value would go negative).
+TCountTotals MakeTotals(const TCountsHeader& H) {
+    const TPictureSize Map = MapSizeOf(H.PictureWidth, H.PictureHeight, H.Orientation);
+    TCountTotals Totals(Map.Width, Map.Height);
+    for (std::size_t I = 0; I < Totals.Cells(); ++I)
+        Totals.Bits()[I] = {I, I * 1000003 + 7, UINT64_MAX - I};
+    return Totals;
+}
+
+void ExpectSameTotals(const TCountTotals& A, const TCountTotals& B) {
+    ASSERT_EQ(A.Width(), B.Width());
+    ASSERT_EQ(A.Height(), B.Height());
+    int Differences = 0;
+    for (std::size_t I = 0; I < A.Cells() && Differences < 3; ++I)
+        if (!(A.Bits()[I] == B.Bits()[I])) {
+            ++Differences;
+            ADD_FAILURE() << "cell " << I << " differs";
+        }
+}
+
+// The raw bytes of a file, and writing them back.
+std::vector<char> Bytes(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(In), {});
+}
+void Overwrite(const std::string& Path, const std::vector<char>& Data) {
+    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    Out.write(Data.data(), std::streamsize(Data.size()));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Writing and reading back.
+// ---------------------------------------------------------------------------------------------------------
+struct RoundTripCase {
+    const char* Name;
+    std::int32_t Width, Height;
+    TOrientation Orientation;
+};
+
+class CountsRoundTrip : public CountsFileTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+// Sizes that leave a partial band of rows at the end.
+TEST_P(CountsRoundTrip, ReadsBackTheHeaderAndEveryCount) {
+    const RoundTripCase& Case = GetParam();
+    const TCountsHeader Header = MakeHeader(Case.Width, Case.Height, Case.Orientation);
+    const TCountTotals Totals = MakeTotals(Header);
+    const std::string Path = PathOf("run.fits");
+    WriteCountsFile(Path, Header, Totals);
+
+    EXPECT_EQ(ReadCountsHeader(Path), Header);
+    TCountsHeader Read;
+    const TCountTotals Back = ReadCountsFile(Path, Read);
+    EXPECT_EQ(Read, Header);
+    ExpectSameTotals(Back, Totals);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, CountsRoundTrip,
+                         ::testing::Values(RoundTripCase{"Portrait", 70, 131, TOrientation::Portrait},
+                                           RoundTripCase{"Landscape", 131, 70, TOrientation::Landscape},
+                                           RoundTripCase{"OnePixel", 1, 1, TOrientation::Portrait}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// What another program sees, read with cfitsio alone: pixel (x, y) of plane p (1-based, as in FITS) is the
+// picture's column x - 1, row y - 1 counted from the top, channel p - 1; the keywords hold the settings.
+TEST_F(CountsFileTest, FileIsPlainFitsInPictureOrientation) {
+    for (TOrientation Orientation : {TOrientation::Portrait, TOrientation::Landscape}) {
+        const TCountsHeader Header = MakeHeader(5, 4, Orientation);
+        const TCountTotals Totals = MakeTotals(Header);
+        const std::string Path = PathOf(Orientation == TOrientation::Portrait ? "p.fits" : "l.fits");
+        WriteCountsFile(Path, Header, Totals);
+
+        fitsfile* File = nullptr;
+        int Status = 0;
+        fits_open_diskfile(&File, Path.c_str(), READONLY, &Status);
+        ASSERT_EQ(Status, 0);
+        std::vector<unsigned long long> Data(5 * 4 * 3);
+        long First[3] = {1, 1, 1};
+        int AnyNull = 0;
+        fits_read_pix(File, TULONGLONG, First, long(Data.size()), nullptr, Data.data(), &AnyNull, &Status);
+        char Seed[FLEN_VALUE] = {}, Centre[FLEN_VALUE] = {}, Format[FLEN_VALUE] = {};
+        fits_read_key_str(File, "SEED", Seed, nullptr, &Status);
+        fits_read_key_str(File, "CENTRERE", Centre, nullptr, &Status);
+        fits_read_key_str(File, "SOLVFMT", Format, nullptr, &Status);
+        fits_close_file(File, &Status);
+        ASSERT_EQ(Status, 0);
+
+        EXPECT_STREQ(Seed, "18364758544493064720");
+        EXPECT_STREQ(Format, "solvane-counts");
+        EXPECT_EQ(std::strtold(Centre, nullptr), Header.Region.CentreRe) << Centre;
+        for (int Plane = 0; Plane < 3; ++Plane)
+            for (std::int32_t Row = 0; Row < 4; ++Row)
+                for (std::int32_t Column = 0; Column < 5; ++Column) {
+                    const TMapCell At = MapCellOf(Row, Column, Totals.Height(), Orientation);
+                    const TRGBTotal& Cell = Totals.Cell(At.X, At.Y);
+                    const std::uint64_t Expected = Plane == 0 ? Cell.R : Plane == 1 ? Cell.G : Cell.B;
+                    EXPECT_EQ(Data[std::size_t(Plane * 20 + Row * 5 + Column)], Expected)
+                        << Plane << " " << Row << " " << Column;
+                }
+    }
+}
+
+// No time of writing anywhere (cfitsio's own checksum function would put one into the header): the same run
+// gives the same file, byte for byte.
+TEST_F(CountsFileTest, SameCountsGiveTheSameBytes) {
+    const TCountsHeader Header = MakeHeader(9, 7, TOrientation::Landscape);
+    WriteCountsFile(PathOf("first.fits"), Header, MakeTotals(Header));
+    ::sleep(1);
+    WriteCountsFile(PathOf("second.fits"), Header, MakeTotals(Header));
+    EXPECT_TRUE(Bytes(PathOf("first.fits")) == Bytes(PathOf("second.fits")));
+}
+
+TEST_F(CountsFileTest, AnEmptyFileIsReplacedAnythingElseIsKept) {
+    const TCountsHeader Header = MakeHeader(3, 2, TOrientation::Portrait);
+    const TCountTotals Totals = MakeTotals(Header);
+    const std::string Empty = PathOf("empty.fits");
+    std::ofstream(Empty).close();
+    WriteCountsFile(Empty, Header, Totals);
+    EXPECT_EQ(ReadCountsHeader(Empty), Header);
+
+    const std::string Kept = PathOf("kept.txt");
+    std::ofstream(Kept) << "precious";
+    EXPECT_THROW(WriteCountsFile(Kept, Header, Totals), ECountsFile);
+    std::ifstream In(Kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), {}), "precious");
+
+    try {
+        WriteCountsFile(PathOf("no-such-folder/run.fits"), Header, Totals);
+        FAIL() << "a file was written into a missing folder";
+    } catch (const ECountsFile& Error) {
+        EXPECT_NE(std::string(Error.what()).find("cannot create"), std::string::npos) << Error.what();
+    }
+}
+
+TEST_F(CountsFileTest, WriterRefusesTotalsOfAnotherSizeAndUnreadableHeaders) {
+    const TCountsHeader Header = MakeHeader(3, 2, TOrientation::Portrait);
+    const TCountTotals Totals = MakeTotals(Header);
+    const TCountTotals Landscape = MakeTotals(MakeHeader(3, 2, TOrientation::Landscape));
+    EXPECT_THROW(WriteCountsFile(PathOf("a.fits"), Header, Landscape), std::invalid_argument);
+    for (const auto& Change : std::vector<std::function<void(TCountsHeader&)>>{
+             [](TCountsHeader& H) { H.MaxIterations = 0; }, [](TCountsHeader& H) { H.BatchSize = 0; },
+             [](TCountsHeader& H) { H.Region.Width = 0; },
+             [](TCountsHeader& H) { H.Region.CentreIm = NAN; }}) {
+        TCountsHeader Bad = Header;
+        Change(Bad);
+        EXPECT_THROW(WriteCountsFile(PathOf("b.fits"), Bad, Totals), std::invalid_argument);
+    }
+    EXPECT_FALSE(fs::exists(PathOf("a.fits")));
+    EXPECT_FALSE(fs::exists(PathOf("b.fits")));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Merging.
+// ---------------------------------------------------------------------------------------------------------
+TEST_F(CountsFileTest, AddingAFileSumsCellwise) {
+    TCountsHeader Header = MakeHeader(6, 9, TOrientation::Landscape);
+    TCountTotals Totals = MakeTotals(Header);
+    for (std::size_t I = 0; I < Totals.Cells(); ++I)
+        Totals.Bits()[I].B = I * 3; // room to add without wrapping
+    Header.Seed = 1;
+    WriteCountsFile(PathOf("one.fits"), Header, Totals);
+    TCountsHeader Other = Header;
+    Other.Seed = 2;
+    Other.BatchesDone = 40;
+    WriteCountsFile(PathOf("two.fits"), Other, Totals);
+
+    TCountsHeader Read;
+    TCountTotals Merged = ReadCountsFile(PathOf("one.fits"), Read);
+    EXPECT_EQ(AddCountsFile(PathOf("two.fits"), Read, Merged), Other);
+    for (std::size_t I = 0; I < Merged.Cells(); ++I) {
+        const TRGBTotal& T = Totals.Bits()[I];
+        ASSERT_EQ(Merged.Bits()[I], (TRGBTotal{2 * T.R, 2 * T.G, 2 * T.B})) << I;
+    }
+}
+
+TEST_F(CountsFileTest, AddingAMismatchedFileIsRefusedBeforeReadingIt) {
+    const TCountsHeader Header = MakeHeader(4, 4, TOrientation::Portrait);
+    TCountsHeader Other = Header;
+    Other.MaxIterations = 6000;
+    WriteCountsFile(PathOf("other.fits"), Other, MakeTotals(Other));
+    TCountTotals Totals = MakeTotals(Header);
+    try {
+        AddCountsFile(PathOf("other.fits"), Header, Totals);
+        FAIL() << "merged runs of different limits";
+    } catch (const ECountsFile& Error) {
+        EXPECT_EQ(std::string(Error.what()), "cannot merge \"" + PathOf("other.fits") +
+                                                 "\": the iteration limits differ (5000 and 6000)");
+    }
+    ExpectSameTotals(Totals, MakeTotals(Header));
+}
+
+struct MismatchCase {
+    const char* Name;
+    std::function<void(TCountsHeader&)> Change;
+    const char* Message; // "" when still mergeable
+};
+
+const MismatchCase MismatchCases[] = {
+    {"SeedAndBatches",
+     [](TCountsHeader& H) {
+         H.Seed = 7;
+         H.BatchesDone = 1;
+     },
+     ""},
+    {"Size", [](TCountsHeader& H) { H.PictureHeight = 3; }, "the picture sizes differ (4x4 and 4x3)"},
+    {"Orientation", [](TCountsHeader& H) { H.Orientation = TOrientation::Landscape; },
+     "the orientations differ (portrait and landscape)"},
+    {"RegionInTheLastBit", [](TCountsHeader& H) { H.Region.Width = std::nextafter(H.Region.Width, 4.0L); },
+     "the regions differ"},
+    {"Limit", [](TCountsHeader& H) { H.MaxIterations = 999999; },
+     "the iteration limits differ (5000 and 999999)"},
+    {"Precision", [](TCountsHeader& H) { H.Precision = TPrecision::Double; },
+     "the precisions differ (extended and double)"},
+    {"BatchSize", [](TCountsHeader& H) { H.BatchSize = 50000; }, "the batch sizes differ (100000 and 50000)"},
+    {"LimitAndPrecision",
+     [](TCountsHeader& H) {
+         H.MaxIterations = 300;
+         H.Precision = TPrecision::Double;
+     },
+     "the iteration limits differ (5000 and 300); the precisions differ (extended and double)"},
+};
+
+class MergeMismatchTable : public ::testing::TestWithParam<MismatchCase> {};
+
+TEST_P(MergeMismatchTable, NamesWhatDiffers) {
+    const TCountsHeader A = MakeHeader(4, 4, TOrientation::Portrait);
+    TCountsHeader B = A;
+    GetParam().Change(B);
+    const std::string Found = MergeMismatch(A, B);
+    if (std::string(GetParam().Message).empty())
+        EXPECT_EQ(Found, "");
+    else
+        EXPECT_EQ(Found.rfind(GetParam().Message, 0), 0u) << Found;
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, MergeMismatchTable, ::testing::ValuesIn(MismatchCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------------
+// Bad files.
+// ---------------------------------------------------------------------------------------------------------
+
+// Changes a keyword of a counts file with cfitsio and, unless told not to, writes fresh checksums, so that
+// only the changed value can be what the reader refuses.
+void EditKeywords(const std::string& Path, const std::function<void(fitsfile*, int&)>& Edit,
+                  bool Rechecksum = true) {
+    fitsfile* File = nullptr;
+    int Status = 0;
+    fits_open_diskfile(&File, Path.c_str(), READWRITE, &Status);
+    Edit(File, Status);
+    if (Rechecksum) fits_write_chksum(File, &Status);
+    fits_close_file(File, &Status);
+    ASSERT_EQ(Status, 0);
+}
+
+void SetText(const std::string& Path, const char* Keyword, const char* Value) {
+    EditKeywords(Path, [&](fitsfile* File, int& Status) {
+        fits_update_key_str(File, Keyword, Value, nullptr, &Status);
+    });
+}
+
+struct BadFileCase {
+    const char* Name;
+    // Turns the good counts file at Path into a bad one (or removes or replaces it).
+    std::function<void(const std::string& Path)> Spoil;
+    const char* Message; // part of the message that must come out
+};
+
+const BadFileCase BadFileCases[] = {
+    {"Missing", [](const std::string& Path) { fs::remove(Path); }, "does not exist"},
+    {"Folder",
+     [](const std::string& Path) {
+         fs::remove(Path);
+         fs::create_directory(Path);
+     },
+     "is a folder"},
+    {"Empty", [](const std::string& Path) { Overwrite(Path, {}); }, "is empty"},
+    {"Text", [](const std::string& Path) { std::ofstream(Path) << "width,height\n7680,4320\n"; },
+     "is not a FITS file"},
+    {"ForeignFits",
+     [](const std::string& Path) {
+         fs::remove(Path);
+         fitsfile* File = nullptr;
+         int Status = 0;
+         long Sizes[2] = {4, 4};
+         fits_create_diskfile(&File, Path.c_str(), &Status);
+         fits_create_img(File, FLOAT_IMG, 2, Sizes, &Status);
+         fits_close_file(File, &Status);
+     },
+     "is a FITS file but not a Solvane counts file"},
+    {"OtherFormatName", [](const std::string& Path) { SetText(Path, "SOLVFMT", "solvane-orbits"); },
+     "not a Solvane counts file (SOLVFMT is 'solvane-orbits')"},
+    {"Version2",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_lng(File, "SOLVVER", 2, nullptr, &Status);
+         });
+     },
+     "has counts format version 2; this program reads version 1"},
+    {"HeaderCut", [](const std::string& Path) { fs::resize_file(Path, 1000); }, "is truncated or damaged"},
+    {"DataCut", [](const std::string& Path) { fs::resize_file(Path, fs::file_size(Path) - 2880); },
+     "is truncated: it has"},
+    {"DataByteFlipped",
+     [](const std::string& Path) {
+         std::vector<char> Data = Bytes(Path);
+         Data[Data.size() - 3000] ^= 0x10;
+         Overwrite(Path, Data);
+     },
+     "is corrupted: its counts do not match their checksum"},
+    {"HeaderValueChanged",
+     [](const std::string& Path) {
+         std::vector<char> Data = Bytes(Path);
+         const std::string Text(Data.begin(), Data.begin() + 2880 * 2);
+         const std::size_t At = Text.find("MAXITER =");
+         ASSERT_NE(At, std::string::npos);
+         const std::size_t Digit = Text.find("5000", At);
+         Data[Digit + 3] = '1'; // 5000 -> 5001
+         Overwrite(Path, Data);
+     },
+     "is corrupted: its header does not match its checksum"},
+    {"NoChecksums",
+     [](const std::string& Path) {
+         EditKeywords(
+             Path,
+             [](fitsfile* File, int& Status) {
+                 fits_delete_key(File, "CHECKSUM", &Status);
+                 fits_delete_key(File, "DATASUM", &Status);
+             },
+             false);
+     },
+     "has no checksums"},
+    {"NoSeed",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) { fits_delete_key(File, "SEED", &Status); });
+     },
+     "has no SEED keyword"},
+    {"NegativeSeed", [](const std::string& Path) { SetText(Path, "SEED", "-1"); }, "has SEED = '-1'"},
+    {"SidewaysOrientation", [](const std::string& Path) { SetText(Path, "ORIENT", "sideways"); },
+     "has ORIENT = 'sideways'"},
+    {"DecimalRegion", [](const std::string& Path) { SetText(Path, "REGWIDTH", "3.5"); },
+     "has REGWIDTH = '3.5', not a finite hexadecimal number"},
+    {"ZeroLimit",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_lng(File, "MAXITER", 0, nullptr, &Status);
+         });
+     },
+     "has MAXITER = 0, outside 1 .. 2147483647"},
+    {"UnknownPrecision", [](const std::string& Path) { SetText(Path, "PRECISN", "quad"); },
+     "has PRECISN = 'quad'"},
+};
+
+class BadCountsFile : public CountsFileTest, public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(BadCountsFile, IsRefusedWithAClearMessage) {
+    const TCountsHeader Header = MakeHeader(30, 20, TOrientation::Portrait);
+    const std::string Path = PathOf("run.fits");
+    WriteCountsFile(Path, Header, MakeTotals(Header));
+    GetParam().Spoil(Path);
+    try {
+        TCountsHeader Read;
+        ReadCountsFile(Path, Read);
+        FAIL() << "the spoilt file was read";
+    } catch (const ECountsFile& Error) {
+        const std::string Message = Error.what();
+        EXPECT_EQ(Message.rfind("\"" + Path + "\" ", 0), 0u) << Message;
+        EXPECT_NE(Message.find(GetParam().Message), std::string::npos) << Message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadCountsFile, ::testing::ValuesIn(BadFileCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+} // namespace
+} // namespace solvane
