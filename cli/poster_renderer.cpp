@@ -1,0 +1,62 @@
+#include "poster_renderer.h"
+
+#include "render/picture_orientation.h"
+#include "render/random.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace solvane {
+
+TCellMapping PosterCellMapping(const TCountsHeader& Header) noexcept {
+    const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
+    const long double Shorter = std::min(Header.PictureWidth, Header.PictureHeight);
+    const long double CellsPerUnit = Shorter / Header.Region.Width;
+    const long double W = Map.Width;
+    const long double H = Map.Height;
+    return {CellsPerUnit, -Header.Region.CentreRe, W * 0.5L, CellsPerUnit, -Header.Region.CentreIm, H * 0.5L};
+}
+
+TRegion DefaultRegion() noexcept {
+    return {-0.5L, 0.0L, 1.0L / 0.3L};
+}
+
+TPosterRenderer::TPosterRenderer(const TCountsHeader& Header, TCountTotals Totals, int Threads)
+    : FHeader(Header), FTotals(std::move(Totals)), FMapping(PosterCellMapping(Header)), FPool(Threads) {
+    const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
+    if (FTotals.Width() != Map.Width || FTotals.Height() != Map.Height)
+        throw std::invalid_argument("the totals do not have the size of the run's map");
+    FMap.SetSize(Map.Width, Map.Height);
+    FMap.Clear(0);
+}
+
+std::uint64_t TPosterRenderer::Run(std::uint64_t Batches, const std::function<bool()>& ShouldStop,
+                                   const std::function<void(const TBatchStats&)>& AfterBatch) {
+    constexpr std::uint64_t Wrap = std::numeric_limits<std::uint32_t>::max();
+    std::uint64_t Done = 0;
+    while (Done < Batches && !ShouldStop()) {
+        TRandom32 Random = BatchRandom(FHeader.Seed, FHeader.BatchesDone);
+        const TBatchStats Stats = FPool.Decide(FHeader.MaxIterations, Random);
+        const std::uint64_t Points = FPool.PointsToPlot();
+        // No counter may pass 2^32 - 1: fold first when this batch could take one there.
+        if (FPointsSinceFold + Points > Wrap) Fold();
+        if (Points > Wrap)
+            throw std::runtime_error(
+                "a batch has more orbit points than a 32-bit counter can take; lower the "
+                "iteration limit");
+        FPool.Plot(FMap, FMapping);
+        FPointsSinceFold += Points;
+        ++FHeader.BatchesDone;
+        ++Done;
+        if (AfterBatch) AfterBatch(Stats);
+    }
+    return Done;
+}
+
+void TPosterRenderer::Fold() {
+    FTotals.Fold(FMap);
+    FPointsSinceFold = 0;
+}
+
+} // namespace solvane

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace solvane {
+
+// The progress of a run on standard error: a bar redrawn at most ten times a second (on a terminal), nothing
+// until the end (elsewhere: the caller prints a summary line), or nothing at all.
+class TRunProgress {
+public:
+    enum class TMode { Quiet, Bar, Summary };
+
+    // A run of TargetBatches batches, or one of TargetSeconds seconds when TargetSeconds > 0.
+    TRunProgress(TMode Mode, std::uint64_t TargetBatches, double TargetSeconds);
+
+    // After every batch of Candidates candidates.
+    void Update(std::uint64_t Candidates);
+    // Draws the bar a last time and ends its line.
+    void Finish();
+
+    // Seconds since the run started.
+    double Elapsed() const;
+
+private:
+    void Draw(bool Last);
+
+    TMode FMode;
+    std::uint64_t FTargetBatches;
+    double FTargetSeconds;
+    std::chrono::steady_clock::time_point FStart;
+    std::chrono::steady_clock::time_point FLastDraw;
+    std::uint64_t FBatches = 0;
+    std::uint64_t FCandidates = 0;
+    bool FDrawn = false;
+};
+
+} // namespace solvane
