@@ -256,6 +256,31 @@ TEST_F(SolvaneRender, InterruptWritesCountsAndPicture) {
     EXPECT_EQ(Resumed.Status, 0) << Resumed.Err;
 }
 
+// With --checkpoint the counts file is rewritten as the run goes: a run killed outright (no chance to write
+// anything at the end) leaves its last checkpoint, whole and resumable.
+TEST_F(SolvaneRender, CheckpointSurvivesAKilledRun) {
+    const std::string ErrPath = In("stderr.txt");
+    const pid_t Pid = Start({"--size", "120x90", "--limit", "2000", "--seed", "4", "--time", "1h", "--checkpoint",
+                             "1s", "--counts", In("run.fits"), "-q"},
+                            ErrPath);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    kill(Pid, SIGKILL);
+    const TResult Result = Wait(Pid, ErrPath);
+    EXPECT_EQ(Result.Status, 128 + SIGKILL);
+    TCountsHeader Header;
+    const std::vector<std::uint64_t> Counts = CountsOf(In("run.fits"), &Header);
+    EXPECT_GT(Header.BatchesDone, 0u);
+    std::uint64_t Blue = 0;
+    for (std::size_t I = 2; I < Counts.size(); I += 3)
+        Blue += Counts[I];
+    EXPECT_GT(Blue, 0u);
+    const TResult Resumed = Run({"--resume", In("run.fits"), "--samples", "100000", "-q"});
+    EXPECT_EQ(Resumed.Status, 0) << Resumed.Err;
+    TCountsHeader After;
+    CountsOf(In("run.fits"), &After);
+    EXPECT_EQ(After.BatchesDone, Header.BatchesDone + 1);
+}
+
 struct BadInputCase {
     std::string Name;
     std::vector<std::string> Args; // "@" stands for the test's folder
