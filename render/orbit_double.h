@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace solvane {
 
@@ -42,6 +43,20 @@ constexpr std::int64_t NextDoubleCheckpoint(std::int64_t Index) noexcept {
 // step, Steps = Escape + 1) or its state repeats a checkpoint (Escape = NoEscape, Steps = the steps run);
 // at the limit, Escape = NoEscape and Steps = max(Limit, 1).
 void RunOrbitsDoubleReference(std::span<TOrbitCandidate> Candidates) noexcept;
+
+// The same results as RunOrbitsDoubleReference, vectorised: orbits run side by side in the lanes of the
+// widest instruction set the processor has (chosen once, at the first call), and a lane whose orbit ends
+// takes the next candidate. Uses scratch memory of its own per thread.
+void RunOrbitsDouble(std::span<TOrbitCandidate> Candidates);
+
+// The instruction sets RunOrbitsDouble can use on this processor, best first, as Highway target bits; the
+// last is always the portable scalar one.
+std::vector<std::int64_t> OrbitDoubleTargets();
+// A short name of a target ("AVX3", "AVX2", "SSE4", "SCALAR", ...).
+const char* OrbitDoubleTargetName(std::int64_t Target);
+// RunOrbitsDouble on a chosen instruction set (one of OrbitDoubleTargets(); std::invalid_argument
+// otherwise), for tests and benchmarks.
+void RunOrbitsDoubleOn(std::int64_t Target, std::span<TOrbitCandidate> Candidates);
 
 // Iterates the orbit of C as the orbit pass does, without cycle detection, and stores every point: the
 // double-precision counterpart of IterateSequence, with the same contract (Sequence holds at least

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,101 @@ std::vector<TOrbitCandidate> DrawSurvivors(std::size_t Count, std::int32_t MaxIt
     return Candidates;
 }
 
+// The number of candidates whose results differ from the expected ones (reporting the first few).
+int CountDifferences(const std::vector<TOrbitCandidate>& Expected,
+                     const std::vector<TOrbitCandidate>& Actual) {
+    int Differences = 0;
+    for (std::size_t I = 0; I < Expected.size(); ++I) {
+        const TOrbitCandidate& A = Expected[I];
+        const TOrbitCandidate& B = Actual[I];
+        if (A.Escape == B.Escape && A.Steps == B.Steps) continue;
+        if (++Differences <= 3)
+            ADD_FAILURE() << "candidate " << I << " (" << A.Re << ", " << A.Im << ", limit " << A.Limit
+                          << "): expected escape " << A.Escape << " after " << A.Steps << " steps, got "
+                          << B.Escape << " after " << B.Steps;
+    }
+    return Differences;
+}
+
+TEST(OrbitDoubleTargets, IncludeTheScalarFallbackAndAreRunnable) {
+    const std::vector<std::int64_t> Targets = OrbitDoubleTargets();
+    ASSERT_FALSE(Targets.empty());
+    EXPECT_STREQ(OrbitDoubleTargetName(Targets.back()), "SCALAR");
+    for (std::int64_t Target : Targets) {
+        std::vector<TOrbitCandidate> One{{1, 0, 10, 0, 0}};
+        RunOrbitsDoubleOn(Target, One);
+        EXPECT_EQ(One[0].Escape, 2) << OrbitDoubleTargetName(Target); // 1, 2, 5
+    }
+    std::vector<TOrbitCandidate> None;
+    EXPECT_THROW(RunOrbitsDoubleOn(std::int64_t{1} << 40, None), std::invalid_argument);
+}
+
 // ---------------------------------------------------------------------------------------------------------
-// The cycle detector. Each point runs through the reference, alone and mixed with the others in one list,
-// and through a plain iteration without cycle detection up to the same limit.
+// The vectorised pass on every instruction set against the scalar reference, candidate by candidate, at
+// limits around the edges of its parts (the opening's rounds end at 8, 16, 32 and 64 steps; the long run
+// moves in beats of 8) and at the window's menu limits.
+// ---------------------------------------------------------------------------------------------------------
+struct SameResultsCase {
+    std::int32_t MaxIterations;
+    std::size_t Count;
+};
+
+void PrintTo(const SameResultsCase& Case, std::ostream* Out) {
+    *Out << Case.Count << " candidates below limit " << Case.MaxIterations;
+}
+
+class OrbitDoubleMatchesReference : public ::testing::TestWithParam<SameResultsCase> {};
+
+TEST_P(OrbitDoubleMatchesReference, OnEveryTarget) {
+    const auto [MaxIterations, Count] = GetParam();
+    const std::vector<TOrbitCandidate> Drawn = DrawSurvivors(Count, MaxIterations, 900 + MaxIterations);
+    std::vector<TOrbitCandidate> Reference = Drawn;
+    RunOrbitsDoubleReference(Reference);
+
+    for (std::int64_t Target : OrbitDoubleTargets()) {
+        SCOPED_TRACE(OrbitDoubleTargetName(Target));
+        std::vector<TOrbitCandidate> Results = Drawn;
+        RunOrbitsDoubleOn(Target, Results);
+        EXPECT_EQ(CountDifferences(Reference, Results), 0);
+    }
+    std::vector<TOrbitCandidate> Dispatched = Drawn;
+    RunOrbitsDouble(Dispatched);
+    EXPECT_EQ(CountDifferences(Reference, Dispatched), 0) << "the best target";
+}
+
+INSTANTIATE_TEST_SUITE_P(OrbitDouble, OrbitDoubleMatchesReference,
+                         ::testing::Values(SameResultsCase{1, 20000}, SameResultsCase{2, 20000},
+                                           SameResultsCase{9, 50000}, SameResultsCase{17, 50000},
+                                           SameResultsCase{65, 100000}, SameResultsCase{73, 100000},
+                                           SameResultsCase{300, 200000}, SameResultsCase{5000, 300000},
+                                           SameResultsCase{999999, 30000}),
+                         [](const ::testing::TestParamInfo<SameResultsCase>& Info) {
+                             return "Limit" + std::to_string(Info.param.MaxIterations);
+                         });
+
+// Lists of every length around the vectors, groups and chunks of the pass (the last group and the last
+// chunk are partly filled), with limits that include 0 and negative ones (one step).
+TEST(OrbitDouble, ListsOfEveryLengthMatchTheReference) {
+    const std::vector<TOrbitCandidate> Drawn = DrawSurvivors(2100, 200, 77);
+    for (std::size_t Count : {0, 1, 2, 3, 7, 31, 32, 33, 1023, 1024, 1025, 2100}) {
+        SCOPED_TRACE(testing::Message() << Count << " candidates");
+        std::vector<TOrbitCandidate> Reference(Drawn.begin(), Drawn.begin() + std::ptrdiff_t(Count));
+        for (std::size_t I = 0; I < Count; I += 5)
+            Reference[I].Limit = -static_cast<std::int32_t>(I % 3);
+        const std::vector<TOrbitCandidate> Input = Reference;
+        RunOrbitsDoubleReference(Reference);
+        for (std::int64_t Target : OrbitDoubleTargets()) {
+            SCOPED_TRACE(OrbitDoubleTargetName(Target));
+            std::vector<TOrbitCandidate> Results = Input;
+            RunOrbitsDoubleOn(Target, Results);
+            EXPECT_EQ(CountDifferences(Reference, Results), 0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The cycle detector. Each point runs through the reference and every target, alone and mixed with the
+// others in one list, and through a plain iteration without cycle detection up to the same limit.
 // ---------------------------------------------------------------------------------------------------------
 enum class TFate {
     CycleBeforeFirstCheckpoint, // periodic with period Period by step 64: found exactly Period steps later
@@ -140,13 +233,20 @@ TEST(DoubleCycleDetector, PeriodicPointsAreFoundAndEscapesAreNeverTakenForCycles
             break;
         }
     }
+
+    for (std::int64_t Target : OrbitDoubleTargets()) {
+        SCOPED_TRACE(OrbitDoubleTargetName(Target));
+        std::vector<TOrbitCandidate> Results = Mixed;
+        RunOrbitsDoubleOn(Target, Results);
+        EXPECT_EQ(CountDifferences(MixedReference, Results), 0);
+    }
 }
 
 // Every claimed cycle among random candidates is real, and no escape within the limit is missed: checked
 // against the plain iteration on the candidates that ran longest (the ones the cycle detector decides).
 TEST(DoubleCycleDetector, ClaimedCyclesOfRandomCandidatesAreReal) {
     std::vector<TOrbitCandidate> Candidates = DrawSurvivors(200000, 5000, 4242);
-    RunOrbitsDoubleReference(Candidates);
+    RunOrbitsDouble(Candidates);
     int Cycles = 0;
     for (const TOrbitCandidate& Candidate : Candidates) {
         if (Candidate.Escape != NoEscape || Candidate.Steps == std::max(Candidate.Limit, 1)) continue;
@@ -170,7 +270,7 @@ TEST(DoubleCycleDetector, ClaimedCyclesOfRandomCandidatesAreReal) {
 TEST(OrbitDouble, AgreesStatisticallyWithTheExtendedPath) {
     const std::vector<TOrbitCandidate> Drawn = DrawSurvivors(300000, 5000, 31);
     std::vector<TOrbitCandidate> Double = Drawn, Extended = Drawn;
-    RunOrbitsDoubleReference(Double);
+    RunOrbitsDouble(Double);
     RunOrbits(Extended);
 
     std::int64_t DoubleEscapes = 0, ExtendedEscapes = 0, DifferentIndex = 0;
@@ -206,7 +306,7 @@ TEST(OrbitDouble, PlainIterationKeepsTheContractOfTheExtendedOne) {
 // The replay writes exactly the points the plain iteration writes before the escaping one.
 TEST(OrbitDouble, ReplayGivesThePointsBeforeTheEscape) {
     std::vector<TOrbitCandidate> Candidates = DrawSurvivors(3000, 5000, 5);
-    RunOrbitsDoubleReference(Candidates);
+    RunOrbitsDouble(Candidates);
     std::vector<TComplex64> Plain(5001), Replayed(5001);
     int Replays = 0;
     for (const TOrbitCandidate& Candidate : Candidates) {
