@@ -155,8 +155,8 @@ std::size_t RunRound(TOpening& O, std::size_t Size, double From, double To, TOrb
             const std::size_t At = First + U * N;
             Cr[U] = hn::Load(D, O.Re + At);
             Ci[U] = hn::Load(D, O.Im + At);
-            Diff[U] = hn::Load(D, O.Diff + At);
-            Twice[U] = hn::Load(D, O.Twice + At);
+            Diff[U] = From == 0 ? hn::Zero(D) : hn::Load(D, O.Diff + At);
+            Twice[U] = From == 0 ? hn::Zero(D) : hn::Load(D, O.Twice + At);
             Count[U] = hn::Zero(D);
             Alive[U] = hn::Not(hn::FirstN(D, 0));
             MaxLimit = hn::Max(MaxLimit, hn::Load(D, O.Limit + At));
@@ -231,7 +231,6 @@ void RunOpening(TOpening& O, TOrbitCandidate* Candidates, std::size_t First, std
         const TOrbitCandidate& Candidate = Candidates[First + I];
         O.Re[I] = Candidate.Re;
         O.Im[I] = Candidate.Im;
-        O.Diff[I] = O.Twice[I] = 0;
         O.Limit[I] = std::max(Candidate.Limit, 1);
         O.Id[I] = static_cast<double>(First + I);
     }
@@ -370,22 +369,33 @@ void RunBeats(TLanes& L, const std::vector<TOpenOrbit>& Open, std::size_t& Next,
 
         // Lanes whose orbit may have ended: marked, or at their limit.
         TV IndexEnd[Vectors];
-        TM AnyMarked = hn::FirstN(D, 0);
+        TM AtLimit[Vectors];
+        TM Attention = hn::FirstN(D, 0);
         for (std::size_t U = 0; U < Vectors; ++U) {
             IndexEnd[U] = hn::Add(hn::Load(D, L.Index + U * N), Grain);
-            Marked[U] = hn::Or(Marked[U], hn::Ge(IndexEnd[U], hn::Load(D, L.Limit + U * N)));
-            AnyMarked = hn::Or(AnyMarked, Marked[U]);
+            AtLimit[U] = hn::Ge(IndexEnd[U], hn::Load(D, L.Limit + U * N));
+            Attention = hn::Or(Attention, hn::Or(Marked[U], AtLimit[U]));
         }
-        // The replays read the lanes as they were at the beat's start.
+        // A marked lane is replayed (from the lanes as they were at the beat's start); a lane that only
+        // reached its limit ran into it without escaping or repeating.
         std::size_t Ended[MaxLanes];
         std::size_t EndedCount = 0;
-        if (!hn::AllFalse(D, AnyMarked)) [[unlikely]] {
+        if (!hn::AllFalse(D, Attention)) [[unlikely]] {
             for (std::size_t U = 0; U < Vectors; ++U) {
-                std::uint8_t Bits[8] = {};
-                hn::StoreMaskBits(D, Marked[U], Bits);
-                for (std::size_t K = 0; K < N; ++K)
-                    if ((Bits[K / 8] >> (K % 8) & 1) != 0 && ReplayBeat(L, U * N + K, Candidates))
-                        Ended[EndedCount++] = U * N + K;
+                std::uint8_t MarkedBits[8] = {}, AtLimitBits[8] = {};
+                hn::StoreMaskBits(D, Marked[U], MarkedBits);
+                hn::StoreMaskBits(D, AtLimit[U], AtLimitBits);
+                for (std::size_t K = 0; K < N; ++K) {
+                    const std::size_t Lane = U * N + K;
+                    if ((MarkedBits[0] >> K & 1) != 0) {
+                        if (ReplayBeat(L, Lane, Candidates)) Ended[EndedCount++] = Lane;
+                    } else if ((AtLimitBits[0] >> K & 1) != 0) {
+                        TOrbitCandidate& Candidate = Candidates[L.Id[Lane]];
+                        Candidate.Escape = NoEscape;
+                        Candidate.Steps = static_cast<std::int32_t>(L.Limit[Lane]);
+                        Ended[EndedCount++] = Lane;
+                    }
+                }
             }
         }
 
