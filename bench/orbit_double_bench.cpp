@@ -23,10 +23,10 @@ namespace {
 
 // The orbit pass's share of a batch at the limit 5000: the survivors of the rejection tests of BatchSize
 // candidates drawn as the batch draws them, each with a limit below 5000, keeping only those that neither
-// escape nor reach their limit within 3 steps (the batch decides those itself before the orbit pass). Four
-// batches' worth (about 55000 orbits), drawn once.
+// escape nor reach their limit within 3 steps (the batch decides those itself before the orbit pass). One
+// batch's worth (about 10000 orbits), drawn once: the pass then finds its list in the cache, as it does
+// right after the batch has drawn it.
 constexpr std::int32_t BenchLimit = 5000;
-constexpr int Batches = 4;
 
 const std::vector<TOrbitCandidate>& OpenCandidates() {
     static const std::vector<TOrbitCandidate> Candidates = [] {
@@ -35,7 +35,7 @@ const std::vector<TOrbitCandidate>& OpenCandidates() {
             return (static_cast<double>(Random.Next32()) * 6 - 0x3p32) * 0x1p-32;
         };
         std::vector<TOrbitCandidate> Open;
-        for (int N = 0; N < Batches * BatchSize; ++N) {
+        for (std::int32_t N = 0; N < BatchSize; ++N) {
             const double Re = Coordinate();
             const double Im = Coordinate();
             if (InPeriod2DiscOrCardioidDouble({Re, Im})) continue;
