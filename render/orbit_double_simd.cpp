@@ -44,8 +44,8 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // set of lanes, each holding one orbit, runs in beats of DoubleCheckpointGrain steps. Every step tests each
 // lane for an escape and for a possible cycle (XX - YY equal to the checkpoint's), but only marks it; at the
 // end of a beat, the few marked lanes are replayed one by one from the beat's start, exactly as the
-// reference runs them, and a lane whose orbit ended takes the next open orbit. Checkpoints fall on the ends
-// of beats, where they move for all lanes at once.
+// reference runs them, lanes that passed their limit unmarked end at it, and a lane whose orbit ended takes
+// the next open orbit. Checkpoints fall on the ends of beats, where they move for all lanes at once.
 //
 // Each step is the sequence of IEEE operations of the reference, so every lane computes the reference's
 // values; steps a lane runs after its orbit ended are discarded.
