@@ -35,6 +35,7 @@ test-tsan: deps
 
 bench: build
 	$(BUILD_DIR)/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+	$(BUILD_DIR)/bench/solvane_orbit_double_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_stop_bench
 	$(BUILD_DIR)/bench/solvane_poster_bench --benchmark_repetitions=3
 
