@@ -100,9 +100,7 @@ private:
     struct TChannel {
         TChannelRange Range;
         std::uint64_t Span = 0; // R = Top - Min
-        // Linear
-        float Scale = 0;
-        bool DoubleIsExact = false; // R < 2^29: D * Scale is exact in double precision
+        float Scale = 0;        // Linear
         // Sqrt, Log, Gamma: Starts[V] is where level V begins (Starts[0] = 0); Small[D] the level of each D
         // below Small.size(); Guess the factor of the estimate the fast route starts from.
         std::vector<std::uint64_t> Starts;
