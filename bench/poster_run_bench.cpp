@@ -23,7 +23,7 @@ namespace {
 constexpr std::int32_t Width = 3840, Height = 2160;
 constexpr std::uint64_t BatchesPerIteration = 20;
 
-TCountsHeader PosterHeader(std::int32_t Limit) {
+TCountsHeader PosterHeader(std::int32_t Limit, TPrecision Precision = TPrecision::Extended) {
     TCountsHeader Header;
     Header.PictureWidth = Width;
     Header.PictureHeight = Height;
@@ -32,6 +32,7 @@ TCountsHeader PosterHeader(std::int32_t Limit) {
     Header.MaxIterations = Limit;
     Header.Seed = 42;
     Header.BatchSize = BatchSize;
+    Header.Precision = Precision;
     return Header;
 }
 
@@ -55,7 +56,8 @@ void BM_PooledBatchAlone(benchmark::State& State) {
 
 void BM_PosterRun(benchmark::State& State) {
     const auto Limit = static_cast<std::int32_t>(State.range(0));
-    TPosterRenderer Renderer(PosterHeader(Limit), TCountTotals(Width, Height), 0);
+    const TPrecision Precision = State.range(1) == 0 ? TPrecision::Extended : TPrecision::Double;
+    TPosterRenderer Renderer(PosterHeader(Limit, Precision), TCountTotals(Width, Height), 0);
     TRunProgress Progress(TRunProgress::TMode::Summary, UINT64_MAX, 0);
     for (auto _ : State)
         Renderer.Run(
@@ -66,7 +68,14 @@ void BM_PosterRun(benchmark::State& State) {
 }
 
 BENCHMARK(BM_PooledBatchAlone)->Arg(5000)->Arg(999999)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PosterRun)->Arg(5000)->Arg(999999)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: limit, precision (0 extended, 1 double).
+BENCHMARK(BM_PosterRun)
+    ->Args({5000, 0})
+    ->Args({999999, 0})
+    ->Args({5000, 1})
+    ->Args({999999, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 class TSummaryReporter : public benchmark::ConsoleReporter {
 public:

@@ -37,7 +37,7 @@ std::uint64_t TPosterRenderer::Run(std::uint64_t Batches, const std::function<bo
     std::uint64_t Done = 0;
     while (Done < Batches && !ShouldStop()) {
         TRandom32 Random = BatchRandom(FHeader.Seed, FHeader.BatchesDone);
-        const TBatchStats Stats = FPool.Decide(FHeader.MaxIterations, Random);
+        const TBatchStats Stats = FPool.Decide(FHeader.MaxIterations, Random, FHeader.Precision);
         const std::uint64_t Points = FPool.PointsToPlot();
         // No counter may pass 2^32 - 1: fold first when this batch could take one there.
         if (FPointsSinceFold + Points > Wrap) Fold();

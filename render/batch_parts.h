@@ -7,6 +7,7 @@
 #include "batch_fast.h"
 #include "cell_mapping.h"
 #include "count_map.h"
+#include "orbit_double.h"
 #include "random.h"
 
 #include <algorithm>
@@ -205,6 +206,33 @@ public:
         }
     }
 
+    // The same for an orbit decided in IEEE double: replays it with the double step (explicit multiplies and
+    // adds, as the double orbit pass) and places its points with the double cell coordinates.
+    void PlotOrbitDouble(double Re, double Im, std::int32_t Escape,
+                         const TDoubleCellMapping& Mapping) noexcept {
+        const auto End = static_cast<std::uint32_t>(Escape);
+        const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
+        const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
+        double Diff = 0, Twice = 0;
+        for (std::uint32_t I = 0; I < End; ++I) {
+            const double NewX = Diff + Re;
+            const double NewY = Twice + Im;
+            const double XY = NewX * NewY;
+            Twice = XY + XY;
+            Diff = NewX * NewX - NewY * NewY;
+            const std::int64_t X = CellXDouble(Mapping, NewX);
+            const std::int64_t Y = CellYDouble(Mapping, NewY);
+            const bool OnMap = (static_cast<std::uint64_t>(X) < static_cast<std::uint64_t>(FW)) &
+                               (static_cast<std::uint64_t>(Y) < static_cast<std::uint64_t>(FH));
+            FPending[FCount] = (static_cast<std::size_t>(X) + static_cast<std::size_t>(Y) * std::size_t(FW))
+                                   << 2u |
+                               std::size_t{I < GreenEnd} << 1u | std::size_t{I < RedEnd};
+            FCount += OnMap;
+            if (FCount == PendingSize) [[unlikely]]
+                Flush();
+        }
+    }
+
     // Counts one orbit point already rounded to double, in blue and in the channels named by its bits.
     void PlotPoint(const TEarlyPoint& Point) noexcept {
         std::size_t Index;
@@ -332,7 +360,10 @@ struct TSurvivor {
 // Draws Candidates candidates in the reference's order (r1, r2 per candidate, a limit for each survivor of
 // the rejection tests) and keeps the survivors. Only integer and double arithmetic: the generator's chain of
 // states is the critical path here, and the x87 work of the next loop does not hold it up.
-template <class TDraws>
+//
+// With InDouble the rejection tests are made in IEEE double instead (the box in front of them has a margin
+// far above the rounding errors of either arithmetic).
+template <class TDraws, bool InDouble = false>
 std::size_t DrawSurvivors(TDraws& Random, std::int32_t MaxIterations, std::int32_t Candidates,
                           TSurvivor* Survivors) {
     std::size_t Count = 0;
@@ -340,7 +371,9 @@ std::size_t DrawSurvivors(TDraws& Random, std::int32_t MaxIterations, std::int32
         TComplex64 C;
         C.Re = Random.NextCoordinate();
         C.Im = Random.NextCoordinate();
-        if (!SurelyOutsideDiscAndCardioid(C) && InPeriod2DiscOrCardioid(C)) continue;
+        if (!SurelyOutsideDiscAndCardioid(C) &&
+            (InDouble ? InPeriod2DiscOrCardioidDouble(C) : InPeriod2DiscOrCardioid(C)))
+            continue;
         const auto Limit =
             static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
         Survivors[Count++] = {C.Re, C.Im, Limit};

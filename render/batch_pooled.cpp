@@ -2,6 +2,7 @@
 
 #include "batch_fast.h"
 #include "batch_parts.h"
+#include "orbit_double.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -44,6 +45,7 @@ struct TBatchPool::TState {
         std::make_unique_for_overwrite<TEarlyPoint[]>(std::size_t(Chunks) * EarlyPerChunk);
     std::vector<TChunk> ChunkData = std::vector<TChunk>(Chunks);
     std::int32_t MaxIterations = 0;
+    TPrecision Precision = TPrecision::Extended;
     bool Decided = false;
 
     TSurvivor* SurvivorsOf(std::int32_t C) noexcept {
@@ -52,15 +54,26 @@ struct TBatchPool::TState {
     TOrbitCandidate* OpenOf(std::int32_t C) noexcept { return Open.get() + std::size_t(C) * OpenPerChunk; }
     TEarlyPoint* EarlyOf(std::int32_t C) noexcept { return Early.get() + std::size_t(C) * EarlyPerChunk; }
 
-    // Sorts the survivors of chunk C and runs its open orbits.
-    void DecideChunk(std::int32_t C) noexcept {
+    // Sorts the survivors of chunk C and runs its open orbits. In double precision every survivor goes to the
+    // vectorised orbit pass, which settles the early escapes as fast as the rest.
+    void DecideChunk(std::int32_t C) {
         TChunk& Chunk = ChunkData[std::size_t(C)];
         Chunk.Counts = {};
         Chunk.Stats = {};
-        SortSurvivors({SurvivorsOf(C), Chunk.Survivors}, MaxIterations, OpenOf(C), EarlyOf(C), Chunk.Counts,
-                      Chunk.Stats);
-        const std::span<TOrbitCandidate> OpenOrbits(OpenOf(C), Chunk.Counts.Open);
-        RunOrbits(OpenOrbits);
+        if (Precision == TPrecision::Double) {
+            const TSurvivor* Survivors = SurvivorsOf(C);
+            TOrbitCandidate* Open = OpenOf(C);
+            for (std::size_t I = 0; I < Chunk.Survivors; ++I)
+                Open[I] = {Survivors[I].Re, Survivors[I].Im, Survivors[I].Limit, NoEscape, 0};
+            Chunk.Counts.Open = Chunk.Survivors;
+            Chunk.Stats.Survivors = std::int64_t(Chunk.Survivors);
+            RunOrbitsDouble({Open, Chunk.Survivors});
+        } else {
+            SortSurvivors({SurvivorsOf(C), Chunk.Survivors}, MaxIterations, OpenOf(C), EarlyOf(C),
+                          Chunk.Counts, Chunk.Stats);
+            RunOrbits({OpenOf(C), Chunk.Counts.Open});
+        }
+        const std::span<const TOrbitCandidate> OpenOrbits(OpenOf(C), Chunk.Counts.Open);
         std::uint64_t Points = Chunk.Counts.EarlyPoints;
         for (const TOrbitCandidate& Candidate : OpenOrbits) {
             const bool Escaped = Candidate.Escape != NoEscape;
@@ -119,10 +132,11 @@ TWorkerPool& TBatchPool::Pool() noexcept {
     return F->Pool;
 }
 
-TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandomSource& Random) {
+TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandomSource& Random, TPrecision Precision) {
     if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
     F->Decided = false;
     F->MaxIterations = MaxIterations;
+    F->Precision = Precision;
     if (auto* Generator = dynamic_cast<TRandom32*>(&Random)) {
         TGeneratorDraws Draws(*Generator);
         F->Decide(Draws);
@@ -154,6 +168,7 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
     if (CountMap.Empty()) return;
     std::atomic<std::int32_t> NextChunk{0};
     TState& S = *F;
+    const TDoubleCellMapping DoubleMapping = DoubleCellMapping(Mapping);
     auto PlotChunks = [&](auto& Plotter) {
         for (;;) {
             const std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed);
@@ -163,8 +178,13 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
             for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
                 Plotter.PlotPoint(Early[I]);
             const TOrbitCandidate* Open = S.OpenOf(C);
-            for (std::size_t I = 0; I < Chunk.Counts.Open; ++I)
-                if (Open[I].Escape != NoEscape) Plotter.PlotOrbit(Open[I].Re, Open[I].Im, Open[I].Escape);
+            for (std::size_t I = 0; I < Chunk.Counts.Open; ++I) {
+                if (Open[I].Escape == NoEscape) continue;
+                if (S.Precision == TPrecision::Double)
+                    Plotter.PlotOrbitDouble(Open[I].Re, Open[I].Im, Open[I].Escape, DoubleMapping);
+                else
+                    Plotter.PlotOrbit(Open[I].Re, Open[I].Im, Open[I].Escape);
+            }
         }
     };
     if (S.Pool.Workers() == 1) {

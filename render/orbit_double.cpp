@@ -103,21 +103,4 @@ TDoubleCellMapping DoubleCellMapping(const TCellMapping& Mapping) noexcept {
             double(Mapping.ScaleY),   double(Mapping.OffsetX),  double(Mapping.OffsetY)};
 }
 
-namespace {
-// Far beyond any map, and well inside the range of the integer conversion.
-constexpr double CellClamp = 0x1p40;
-
-inline std::int64_t NearestCell(double V) noexcept {
-    return std::lrint(std::fmin(std::fmax(V, -CellClamp), CellClamp));
-}
-} // namespace
-
-std::int64_t CellXDouble(const TDoubleCellMapping& Mapping, double Re) noexcept {
-    return NearestCell(Mapping.ScaleX * (Re - Mapping.CentreRe) + Mapping.OffsetX);
-}
-
-std::int64_t CellYDouble(const TDoubleCellMapping& Mapping, double Im) noexcept {
-    return NearestCell(Mapping.ScaleY * (Im - Mapping.CentreIm) + Mapping.OffsetY);
-}
-
 } // namespace solvane

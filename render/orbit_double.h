@@ -5,6 +5,7 @@
 #include "orbit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -94,7 +95,17 @@ TDoubleCellMapping WindowDoubleCellMapping(std::int32_t W, std::int32_t H) noexc
 // A framing given in extended precision (Centre = -Shift), rounded to double.
 TDoubleCellMapping DoubleCellMapping(const TCellMapping& Mapping) noexcept;
 
-std::int64_t CellXDouble(const TDoubleCellMapping& Mapping, double Re) noexcept;
-std::int64_t CellYDouble(const TDoubleCellMapping& Mapping, double Im) noexcept;
+// Inline, since plotting calls them for every orbit point.
+inline std::int64_t NearestCellDouble(double V) noexcept {
+    // Far beyond any map, and well inside the range of the integer conversion.
+    constexpr double CellClamp = 0x1p40;
+    return std::lrint(std::fmin(std::fmax(V, -CellClamp), CellClamp));
+}
+inline std::int64_t CellXDouble(const TDoubleCellMapping& Mapping, double Re) noexcept {
+    return NearestCellDouble(Mapping.ScaleX * (Re - Mapping.CentreRe) + Mapping.OffsetX);
+}
+inline std::int64_t CellYDouble(const TDoubleCellMapping& Mapping, double Im) noexcept {
+    return NearestCellDouble(Mapping.ScaleY * (Im - Mapping.CentreIm) + Mapping.OffsetY);
+}
 
 } // namespace solvane

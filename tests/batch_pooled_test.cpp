@@ -210,5 +210,50 @@ TEST(PooledBatch, DecideAndPlotWithAnyFraming) {
     }
 }
 
+struct DoubleCase {
+    std::int32_t Limit;
+    std::int32_t W, H;
+};
+
+class PooledDoubleBatchMatchesReference : public ::testing::TestWithParam<DoubleCase> {};
+
+// In double precision the pooled batch (the vectorised orbit pass, every worker count) gives the counters and
+// statistics of the straightforward double batch, in the window's framing and in a zoomed one.
+TEST_P(PooledDoubleBatchMatchesReference, WithEveryWorkerCount) {
+    const auto [Limit, W, H] = GetParam();
+    const TCellMapping Framings[] = {WindowCellMapping(W, H),
+                                     {H / 0.5L, 0.75L, W * 0.5L, H / 0.5L, -0.1L, H * 0.5L}};
+    for (const TCellMapping& Mapping : Framings) {
+        TClearedMap ReferenceMap(W, H);
+        TRGBCardinalMap& Reference = ReferenceMap.Map;
+        TOrbitBuffer Sequence(Limit);
+        TRandom32 ReferenceRandom(515 + std::uint64_t(Limit));
+        std::vector<TBatchStats> ReferenceStats;
+        for (int Batch = 0; Batch < 2; ++Batch)
+            ReferenceStats.push_back(
+                ComputeBatchReferenceDouble(Reference, Sequence, Limit, ReferenceRandom, Mapping));
+        for (int Workers : WorkerCounts) {
+            SCOPED_TRACE(testing::Message() << Workers << " workers");
+            TBatchPool Pool(Workers);
+            TClearedMap PooledMap(W, H);
+            TRandom32 Random(515 + std::uint64_t(Limit));
+            for (int Batch = 0; Batch < 2; ++Batch) {
+                ExpectSameStats(ReferenceStats[std::size_t(Batch)],
+                                Pool.Decide(Limit, Random, TPrecision::Double));
+                Pool.Plot(PooledMap.Map, Mapping);
+            }
+            EXPECT_EQ(test::CountDifferences(Reference, PooledMap.Map), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, PooledDoubleBatchMatchesReference,
+                         ::testing::Values(DoubleCase{300, 199, 201}, DoubleCase{5000, 64, 48},
+                                           DoubleCase{5000, 400, 300}, DoubleCase{999999, 120, 90}),
+                         [](const ::testing::TestParamInfo<DoubleCase>& Info) {
+                             return "Limit" + std::to_string(Info.param.Limit) + "_" +
+                                    std::to_string(Info.param.W) + "x" + std::to_string(Info.param.H);
+                         });
+
 } // namespace
 } // namespace solvane
