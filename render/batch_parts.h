@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace solvane::batch_parts {
 
@@ -243,8 +244,27 @@ public:
             Flush();
     }
 
-    // Counts the listed points into the map.
+    // Sends the points to lists instead of the map: a point of cell index I goes to Buckets[I / BandCells].
+    // Several plotters can then fill lists of their own at once, and each band of the map be counted by one
+    // thread afterwards (CountEntries), with plain adds.
+    void SendTo(std::vector<std::size_t>* Buckets, std::size_t BandCells) noexcept {
+        FBuckets = Buckets;
+        FBandCells = BandCells;
+    }
+
+    // Counts the listed points into the map (or sends them to the lists).
     void Flush() noexcept {
+        if (FBuckets) {
+            for (std::size_t K = 0; K < FCount; ++K)
+                FBuckets[(FPending[K] >> 2u) / FBandCells].push_back(FPending[K]);
+            FCount = 0;
+            return;
+        }
+        if constexpr (!Shared) {
+            CountEntries(FBits, FPending, FCount);
+            FCount = 0;
+            return;
+        }
         for (std::size_t K = 0; K < FCount; ++K) {
             // A large map does not fit in the cache; asking for the cells a few entries ahead lets their
             // loads overlap.
@@ -252,21 +272,27 @@ public:
                 __builtin_prefetch(&FBits[FPending[K + PrefetchDistance] >> 2u], 1);
             const std::size_t Entry = FPending[K];
             TRGBCardinal& Cell = FBits[Entry >> 2u];
-            if constexpr (Shared) {
-                // Red and green are counted only where they change: a locked add costs more than the
-                // branch.
-                if (Entry & 1u)
-                    std::atomic_ref<std::uint32_t>(Cell.R).fetch_add(1, std::memory_order_relaxed);
-                if (Entry & 2u)
-                    std::atomic_ref<std::uint32_t>(Cell.G).fetch_add(1, std::memory_order_relaxed);
-                std::atomic_ref<std::uint32_t>(Cell.B).fetch_add(1, std::memory_order_relaxed);
-            } else {
-                Cell.R += static_cast<std::uint32_t>(Entry & 1u);
-                Cell.G += static_cast<std::uint32_t>(Entry >> 1u & 1u);
-                Cell.B += 1;
-            }
+            // Red and green are counted only where they change: a locked add costs more than the branch.
+            if (Entry & 1u) std::atomic_ref<std::uint32_t>(Cell.R).fetch_add(1, std::memory_order_relaxed);
+            if (Entry & 2u) std::atomic_ref<std::uint32_t>(Cell.G).fetch_add(1, std::memory_order_relaxed);
+            std::atomic_ref<std::uint32_t>(Cell.B).fetch_add(1, std::memory_order_relaxed);
         }
         FCount = 0;
+    }
+
+    // Counts Count listed points (cell index and channel bits) into the cells at Bits, with plain adds.
+    static void CountEntries(TRGBCardinal* Bits, const std::size_t* Entries, std::size_t Count) noexcept {
+        for (std::size_t K = 0; K < Count; ++K) {
+            // A large map does not fit in the cache; asking for the cells a few entries ahead lets their
+            // loads overlap.
+            if (K + PrefetchDistance < Count)
+                __builtin_prefetch(&Bits[Entries[K + PrefetchDistance] >> 2u], 1);
+            const std::size_t Entry = Entries[K];
+            TRGBCardinal& Cell = Bits[Entry >> 2u];
+            Cell.R += static_cast<std::uint32_t>(Entry & 1u);
+            Cell.G += static_cast<std::uint32_t>(Entry >> 1u & 1u);
+            Cell.B += 1;
+        }
     }
 
 private:
@@ -294,6 +320,8 @@ private:
     std::int32_t FMaxIterations;
     TCellMapping FMapping;
     std::size_t FCount = 0;
+    std::vector<std::size_t>* FBuckets = nullptr;
+    std::size_t FBandCells = 1;
     std::size_t FPending[PendingSize];
 };
 

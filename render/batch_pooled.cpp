@@ -44,6 +44,8 @@ struct TBatchPool::TState {
     std::unique_ptr<TEarlyPoint[]> Early =
         std::make_unique_for_overwrite<TEarlyPoint[]>(std::size_t(Chunks) * EarlyPerChunk);
     std::vector<TChunk> ChunkData = std::vector<TChunk>(Chunks);
+    // The lists of the banded plot: Buckets[Producer * Workers + Band], kept between batches.
+    std::vector<std::vector<std::size_t>> Buckets;
     std::int32_t MaxIterations = 0;
     TPrecision Precision = TPrecision::Extended;
     bool Decided = false;
@@ -164,6 +166,7 @@ std::uint64_t TBatchPool::PointsToPlot() const noexcept {
 
 void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
     if (!F->Decided) return;
+    const std::uint64_t Points = PointsToPlot();
     F->Decided = false;
     if (CountMap.Empty()) return;
     std::atomic<std::int32_t> NextChunk{0};
@@ -187,14 +190,41 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
             }
         }
     };
-    if (S.Pool.Workers() == 1) {
+    const int Workers = S.Pool.Workers();
+    if (Workers == 1) {
         TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
         PlotChunks(Plotter);
         return;
     }
-    S.Pool.Run([&](int) {
-        TPlotter<true> Plotter(CountMap, Mapping, S.MaxIterations);
+    // Counting is the part of a batch that touches the whole map at random. Locked adds cannot overlap their
+    // cache misses, and several threads adding into the same few cells pass the lines back and forth; so the
+    // map is cut into one band per worker, every worker sorts the points of the chunks it replays into lists
+    // by band, and then each worker alone counts every list of its own band, with plain adds. The lists hold
+    // up to BandedPointLimit points (8 bytes each); a batch with more points counts with atomic adds instead.
+    constexpr std::uint64_t BandedPointLimit = std::uint64_t{4} << 20;
+    if (Points > BandedPointLimit) {
+        S.Pool.Run([&](int) {
+            TPlotter<true> Plotter(CountMap, Mapping, S.MaxIterations);
+            PlotChunks(Plotter);
+        });
+        return;
+    }
+    const std::size_t Cells = std::size_t(CountMap.Width()) * std::size_t(CountMap.Height());
+    const std::size_t BandCells = (Cells + std::size_t(Workers) - 1) / std::size_t(Workers);
+    S.Buckets.resize(std::size_t(Workers) * std::size_t(Workers));
+    S.Pool.Run([&](int Worker) {
+        TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
+        Plotter.SendTo(&S.Buckets[std::size_t(Worker) * std::size_t(Workers)], BandCells);
         PlotChunks(Plotter);
+    });
+    TRGBCardinal* Bits = CountMap.Bits();
+    S.Pool.Run([&](int Band) {
+        for (int Producer = 0; Producer < Workers; ++Producer) {
+            std::vector<std::size_t>& List =
+                S.Buckets[std::size_t(Producer) * std::size_t(Workers) + std::size_t(Band)];
+            TPlotter<false>::CountEntries(Bits, List.data(), List.size());
+            List.clear();
+        }
     });
 }
 
