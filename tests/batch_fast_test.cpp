@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ struct SameBatchCase {
     std::int32_t M;
     std::int32_t W, H;
 };
+
+void PrintTo(const SameBatchCase& Case, std::ostream* Out) {
+    *Out << "limit " << Case.M << ", map " << Case.W << " x " << Case.H;
+}
 
 class FastBatchMatchesReference : public ::testing::TestWithParam<SameBatchCase> {};
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 
 namespace solvane {
 namespace {
@@ -43,6 +44,10 @@ struct RejectionCase {
     double Re, Im;
     bool Rejected;
 };
+
+void PrintTo(const RejectionCase& Case, std::ostream* Out) {
+    *Out << Case.Name << " (" << Case.Re << ", " << Case.Im << ")";
+}
 
 class Rejection : public ::testing::TestWithParam<RejectionCase> {};
 
