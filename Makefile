@@ -1,9 +1,11 @@
 # Quick start:
 #   make run    installs what is missing, builds and starts Solvane
 #   make test   installs what is missing, builds and runs every test
+#   make install PREFIX=~/.local, or make && sudo make install (PREFIX=/usr/local)
 BUILD_DIR ?= build
 TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 .PHONY: all deps configure build run test test-tsan bench install clean
 
@@ -18,8 +20,18 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The window needs a display. Without one, Qt would abort with a message about its platform plugin; say
+# instead what is needed, before installing or building anything.
+ifeq ($(strip $(DISPLAY)$(WAYLAND_DISPLAY)$(QT_QPA_PLATFORM)),)
+run:
+	@echo "make run: Solvane opens a window, and there is no display here (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
+	@echo "Run it in a desktop session, or with a virtual X server: xvfb-run make run" >&2
+	@command -v xvfb-run >/dev/null || echo "(xvfb-run is in the package xvfb: sudo apt-get install xvfb)" >&2
+	@exit 1
+else
 run: build
 	$(BUILD_DIR)/app/solvane
+endif
 
 test: build test-tsan
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -37,8 +49,9 @@ bench: build
 	$(BUILD_DIR)/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_stop_bench
 
-install: build
-	cmake --install $(BUILD_DIR)
+# Installs what `make` built and builds nothing itself, so that `sudo make install` never builds as root.
+install:
+	@sh scripts/install.sh "$(BUILD_DIR)" "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD_DIR) $(TSAN_DIR)
