@@ -41,7 +41,7 @@ install-into-prefix)
     if grep -E "Building|Linking|Configuring" "$scratch/out"; then fail "make install built something"; fi
     [ -x "$scratch/prefix/bin/solvane" ] || fail "no program in bin"
     [ -f "$scratch/prefix/share/applications/solvane.desktop" ] || fail "no desktop entry"
-    for size in 16 20 24 32 64; do
+    for size in 16 24 32 48 64 128 256; do
         icon=$scratch/prefix/share/icons/hicolor/${size}x$size/apps/solvane.png
         [ -f "$icon" ] || fail "no $size px icon"
     done
