@@ -58,6 +58,11 @@ void TImage32::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
     if (size() == FNotifiedSize) return;
     FNotifiedSize = size();
+    // Whoever follows the new size may keep the event loop busy for a while (a restart waits for the batch in
+    // progress), and meanwhile the window system would show the new area as it pleases, often white. So a
+    // view that grew is painted at once, black around the old picture, before anyone hears of the new size.
+    const QSize Old = Event->oldSize();
+    if (isVisible() && (width() > Old.width() || height() > Old.height())) repaint();
     emit Resized();
 }
 

@@ -38,8 +38,9 @@ private:
 };
 
 // The image view: owns a bitmap and paints it unscaled at its top-left corner, one bitmap pixel per device
-// pixel with nearest sampling; any area the bitmap does not cover is black. After every change of its size it
-// emits Resized().
+// pixel with nearest sampling; any area the bitmap does not cover is black. It is opaque: it paints every
+// pixel itself, and Qt never fills its background first. After every change of its size it emits Resized(),
+// having already painted a view that grew, so the new area shows black from the first frame.
 class TImage32 final : public QWidget {
     Q_OBJECT
 public:
