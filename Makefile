@@ -4,10 +4,11 @@
 #   make install PREFIX=~/.local, or make && sudo make install (PREFIX=/usr/local)
 BUILD_DIR ?= build
 TSAN_DIR ?= build-tsan
+ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test test-tsan bench install clean
+.PHONY: all deps configure build run test test-format test-tsan test-asan bench install clean
 
 all: build
 
@@ -33,8 +34,15 @@ run: build
 	$(BUILD_DIR)/app/solvane
 endif
 
-test: build test-tsan
+test: test-format build test-tsan test-asan
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Every tracked C++ source (every one, outside a git checkout) as the repository's .clang-format lays it out.
+test-format: deps
+	@if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then git ls-files -z '*.cpp' '*.h'; \
+	else find app bench files render tests tools \( -name '*.cpp' -o -name '*.h' \) -print0; fi | \
+	xargs -0 clang-format --dry-run --Werror
+	@echo "Formatting: every C++ source as .clang-format lays it out."
 
 # The worker thread facility, the batch's worker pool, the pooled batch and the render session again, under
 # ThreadSanitizer (the pooled batch at the smaller limits and sizes, which exercise the same paths in less time).
@@ -45,6 +53,13 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/platform/solvane_thread_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/solvane_render_tests --gtest_filter='$(TSAN_RENDER_TESTS)'
 
+# The renderer's tests and the saving tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_ASAN=ON -DSOLVANE_BUILD_BENCH=OFF
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target solvane_render_tests solvane_saving_tests
+	$(ASAN_DIR)/tests/solvane_render_tests
+	QT_QPA_PLATFORM=offscreen $(ASAN_DIR)/tests/saving/solvane_saving_tests
+
 bench: build
 	$(BUILD_DIR)/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_stop_bench
@@ -54,4 +69,4 @@ install:
 	@sh scripts/install.sh "$(BUILD_DIR)" "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(ASAN_DIR)
