@@ -1,14 +1,12 @@
 #pragma once
 
+#include "exact_arithmetic.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 
 namespace solvane {
-
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the renderer's arithmetic needs x87 extended precision (64-bit mantissa) for long double");
 
 // A complex number as two 64-bit doubles; orbit points are stored this way.
 struct TComplex64 {

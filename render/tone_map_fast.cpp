@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -26,7 +27,11 @@ namespace {
 // takes the reference's own StretchCount. The results never exceed 255: the largest difference is the range
 // R and R * float(255 / R) <= 255 * (1 + 2^-24) rounds to 255, so no masking is needed either.
 // ---------------------------------------------------------------------------------------------------------
-constexpr std::int64_t ExactInDouble = std::int64_t{1} << 29;
+constexpr int ExactDifferenceBits = 29;
+constexpr std::int64_t ExactInDouble = std::int64_t{1} << ExactDifferenceBits;
+static_assert(ExactDifferenceBits + std::numeric_limits<float>::digits <= std::numeric_limits<double>::digits,
+              "a difference below the bound times a float scale must be exact in double precision");
+static_assert(ExactDifferenceBits < 31, "the double route takes differences below the bound as int32");
 
 struct TStretches {
     TChannelStretch R, G, B;

@@ -2,6 +2,7 @@
 
 #include "color32.h"
 #include "count_map.h"
+#include "exact_arithmetic.h"
 #include "worker_pool.h"
 
 #include <cstdint>
