@@ -95,7 +95,7 @@ const TRGBCardinalMap& FilledMap(std::int32_t W, std::int32_t H) {
     return Map;
 }
 
-void MinMaxAndTransposedCopy(const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth) {
+void MinMaxAndTransposedCopy(const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t PixelWidth) {
     const std::int32_t W = Map.Width();
     const std::int32_t H = Map.Height();
     const TRGBCardinal* Bits = Map.Bits();
@@ -140,11 +140,11 @@ void BM_ToneMapReference(benchmark::State& State) {
     RunToneMap(State, ToneMapReference);
 }
 void BM_ToneMapFast(benchmark::State& State) {
-    RunToneMap(State, [](const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth,
+    RunToneMap(State, [](const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t PixelWidth,
                          std::int32_t PixelHeight) { ToneMap(Map, Pixels, PixelWidth, PixelHeight); });
 }
 void BM_ToneMapFastPortable(benchmark::State& State) {
-    RunToneMap(State, [](const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth,
+    RunToneMap(State, [](const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t PixelWidth,
                          std::int32_t PixelHeight) {
         ToneMapWith(TToneMapPath::Portable, Map, Pixels, PixelWidth, PixelHeight);
     });
@@ -152,13 +152,12 @@ void BM_ToneMapFastPortable(benchmark::State& State) {
 // The window's tone mapping on its batch pool of two workers.
 void BM_ToneMapPooled2(benchmark::State& State) {
     static TWorkerPool Pool(2);
-    RunToneMap(State, [](const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth,
+    RunToneMap(State, [](const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t PixelWidth,
                          std::int32_t PixelHeight) { ToneMap(Pool, Map, Pixels, PixelWidth, PixelHeight); });
 }
 void BM_ToneMapBaseline(benchmark::State& State) {
-    RunToneMap(State, [](const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth, std::int32_t) {
-        MinMaxAndTransposedCopy(Map, Pixels, PixelWidth);
-    });
+    RunToneMap(State, [](const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t PixelWidth,
+                         std::int32_t) { MinMaxAndTransposedCopy(Map, Pixels, PixelWidth); });
 }
 
 void PictureSizes(benchmark::internal::Benchmark* B) {

@@ -34,9 +34,9 @@ public:
     // map cannot be allocated, the map is left empty (0 x 0, its old storage freed) and the error is raised.
     void Resize(std::int32_t PictureWidth, std::int32_t PictureHeight);
 
-    // Sets the iteration limit and clears every counter: the orbit buffer is resized first, and only when that
-    // succeeds do the limit and the counters change; on failure the old limit, buffer and counters stay and the
-    // error is raised. Limits below 1 are refused with std::invalid_argument.
+    // Sets the iteration limit and clears every counter: the orbit buffer is resized first, and only when
+    // that succeeds do the limit and the counters change; on failure the old limit, buffer and counters stay
+    // and the error is raised. Limits below 1 are refused with std::invalid_argument.
     void SetMaxIterations(std::int32_t MaxIterations);
 
     // Sets every counter to 0.
@@ -47,7 +47,7 @@ public:
 
     // Tone-maps the count map into a picture of PixelWidth x PixelHeight pixels, which must be the map's
     // transpose (std::invalid_argument otherwise, nothing written), on the pool's workers.
-    void ToneMap(PColor32 Pixels, std::int32_t PixelWidth, std::int32_t PixelHeight);
+    void ToneMap(TColor32* Pixels, std::int32_t PixelWidth, std::int32_t PixelHeight);
 
     std::int32_t MaxIterations() const noexcept { return FMaxIterations; }
     const TRGBCardinalMap& CountMap() const noexcept { return FCountMap; }

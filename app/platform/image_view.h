@@ -23,7 +23,7 @@ public:
     std::int32_t Width() const noexcept { return FWidth; }
     std::int32_t Height() const noexcept { return FHeight; }
     bool Empty() const noexcept { return FBits == nullptr; }
-    PColor32 Bits() noexcept { return FBits.get(); }
+    TColor32* Bits() noexcept { return FBits.get(); }
     const TColor32* Bits() const noexcept { return FBits.get(); }
     std::size_t SizeInBytes() const noexcept { return std::size_t(FWidth) * std::size_t(FHeight) * 4; }
 
