@@ -1,6 +1,6 @@
+#include "count_map_diff.h"
 #include "render/batch.h"
 #include "render/batch_fast.h"
-#include "count_map_diff.h"
 #include "scripted_random.h"
 
 #include <gtest/gtest.h>

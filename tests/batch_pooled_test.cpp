@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ struct PooledCase {
     std::int32_t Limit;
     std::int32_t W, H;
 };
+
+void PrintTo(const PooledCase& Case, std::ostream* Out) {
+    *Out << "limit " << Case.Limit << ", map " << Case.W << " x " << Case.H;
+}
 
 class PooledBatchMatchesReference : public ::testing::TestWithParam<PooledCase> {};
 
