@@ -5,6 +5,7 @@
 #include "render/batch.h"
 #include "render/batch_fast.h"
 #include "render/batch_pooled.h"
+#include "render/iteration_limits.h"
 #include "render/tone_map.h"
 #include "render/tone_map_fast.h"
 
@@ -62,7 +63,7 @@ void BM_BatchPooled2(benchmark::State& State) {
                });
 }
 
-const std::vector<std::int64_t> Limits{300, 700, 2000, 5000, 10000, 999999};
+const std::vector<std::int64_t> Limits(OfferedLimits.begin(), OfferedLimits.end());
 const std::vector<std::int64_t> Sides{200, 1000};
 
 void BatchArguments(benchmark::internal::Benchmark* B) {

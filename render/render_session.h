@@ -4,6 +4,7 @@
 #include "batch_pooled.h"
 #include "color32.h"
 #include "count_map.h"
+#include "iteration_limits.h"
 #include "orbit.h"
 #include "random.h"
 
@@ -19,8 +20,9 @@ namespace solvane {
 // between batches.
 class TRenderSession {
 public:
-    // The limit a session starts with.
+    // The limit a session starts with, one of the offered limits.
     static constexpr std::int32_t InitialMaxIterations = 5000;
+    static_assert(IsOfferedLimit(InitialMaxIterations));
 
     // Starts with an empty map, the initial limit and an orbit buffer for it. Workers < 1 means one worker
     // per hardware thread; 1 runs every batch on the calling thread alone.

@@ -1,6 +1,7 @@
 #include "count_map_diff.h"
 #include "render/batch.h"
 #include "render/batch_pooled.h"
+#include "render/iteration_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 namespace solvane {
 namespace {
 
-constexpr std::array<std::int32_t, 6> MenuLimits{300, 700, 2000, 5000, 10000, 999999};
 constexpr std::array<int, 4> WorkerCounts{1, 2, 3, 8};
 
 // A count map of W x H cells, every counter 0.
@@ -78,7 +78,7 @@ TEST_P(PooledBatchMatchesReference, WithEveryWorkerCount) {
 
 std::vector<PooledCase> PooledCases() {
     std::vector<PooledCase> Cases;
-    for (std::int32_t Limit : MenuLimits)
+    for (std::int32_t Limit : OfferedLimits)
         for (auto [W, H] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{199, 201}, std::pair{1000, 1000}})
             Cases.push_back({Limit, W, H});
     return Cases;
