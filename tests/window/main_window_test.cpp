@@ -5,6 +5,7 @@
 #include "app/saving/bitmap_file.h"
 #include "gated_random.h"
 #include "qt_helpers.h"
+#include "render/iteration_limits.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -83,9 +84,8 @@ TEST_F(MainWindow, StartsAtLimit5000AndRendersWhenShown) {
     EXPECT_EQ(Window->MaxIterations(), 5000);
     EXPECT_EQ(Window->Sequence().SizeInBytes(), 80000u);
     EXPECT_EQ(Window->Driver(), nullptr) << "nothing renders before the window is shown";
-    for (std::int32_t Limit : {300, 700, 2000, 10000, 999999})
-        EXPECT_FALSE(Item(Limit)->isChecked()) << Limit;
-    EXPECT_TRUE(Item(5000)->isChecked());
+    for (const TIterationLimit& Entry : IterationLimits)
+        EXPECT_EQ(Item(Entry.Limit)->isChecked(), Entry.Limit == 5000) << Entry.Limit;
 
     ShowAndWaitForPictures(1);
     EXPECT_EQ(Window->View().size(), QSize(200, 200));
@@ -158,8 +158,8 @@ TEST_F(MainWindow, AnotherLimitMovesTheCheckAndResizesTheOrbitBuffer) {
         Item(R.Limit)->trigger();
         EXPECT_EQ(Window->MaxIterations(), R.Limit);
         EXPECT_EQ(Window->Sequence().SizeInBytes(), R.Bytes);
-        for (std::int32_t Other : {300, 700, 2000, 5000, 10000, 999999})
-            EXPECT_EQ(Item(Other)->isChecked(), Other == R.Limit) << Other;
+        for (const TIterationLimit& Other : IterationLimits)
+            EXPECT_EQ(Item(Other.Limit)->isChecked(), Other.Limit == R.Limit) << Other.Limit;
         EXPECT_EQ(Window->CountMap().Width(), 200) << "the map keeps its size";
     }
     QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
@@ -261,7 +261,7 @@ TEST_F(MainWindow, FailedSaveShowsTheErrorAndTheProgramGoesOn) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= 1; }, WaitMs)) << "rendering goes on";
 }
 
-TEST_F(MainWindow, MenusHaveTheirCaptionsAndTags) {
+TEST_F(MainWindow, MenusHaveTheirCaptionsAndLimits) {
     const QList<QAction*> Menus = Window->menuBar()->actions();
     ASSERT_EQ(Menus.size(), 2);
     EXPECT_EQ(Menus[0]->text(), "&File");
@@ -271,16 +271,18 @@ TEST_F(MainWindow, MenusHaveTheirCaptionsAndTags) {
     EXPECT_EQ(File[0]->text(), "&Save...");
     EXPECT_TRUE(File[1]->isSeparator());
     EXPECT_EQ(File[2]->text(), "E&xit");
-    QStringList Captions;
-    QList<int> Tags;
-    for (QAction* A : Menus[1]->menu()->actions()) {
-        Captions << A->text();
-        Tags << A->property("Tag").toInt();
+    // One item per offered limit, in the list's order, with its caption, its limit and one shared group.
+    const QList<QAction*> Limits = Menus[1]->menu()->actions();
+    ASSERT_EQ(Limits.size(), qsizetype(IterationLimits.size()));
+    for (std::size_t I = 0; I < IterationLimits.size(); ++I) {
+        QAction* A = Limits[qsizetype(I)];
+        EXPECT_EQ(A->text(), IterationLimits[I].Caption);
+        EXPECT_EQ(A->data().toInt(), IterationLimits[I].Limit);
+        EXPECT_EQ(A, Item(IterationLimits[I].Limit));
         EXPECT_TRUE(A->isCheckable());
         EXPECT_TRUE(A->actionGroup() && A->actionGroup()->isExclusive());
+        EXPECT_EQ(A->actionGroup(), Limits[0]->actionGroup());
     }
-    EXPECT_EQ(Captions, (QStringList{"&300", "&700", "&2000", "&5000", "&10000", "999999"}));
-    EXPECT_EQ(Tags, (QList<int>{300, 700, 2000, 5000, 10000, 999999}));
 }
 
 } // namespace
