@@ -102,8 +102,10 @@ void TFmSolvane::ShowRenderError(std::uint64_t ThreadSerial, std::exception_ptr 
 void TFmSolvane::Image32Resize() {
     RunHandler([this] {
         StopDriver();
-        const std::int32_t Width = Form->Image32->width();
-        const std::int32_t Height = Form->Image32->height();
+        // One cell per device pixel: on a scaled screen the picture has the view's device size.
+        const QSize Size = Form->Image32->DeviceSize();
+        const std::int32_t Width = Size.width();
+        const std::int32_t Height = Size.height();
         TBitmap32& Bitmap = Form->Image32->Bitmap();
         Bitmap.SetSize(Width, Height);
         try {

@@ -25,7 +25,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <thread>
+
+// Readable sizes in failure messages.
+inline void PrintTo(const QSize& Size, std::ostream* Out) {
+    *Out << Size.width() << " x " << Size.height();
+}
 
 namespace solvane {
 namespace {
@@ -144,6 +150,31 @@ TEST_F(MainWindow, ClickingTheCheckedLimitClearsAndRestarts) {
     EXPECT_FALSE(Window->Driver()->Finished());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Random.Held(); }, WaitMs));
     EXPECT_EQ(TotalBlue(Window->CountMap()), 0u);
+    Random.Open();
+}
+
+// One cell per device pixel. On a screen scaled by the window system (the test also runs with
+// QT_SCALE_FACTOR=2) the bitmap and the transposed count map have the view's size in device pixels, and the
+// view shows the bitmap one pixel per device pixel; a saved picture has that size too.
+TEST_F(MainWindow, RendersOneCellPerDevicePixel) {
+    const double Scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble();
+    ShowAndWaitForPictures(1);
+    HoldRenderThread();
+    ASSERT_EQ(Window->View().devicePixelRatio(), Scale);
+    const QSize Device(qRound(Window->View().width() * Scale), qRound(Window->View().height() * Scale));
+    const TBitmap32& Bitmap = Window->View().Bitmap();
+    ASSERT_EQ(QSize(Bitmap.Width(), Bitmap.Height()), Device);
+    EXPECT_EQ(Window->CountMap().Width(), Device.height());
+    EXPECT_EQ(Window->CountMap().Height(), Device.width());
+
+    const QImage Shown = Window->View().grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(Shown.size(), Device);
+    int Different = 0;
+    for (int Y = 0; Y < Device.height(); ++Y)
+        for (int X = 0; X < Device.width(); ++X)
+            Different +=
+                Shown.pixel(X, Y) != (Bitmap.Bits()[std::size_t(Y) * Device.width() + X] | 0xFF000000u);
+    EXPECT_EQ(Different, 0) << "of " << Device.width() * Device.height() << " device pixels";
     Random.Open();
 }
 
