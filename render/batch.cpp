@@ -44,7 +44,7 @@ TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
     const std::int32_t W = CountMap.Width();
     const std::int32_t H = CountMap.Height();
     const std::uint32_t Green = GreenThreshold(MaxIterations);
-    const PComplex64Array Orbit = Sequence.Data();
+    TComplex64* const Orbit = Sequence.Data();
     TBatchStats Stats;
 
     for (std::int32_t N = 0; N < BatchSize; ++N) {
