@@ -53,12 +53,14 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/platform/solvane_thread_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/solvane_render_tests --gtest_filter='$(TSAN_RENDER_TESTS)'
 
-# The renderer's tests and the saving tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The renderer's tests and the saving tests (the save dialog and bitmap writer, and the file writing beneath
+# them) again, under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_ASAN=ON -DSOLVANE_BUILD_BENCH=OFF
-	cmake --build $(ASAN_DIR) -j $(JOBS) --target solvane_render_tests solvane_saving_tests
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target solvane_render_tests solvane_saving_tests solvane_files_tests
 	$(ASAN_DIR)/tests/solvane_render_tests
 	QT_QPA_PLATFORM=offscreen $(ASAN_DIR)/tests/saving/solvane_saving_tests
+	$(ASAN_DIR)/tests/files/solvane_files_tests
 
 bench: build
 	$(BUILD_DIR)/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
