@@ -16,7 +16,6 @@ namespace solvane {
 // astronomy tool opens; keywords for the settings; CHECKSUM and DATASUM to catch corruption). The layout and
 // keywords are described in docs/counts-format.md.
 
-
 const char* PrecisionName(TPrecision Precision) noexcept;       // "extended", "double"
 const char* OrientationName(TOrientation Orientation) noexcept; // "portrait", "landscape"
 

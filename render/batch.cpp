@@ -46,7 +46,7 @@ TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
     const std::int32_t W = CountMap.Width();
     const std::int32_t H = CountMap.Height();
     const std::uint32_t Green = GreenThreshold(MaxIterations);
-    const PComplex64Array Orbit = Sequence.Data();
+    TComplex64* const Orbit = Sequence.Data();
     TBatchStats Stats;
 
     for (std::int32_t N = 0; N < BatchSize; ++N) {
@@ -116,7 +116,7 @@ TBatchStats ComputeBatchReferenceDouble(TRGBCardinalMap& CountMap, TOrbitBuffer&
     const std::int32_t H = CountMap.Height();
     const TDoubleCellMapping Cells = DoubleCellMapping(Mapping);
     const std::uint32_t Green = GreenThreshold(MaxIterations);
-    const PComplex64Array Orbit = Sequence.Data();
+    TComplex64* const Orbit = Sequence.Data();
     TBatchStats Stats;
     for (std::int32_t N = 0; N < BatchSize; ++N) {
         TComplex64 C;

@@ -57,7 +57,7 @@ void RunOrbitsDoubleReference(std::span<TOrbitCandidate> Candidates) noexcept {
     }
 }
 
-bool IterateSequenceDouble(const TComplex64& C, PComplex64Array Sequence, std::int32_t Count,
+bool IterateSequenceDouble(const TComplex64& C, TComplex64* Sequence, std::int32_t Count,
                            std::int32_t& Iterations) noexcept {
     TDoubleState State;
     std::int32_t Remaining = Count;
@@ -73,7 +73,7 @@ bool IterateSequenceDouble(const TComplex64& C, PComplex64Array Sequence, std::i
     }
 }
 
-void ReplayOrbitDouble(const TComplex64& C, std::int32_t Escape, PComplex64Array Points) noexcept {
+void ReplayOrbitDouble(const TComplex64& C, std::int32_t Escape, TComplex64* Points) noexcept {
     TDoubleState State;
     for (std::int32_t I = 0; I < Escape; ++I) {
         double NewX, NewY;

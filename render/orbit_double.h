@@ -63,12 +63,12 @@ void RunOrbitsDoubleOn(std::int64_t Target, std::span<TOrbitCandidate> Candidate
 // Iterates the orbit of C as the orbit pass does, without cycle detection, and stores every point: the
 // double-precision counterpart of IterateSequence, with the same contract (Sequence holds at least
 // max(Count, 1) points; true when point i escapes, with Iterations = i and Sequence[0 .. i] written).
-bool IterateSequenceDouble(const TComplex64& C, PComplex64Array Sequence, std::int32_t Count,
+bool IterateSequenceDouble(const TComplex64& C, TComplex64* Sequence, std::int32_t Count,
                            std::int32_t& Iterations) noexcept;
 
 // Writes the points 0 .. Escape-1 of the orbit of C (the ones that are plotted for an orbit that escaped at
 // Escape) into Points, which holds at least Escape points.
-void ReplayOrbitDouble(const TComplex64& C, std::int32_t Escape, PComplex64Array Points) noexcept;
+void ReplayOrbitDouble(const TComplex64& C, std::int32_t Escape, TComplex64* Points) noexcept;
 
 // The rejection tests in double precision: true when C lies in the period-2 disc,
 // (Re + 1)^2 + Im^2 < 1/16, or in the main cardioid, 0.25 S > Q (Q + Re - 0.25) with S = Im^2 and

@@ -358,7 +358,7 @@ void TToneMapper::WriteRgbRowsReference(std::int32_t FirstRow, std::int32_t RowC
         }
 }
 
-void TToneMapper::WriteBgraRows(std::int32_t FirstRow, std::int32_t RowCount, PColor32 Out) const {
+void TToneMapper::WriteBgraRows(std::int32_t FirstRow, std::int32_t RowCount, TColor32* Out) const {
     if (FSettings.Depth != 8) throw std::logic_error("32-bit pixels need a depth of 8 bits");
     const std::size_t Width = std::size_t(FPicture.Width);
     WriteRows(FirstRow, RowCount,

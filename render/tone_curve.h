@@ -84,7 +84,7 @@ public:
     void WriteRgbRowsReference(std::int32_t FirstRow, std::int32_t RowCount, void* Out) const;
     // The same rows as the window's opaque 32-bit pixels (bytes B, G, R, 255 in memory), PictureWidth() words
     // a row. Needs 8 bits (std::logic_error otherwise).
-    void WriteBgraRows(std::int32_t FirstRow, std::int32_t RowCount, PColor32 Out) const;
+    void WriteBgraRows(std::int32_t FirstRow, std::int32_t RowCount, TColor32* Out) const;
 
     // The level of Count in channel Channel, computed straightforwardly (the definition above).
     std::uint32_t Level(int Channel, std::uint64_t Count) const noexcept;

@@ -1,11 +1,13 @@
 #include "count_map_diff.h"
 #include "render/batch.h"
 #include "render/batch_pooled.h"
+#include "render/iteration_limits.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,7 +15,6 @@
 namespace solvane {
 namespace {
 
-constexpr std::array<std::int32_t, 6> MenuLimits{300, 700, 2000, 5000, 10000, 999999};
 constexpr std::array<int, 4> WorkerCounts{1, 2, 3, 8};
 
 // A count map of W x H cells, every counter 0.
@@ -35,6 +36,10 @@ struct PooledCase {
     std::int32_t Limit;
     std::int32_t W, H;
 };
+
+void PrintTo(const PooledCase& Case, std::ostream* Out) {
+    *Out << "limit " << Case.Limit << ", map " << Case.W << " x " << Case.H;
+}
 
 class PooledBatchMatchesReference : public ::testing::TestWithParam<PooledCase> {};
 
@@ -73,7 +78,7 @@ TEST_P(PooledBatchMatchesReference, WithEveryWorkerCount) {
 
 std::vector<PooledCase> PooledCases() {
     std::vector<PooledCase> Cases;
-    for (std::int32_t Limit : MenuLimits)
+    for (std::int32_t Limit : OfferedLimits)
         for (auto [W, H] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{199, 201}, std::pair{1000, 1000}})
             Cases.push_back({Limit, W, H});
     return Cases;
