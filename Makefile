@@ -67,6 +67,7 @@ bench: build
 	$(BUILD_DIR)/bench/solvane_orbit_double_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_stop_bench
 	$(BUILD_DIR)/bench/solvane_poster_bench --benchmark_repetitions=3
+	$(BUILD_DIR)/bench/solvane_poster_run_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 # Installs what `make` built and builds nothing itself, so that `sudo make install` never builds as root.
 install:
