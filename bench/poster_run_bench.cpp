@@ -81,24 +81,32 @@ class TSummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& Runs) override {
         ConsoleReporter::ReportRuns(Runs);
-        for (const Run& R : Runs)
-            if (!R.error_occurred && R.run_type == Run::RT_Iteration)
-                if (const auto Found = R.counters.find("candidates/s"); Found != R.counters.end())
-                    FRates[R.run_name.str()].push_back(double(Found->second));
+        for (const Run& R : Runs) {
+            const auto Found = R.counters.find("candidates/s");
+            if (R.error_occurred || Found == R.counters.end()) continue;
+            // Every repetition, or only the median when just the aggregates are reported.
+            if (R.run_type == Run::RT_Iteration)
+                FRates[R.run_name.str()].push_back(double(Found->second));
+            else if (R.aggregate_name == "median")
+                FMedians[R.run_name.str()] = double(Found->second);
+        }
     }
     void PrintSummary() {
-        std::printf("\nSummary (medians, candidates/s)\n%-8s %14s %14s %12s\n", "limit", "pooled batch",
-                    "poster run", "overhead");
+        std::printf("\nSummary (medians, candidates/s)\n%-8s %14s %14s %10s %14s %16s\n", "limit",
+                    "pooled batch", "poster run", "overhead", "double run", "double/extended");
         for (int Limit : {5000, 999999}) {
             const double Alone = Median("BM_PooledBatchAlone/" + std::to_string(Limit) + "/real_time");
-            const double Run = Median("BM_PosterRun/" + std::to_string(Limit) + "/real_time");
-            if (Alone > 0 && Run > 0)
-                std::printf("%-8d %14.0f %14.0f %11.1f%%\n", Limit, Alone, Run, (Alone / Run - 1) * 100);
+            const double Run = Median("BM_PosterRun/" + std::to_string(Limit) + "/0/real_time");
+            const double Double = Median("BM_PosterRun/" + std::to_string(Limit) + "/1/real_time");
+            if (Alone > 0 && Run > 0 && Double > 0)
+                std::printf("%-8d %14.0f %14.0f %9.1f%% %14.0f %15.2fx\n", Limit, Alone, Run,
+                            (Alone / Run - 1) * 100, Double, Double / Run);
         }
     }
 
 private:
     double Median(const std::string& Name) {
+        if (const auto Found = FMedians.find(Name); Found != FMedians.end()) return Found->second;
         std::vector<double>& Values = FRates[Name];
         if (Values.empty()) return 0;
         std::sort(Values.begin(), Values.end());
@@ -106,6 +114,7 @@ private:
         return N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
     }
     std::map<std::string, std::vector<double>> FRates;
+    std::map<std::string, double> FMedians;
 };
 
 } // namespace
