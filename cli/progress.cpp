@@ -19,8 +19,8 @@ double TRunProgress::Elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
 }
 
-void TRunProgress::Update(std::uint64_t Candidates) {
-    ++FBatches;
+void TRunProgress::Update(std::uint64_t Batches, std::uint64_t Candidates) {
+    FBatches += Batches;
     FCandidates += Candidates;
     if (FMode != TMode::Bar) return;
     const auto Now = std::chrono::steady_clock::now();

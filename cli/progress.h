@@ -14,8 +14,9 @@ public:
     // A run of TargetBatches batches, or one of TargetSeconds seconds when TargetSeconds > 0.
     TRunProgress(TMode Mode, std::uint64_t TargetBatches, double TargetSeconds);
 
-    // After every batch of Candidates candidates.
-    void Update(std::uint64_t Candidates);
+    // After Batches more batches of Candidates candidates in all (one batch alone; a round of batches when
+    // several processes share the run).
+    void Update(std::uint64_t Batches, std::uint64_t Candidates);
     // Draws the bar a last time and ends its line.
     void Finish();
 
