@@ -70,14 +70,16 @@ public:
         BroadcastBytes(&Value, sizeof Value);
     }
 
-    // The bitwise or of every process's Flags, on every process (for decisions between rounds of a run).
-    unsigned AnyOf(unsigned Flags);
+    // Sets each of the Count values to the greatest that any process has there (for decisions between the
+    // rounds of a run: a flag any process raises, a number the root chooses).
+    void Greatest(std::uint64_t* Values, int Count);
 
-    // Adds every process's totals into the root's, a chunk of ChunkBytes at a time, so that no second copy of
-    // the totals is ever needed; the other processes' totals are left as they were. Every process's totals
-    // must have the same size. Nothing to do alone.
-    static constexpr std::size_t ChunkBytes = std::size_t(16) << 20;
-    void SumToRoot(TCountTotals& Totals);
+    // Adds every process's totals into the root's, ChunkBytes at a time (rounded down to whole cells), so
+    // that no second copy of the totals is needed anywhere: MPI's reduction buffers hold a chunk, not the
+    // map. The other processes' totals are left as they were. Every process's totals must have the same size,
+    // and every process must give the same ChunkBytes. Nothing to do alone.
+    static constexpr std::size_t DefaultChunkBytes = std::size_t(16) << 20;
+    void SumToRoot(TCountTotals& Totals, std::size_t ChunkBytes = DefaultChunkBytes);
 
     // The root's Status, on every process (so that every process of a job ends with the same exit status).
     // Waits without spinning: the root may still be writing pictures with every thread of its machine.

@@ -26,11 +26,9 @@ std::uint64_t TProcessGroup::Broadcast(std::uint64_t Value) {
 
 void TProcessGroup::BroadcastBytes(void*, std::size_t) {}
 
-unsigned TProcessGroup::AnyOf(unsigned Flags) {
-    return Flags;
-}
+void TProcessGroup::Greatest(std::uint64_t*, int) {}
 
-void TProcessGroup::SumToRoot(TCountTotals&) {}
+void TProcessGroup::SumToRoot(TCountTotals&, std::size_t) {}
 
 int TProcessGroup::RootStatus(int Status) {
     return Status;

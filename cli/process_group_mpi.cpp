@@ -126,17 +126,18 @@ void TProcessGroup::BroadcastBytes(void* Data, std::size_t Bytes) {
     if (FJoined) MPI_Bcast(Data, int(Bytes), MPI_BYTE, 0, MPI_COMM_WORLD);
 }
 
-unsigned TProcessGroup::AnyOf(unsigned Flags) {
-    if (FJoined) MPI_Allreduce(MPI_IN_PLACE, &Flags, 1, MPI_UNSIGNED, MPI_BOR, MPI_COMM_WORLD);
-    return Flags;
+void TProcessGroup::Greatest(std::uint64_t* Values, int Count) {
+    if (FJoined) MPI_Allreduce(MPI_IN_PLACE, Values, Count, MPI_UINT64_T, MPI_MAX, MPI_COMM_WORLD);
 }
 
-void TProcessGroup::SumToRoot(TCountTotals& Totals) {
+void TProcessGroup::SumToRoot(TCountTotals& Totals, std::size_t ChunkBytes) {
     if (!FJoined || FSize == 1) return;
     // A cell is three 64-bit counters in a row, and cells follow one another without gaps, so a stretch of
     // cells is a stretch of counters to MPI.
     static_assert(sizeof(TRGBTotal) == 3 * sizeof(std::uint64_t));
-    constexpr std::size_t ChunkCells = ChunkBytes / sizeof(TRGBTotal);
+    // At most INT_MAX counters a call, at least one cell.
+    const std::size_t ChunkCells =
+        std::clamp<std::size_t>(ChunkBytes / sizeof(TRGBTotal), 1, std::size_t(INT_MAX) / 3);
     const std::size_t Cells = Totals.Cells();
     for (std::size_t First = 0; First < Cells; First += ChunkCells) {
         TRGBTotal* Chunk = Totals.Bits() + First;

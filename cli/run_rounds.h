@@ -28,17 +28,24 @@ struct TRunResult {
     bool Interrupted = false;  // some process was asked to stop
 };
 
-// Renders more batches of the renderer's run with every process of Group, in rounds: in each round process R
-// renders batch number B + R, where B is the first batch not yet done, and when the round is over every batch
-// below B + Size is done (fewer in the last round when Limits.Batches is reached). Between rounds the
-// processes decide together whether to stop (any process was asked to, or the root's clock says the time is
-// up) and whether to save a checkpoint (the root's clock says so). So the run always stops with exactly the
-// batches 0 .. N-1 done, whatever the number of processes, and its counts are those of one process rendering
-// the same batches: a checkpoint or a stopped run resumes exactly.
+// Renders more batches of the renderer's run with every process of Group, in rounds. A round starts at B, the
+// first batch not yet done, and has K batches for each of the Size processes: process R renders batch numbers
+// B + R, B + R + Size, ... B + R + (K - 1) * Size, and when the round is over every batch below B + K * Size
+// is done (fewer in the last round, which ends where Limits.Batches ends). Between rounds the processes
+// decide together whether to stop (any process was asked to, or the root's clock says the time is up),
+// whether to save a checkpoint (the root's clock says so), and K for the next round. So the run always stops
+// with exactly the batches 0 .. N-1 done, whatever the number of processes, and its counts are those of one
+// process rendering the same batches: a checkpoint or a stopped run resumes exactly.
+//
+// Alone, a round is one batch, so a stop comes after the batch in progress. Shared, the root sizes rounds to
+// last about RoundSeconds: every process waits at the end of a round for the slowest one, and a longer round
+// evens out what a single batch's time varies (and what other programs on the machines take from it) at the
+// price of a stop coming that much later.
 //
 // For a checkpoint, and at the end, every process folds its map into its totals and the totals are summed
 // into the root's; the other processes then start again from zero, since the root now holds their part.
 // Afterwards the root's renderer holds the totals of every batch of the run and the others' hold zeros.
+inline constexpr double RoundSeconds = 0.25;
 TRunResult RunInRounds(TProcessGroup& Group, TPosterRenderer& Renderer, const TRunLimits& Limits,
                        const TRunHooks& Hooks);
 
