@@ -253,11 +253,11 @@ int Render(const TRenderOptions& Options, TProcessGroup& Group) {
         std::fprintf(stderr, "solvane-render: seed %llu\n", (unsigned long long)Header.Seed);
 
     InstallInterruptHandlers();
-    TRunProgress Progress(
-        Options.Quiet || !Group.Root()
-            ? TRunProgress::TMode::Quiet
-            : (isatty(STDERR_FILENO) ? TRunProgress::TMode::Bar : TRunProgress::TMode::Summary),
-        Batches, Seconds);
+    TRunProgress Progress(Options.Quiet || !Group.Root() ? TRunProgress::TMode::Quiet
+                          : isatty(STDERR_FILENO)        ? TRunProgress::TMode::Bar
+                          : Group.Size() > 1             ? TRunProgress::TMode::Lines
+                                                         : TRunProgress::TMode::Summary,
+                          Batches, Seconds);
     const TRunResult Result = RunInRounds(
         Group, Renderer, {Batches, Seconds, CheckpointSeconds},
         {Interrupted, [&](std::uint64_t Done) { Progress.Update(Done, Done * std::uint64_t(BatchSize)); },
