@@ -33,10 +33,17 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/platform/solvane_thread_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/solvane_render_tests --gtest_filter='$(TSAN_RENDER_TESTS)'
 
+# With MPI in the build, also the final reduction of a shared run (under mpirun) and two processes against one.
+MPIRUN_AS_ROOT = $(shell [ "$$(id -u)" = 0 ] && echo --allow-run-as-root)
 bench: build
 	$(BUILD_DIR)/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_stop_bench
 	$(BUILD_DIR)/bench/solvane_poster_bench --benchmark_repetitions=3
+	if [ -x $(BUILD_DIR)/bench/solvane_mpi_reduce_bench ]; then \
+	    mpirun $(MPIRUN_AS_ROOT) -np 2 $(BUILD_DIR)/bench/solvane_mpi_reduce_bench --benchmark_repetitions=3 && \
+	    $(BUILD_DIR)/bench/solvane_mpi_scaling_bench --benchmark_repetitions=5 \
+	        --benchmark_enable_random_interleaving=true; \
+	fi
 
 install: build
 	cmake --install $(BUILD_DIR)
