@@ -1,11 +1,14 @@
 # Quick start:
 #   make run    installs what is missing, builds and starts Solvane
 #   make test   installs what is missing, builds and runs every test
+#   make install PREFIX=~/.local, or make && sudo make install (PREFIX=/usr/local)
 BUILD_DIR ?= build
 TSAN_DIR ?= build-tsan
+ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test test-tsan bench install clean
+.PHONY: all deps configure build run test test-format test-tsan test-asan bench install clean
 
 all: build
 
@@ -18,11 +21,28 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The window needs a display. Without one, Qt would abort with a message about its platform plugin; say
+# instead what is needed, before installing or building anything.
+ifeq ($(strip $(DISPLAY)$(WAYLAND_DISPLAY)$(QT_QPA_PLATFORM)),)
+run:
+	@echo "make run: Solvane opens a window, and there is no display here (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
+	@echo "Run it in a desktop session, or with a virtual X server: xvfb-run make run" >&2
+	@command -v xvfb-run >/dev/null || echo "(xvfb-run is in the package xvfb: sudo apt-get install xvfb)" >&2
+	@exit 1
+else
 run: build
 	$(BUILD_DIR)/app/solvane
+endif
 
-test: build test-tsan
+test: test-format build test-tsan test-asan
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Every tracked C++ source (every one, outside a git checkout) as the repository's .clang-format lays it out.
+test-format: deps
+	@if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then git ls-files -z '*.cpp' '*.h'; \
+	else find app bench files render tests tools \( -name '*.cpp' -o -name '*.h' \) -print0; fi | \
+	xargs -0 clang-format --dry-run --Werror
+	@echo "Formatting: every C++ source as .clang-format lays it out."
 
 # The worker thread facility, the batch's worker pool, the pooled batch and the render session again, under
 # ThreadSanitizer (the pooled batch at the smaller limits and sizes, which exercise the same paths in less time).
@@ -33,10 +53,20 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/platform/solvane_thread_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/solvane_render_tests --gtest_filter='$(TSAN_RENDER_TESTS)'
 
+# The renderer's tests and the saving tests (the save dialog and bitmap writer, and the file writing beneath
+# them) again, under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_ASAN=ON -DSOLVANE_BUILD_BENCH=OFF
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target solvane_render_tests solvane_saving_tests solvane_files_tests
+	$(ASAN_DIR)/tests/solvane_render_tests
+	QT_QPA_PLATFORM=offscreen $(ASAN_DIR)/tests/saving/solvane_saving_tests
+	$(ASAN_DIR)/tests/files/solvane_files_tests
+
 # With MPI in the build, also the final reduction of a shared run (under mpirun) and two processes against one.
 MPIRUN_AS_ROOT = $(shell [ "$$(id -u)" = 0 ] && echo --allow-run-as-root)
 bench: build
 	$(BUILD_DIR)/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+	$(BUILD_DIR)/bench/solvane_orbit_double_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_stop_bench
 	$(BUILD_DIR)/bench/solvane_poster_bench --benchmark_repetitions=3
 	if [ -x $(BUILD_DIR)/bench/solvane_mpi_reduce_bench ]; then \
@@ -45,8 +75,9 @@ bench: build
 	        --benchmark_enable_random_interleaving=true; \
 	fi
 
-install: build
-	cmake --install $(BUILD_DIR)
+# Installs what `make` built and builds nothing itself, so that `sudo make install` never builds as root.
+install:
+	@sh scripts/install.sh "$(BUILD_DIR)" "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(ASAN_DIR)

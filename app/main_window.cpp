@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "app/limit_menu.h"
 #include "app/platform/error_display.h"
 #include "app/platform/image_view.h"
 #include "app/platform/sync_dispatcher.h"
@@ -17,6 +18,13 @@ namespace solvane {
 TFmSolvane::TFmSolvane(TRandomSource& Random, QWidget* Parent, int Workers)
     : QMainWindow(Parent), Form(std::make_unique<Ui::TFmSolvane>()), FRandom(Random), FWorkers(Workers) {
     Form->setupUi(this);
+    // The limit items come from the one list of limits; the connections are made here, checked by the
+    // compiler, rather than by name in the stored layout.
+    MaxIterationsGroup = AddIterationLimitItems(*Form->MiMaxIterations, TRenderSession::InitialMaxIterations);
+    connect(Form->Image32, &TImage32::Resized, this, &TFmSolvane::Image32Resize);
+    connect(Form->MiFileSave, &QAction::triggered, this, &TFmSolvane::MiFileSaveClick);
+    connect(Form->MiFileExit, &QAction::triggered, this, &TFmSolvane::MiFileExitClick);
+    connect(MaxIterationsGroup, &QActionGroup::triggered, this, &TFmSolvane::MiMaxIterationsClick);
     SavePictureDialog = std::make_unique<TSavePictureDialog>(this);
     // The stored layout gives the view its design size; fit the window around it.
     resize(sizeHint());
@@ -94,8 +102,10 @@ void TFmSolvane::ShowRenderError(std::uint64_t ThreadSerial, std::exception_ptr 
 void TFmSolvane::Image32Resize() {
     RunHandler([this] {
         StopDriver();
-        const std::int32_t Width = Form->Image32->width();
-        const std::int32_t Height = Form->Image32->height();
+        // One cell per device pixel: on a scaled screen the picture has the view's device size.
+        const QSize Size = Form->Image32->DeviceSize();
+        const std::int32_t Width = Size.width();
+        const std::int32_t Height = Size.height();
         TBitmap32& Bitmap = Form->Image32->Bitmap();
         Bitmap.SetSize(Width, Height);
         try {
@@ -110,11 +120,9 @@ void TFmSolvane::Image32Resize() {
     });
 }
 
-void TFmSolvane::MiMaxIterationsClick() {
-    auto* Item = qobject_cast<QAction*>(sender());
-    if (!Item) return;
+void TFmSolvane::MiMaxIterationsClick(QAction* Item) {
     RunHandler([this, Item] {
-        const std::int32_t Limit = Item->property("Tag").toInt();
+        const std::int32_t Limit = ItemLimit(*Item);
         Item->setChecked(true);
         StopDriver();
         try {
@@ -130,8 +138,8 @@ void TFmSolvane::MiMaxIterationsClick() {
 }
 
 QAction* TFmSolvane::LimitItem(std::int32_t Limit) const {
-    for (QAction* Item : Form->MaxIterationsGroup->actions())
-        if (Item->property("Tag").toInt() == Limit) return Item;
+    for (QAction* Item : MaxIterationsGroup->actions())
+        if (ItemLimit(*Item) == Limit) return Item;
     return nullptr;
 }
 

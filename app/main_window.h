@@ -15,6 +15,8 @@ namespace Ui {
 class TFmSolvane;
 }
 
+class QActionGroup;
+
 namespace solvane {
 
 class TImage32;
@@ -43,7 +45,7 @@ public:
     const TDriverThread* Driver() const noexcept { return FDriver.get(); }
     TImage32& View() const noexcept;
     TSavePictureDialog& SaveDialog() const noexcept { return *SavePictureDialog; }
-    // The limit item whose Tag is Limit, or none.
+    // The menu item of the limit Limit, or none.
     QAction* LimitItem(std::int32_t Limit) const;
 
 signals:
@@ -53,13 +55,13 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* Event) override;
 
-private slots:
+private:
+    // Event handlers, connected in the constructor.
     void Image32Resize();
     void MiFileSaveClick();
     void MiFileExitClick();
-    void MiMaxIterationsClick();
+    void MiMaxIterationsClick(QAction* Item);
 
-private:
     void FormCreate();
     void FormDestroy();
 
@@ -75,6 +77,7 @@ private:
     void StartDriver();
 
     std::unique_ptr<Ui::TFmSolvane> Form;                  // the components of the stored layout
+    QActionGroup* MaxIterationsGroup = nullptr;            // the limit items, owned by their menu
     std::unique_ptr<TSavePictureDialog> SavePictureDialog; // one dialog for the window's life
     TRandomSource& FRandom;
     int FWorkers;

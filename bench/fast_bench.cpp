@@ -5,6 +5,7 @@
 #include "render/batch.h"
 #include "render/batch_fast.h"
 #include "render/batch_pooled.h"
+#include "render/iteration_limits.h"
 #include "render/tone_map.h"
 #include "render/tone_map_fast.h"
 
@@ -62,7 +63,7 @@ void BM_BatchPooled2(benchmark::State& State) {
                });
 }
 
-const std::vector<std::int64_t> Limits{300, 700, 2000, 5000, 10000, 999999};
+const std::vector<std::int64_t> Limits(OfferedLimits.begin(), OfferedLimits.end());
 const std::vector<std::int64_t> Sides{200, 1000};
 
 void BatchArguments(benchmark::internal::Benchmark* B) {
@@ -95,7 +96,7 @@ const TRGBCardinalMap& FilledMap(std::int32_t W, std::int32_t H) {
     return Map;
 }
 
-void MinMaxAndTransposedCopy(const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth) {
+void MinMaxAndTransposedCopy(const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t PixelWidth) {
     const std::int32_t W = Map.Width();
     const std::int32_t H = Map.Height();
     const TRGBCardinal* Bits = Map.Bits();
@@ -140,11 +141,11 @@ void BM_ToneMapReference(benchmark::State& State) {
     RunToneMap(State, ToneMapReference);
 }
 void BM_ToneMapFast(benchmark::State& State) {
-    RunToneMap(State, [](const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth,
+    RunToneMap(State, [](const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t PixelWidth,
                          std::int32_t PixelHeight) { ToneMap(Map, Pixels, PixelWidth, PixelHeight); });
 }
 void BM_ToneMapFastPortable(benchmark::State& State) {
-    RunToneMap(State, [](const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth,
+    RunToneMap(State, [](const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t PixelWidth,
                          std::int32_t PixelHeight) {
         ToneMapWith(TToneMapPath::Portable, Map, Pixels, PixelWidth, PixelHeight);
     });
@@ -152,13 +153,12 @@ void BM_ToneMapFastPortable(benchmark::State& State) {
 // The window's tone mapping on its batch pool of two workers.
 void BM_ToneMapPooled2(benchmark::State& State) {
     static TWorkerPool Pool(2);
-    RunToneMap(State, [](const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth,
+    RunToneMap(State, [](const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t PixelWidth,
                          std::int32_t PixelHeight) { ToneMap(Pool, Map, Pixels, PixelWidth, PixelHeight); });
 }
 void BM_ToneMapBaseline(benchmark::State& State) {
-    RunToneMap(State, [](const TRGBCardinalMap& Map, PColor32 Pixels, std::int32_t PixelWidth, std::int32_t) {
-        MinMaxAndTransposedCopy(Map, Pixels, PixelWidth);
-    });
+    RunToneMap(State, [](const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t PixelWidth,
+                         std::int32_t) { MinMaxAndTransposedCopy(Map, Pixels, PixelWidth); });
 }
 
 void PictureSizes(benchmark::internal::Benchmark* B) {

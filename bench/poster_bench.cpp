@@ -1,6 +1,7 @@
-// The poster renderer's pieces at 7680 x 4320: toning the totals (the fast route beside the reference for the
-// linear curve), toning and writing a 16-bit PNG, the PNG compression choices, folding the batch map, the
-// clip percentile and the counts file. A summary of medians follows the runs:
+// The poster renderer's pieces at 7680 x 4320: toning the totals (WriteRgbRows beside the cell-by-cell
+// reference for the linear and log curves), toning and writing a 16-bit PNG, the PNG compression choices,
+// folding the batch map, the clip percentile and the counts file. A summary of medians follows the runs
+// (real time; on a busy machine the CPU times of the runs above it say more):
 //   build/bench/solvane_poster_bench --benchmark_repetitions=5
 // The totals are those of a real render at 1920 x 1080 (200 batches at limit 5000), scaled up four times in
 // each direction and multiplied up to the counts of a run of about 5e9 candidates, with counting noise of the

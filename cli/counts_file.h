@@ -3,6 +3,7 @@
 #include "cli/region.h"
 #include "render/count_totals.h"
 #include "render/picture_orientation.h"
+#include "render/precision.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -14,9 +15,6 @@ namespace solvane {
 // file, so that an atomic rename replaces a checkpoint whole; a documented format that astropy and every
 // astronomy tool opens; keywords for the settings; CHECKSUM and DATASUM to catch corruption). The layout and
 // keywords are described in docs/counts-format.md.
-
-// The arithmetic the orbits were computed in.
-enum class TPrecision { Extended, Double };
 
 const char* PrecisionName(TPrecision Precision) noexcept;       // "extended", "double"
 const char* OrientationName(TOrientation Orientation) noexcept; // "portrait", "landscape"

@@ -186,8 +186,6 @@ int Render(const TRenderOptions& Options, TProcessGroup& Group) {
     if (!Options.Checkpoint.empty() && CountsPath.empty())
         throw EUsage("--checkpoint needs a counts file (--counts FILE)");
     if (!Options.Samples.empty() && !Options.Time.empty()) throw EUsage("give --samples or --time, not both");
-    if (Options.Precision != "extended")
-        throw EUsage("--precision: only \"extended\" is available in this version");
     if (Options.Threads < 0) throw EUsage("--threads must be at least 1");
     const TPictureFormat Format = Options.Output.empty() ? TPictureFormat::Png : FormatOption(Options.Output);
     if (Format == TPictureFormat::Bmp && Options.Tone.Depth != 8)
@@ -215,7 +213,7 @@ int Render(const TRenderOptions& Options, TProcessGroup& Group) {
         Header.Seed = Options.Seed ? *Options.Seed : Group.Broadcast(ClockSeed());
         Header.BatchesDone = 0;
         Header.BatchSize = BatchSize;
-        Header.Precision = TPrecision::Extended;
+        Header.Precision = Options.Precision == "double" ? TPrecision::Double : TPrecision::Extended;
     }
     const TToneSettings Tone = ToneSettingsOf(Options.Tone, Header.Orientation);
     const std::uint64_t Batches =
@@ -372,9 +370,14 @@ int Main(int Argc, char** Argv, TProcessGroup& Group) {
                    "The part of the plane to show: centre and the width across the shorter side "
                    "(default -0.5,0,3.3333333333333333)")
         ->type_name("RE,IM,WIDTH");
-    App.add_option("--precision", Options.Precision, "Arithmetic of the orbits: extended (the window's)")
+    App.add_option(
+           "--precision", Options.Precision,
+           "Arithmetic of the orbits: extended (x87, the window's picture exactly) or double (IEEE "
+           "double, vectorised: several times faster, the same picture on every machine, a few orbits "
+           "near the boundary end differently)")
+        ->check(CLI::IsMember({"extended", "double"}))
         ->capture_default_str()
-        ->type_name("extended");
+        ->type_name("PRECISION");
     App.add_option("--counts", Options.Counts,
                    "Write the 64-bit counts to this FITS file, to resume, merge or tone again later")
         ->type_name("FILE");
@@ -387,7 +390,8 @@ int Main(int Argc, char** Argv, TProcessGroup& Group) {
         ->excludes(App.get_option("--limit"))
         ->excludes(App.get_option("--seed"))
         ->excludes(App.get_option("--region"))
-        ->excludes(App.get_option("--landscape"));
+        ->excludes(App.get_option("--landscape"))
+        ->excludes(App.get_option("--precision"));
     App.add_flag("-q,--quiet", Options.Quiet, "Print nothing but errors");
     AddToneOptions(App, Options.Tone);
 

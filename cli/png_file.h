@@ -27,8 +27,8 @@ public:
 
 // How hard deflate works. Measured on 7680 x 4320 density pictures (the poster benchmark): their samples
 // carry counting noise in the low bits, so LZ77 string matching finds little to match; zlib's levels 1 and 3
-// (the usual choices for large images) took 2 to 3 times as long as Runs and gave files 1% (16 bits) to 10%
-// (8 bits) larger.
+// (the usual choices for large images) took 2 to 3.4 times the time of Runs and gave files 1% (16 bits) to
+// 10% (8 bits) larger.
 enum class TPngCompression {
     Runs,  // the Up filter, then zlib's run-length strategy: empty margins shrink to nothing, noise is
            // Huffman-coded. The default.

@@ -34,7 +34,7 @@ TPosterRenderer::TPosterRenderer(const TCountsHeader& Header, TCountTotals Total
 TBatchStats TPosterRenderer::RenderBatch(std::uint64_t Batch) {
     constexpr std::uint64_t Wrap = std::numeric_limits<std::uint32_t>::max();
     TRandom32 Random = BatchRandom(FHeader.Seed, Batch);
-    const TBatchStats Stats = FPool.Decide(FHeader.MaxIterations, Random);
+    const TBatchStats Stats = FPool.Decide(FHeader.MaxIterations, Random, FHeader.Precision);
     const std::uint64_t Points = FPool.PointsToPlot();
     // No counter may pass 2^32 - 1: fold first when this batch could take one there.
     if (FPointsSinceFold + Points > Wrap) Fold();

@@ -19,7 +19,8 @@ TCellMapping PosterCellMapping(const TCountsHeader& Header) noexcept;
 // shorter side).
 TRegion DefaultRegion() noexcept;
 
-// Renders the batches of one run into its 64-bit totals. Batch number B draws from BatchRandom(Seed, B), so
+// Renders the batches of one run into its 64-bit totals, in the run's precision. Batch number B draws from
+// BatchRandom(Seed, B), so
 // the counts depend only on the seed and the batches done, never on the number of threads or on how the run
 // was split. Each batch is counted into a 32-bit map, which is folded into the totals before a batch could
 // make any counter wrap (a batch adds at most PointsToPlot to any one counter).

@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include "orbit_double.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -44,7 +46,7 @@ TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
     const std::int32_t W = CountMap.Width();
     const std::int32_t H = CountMap.Height();
     const std::uint32_t Green = GreenThreshold(MaxIterations);
-    const PComplex64Array Orbit = Sequence.Data();
+    TComplex64* const Orbit = Sequence.Data();
     TBatchStats Stats;
 
     for (std::int32_t N = 0; N < BatchSize; ++N) {
@@ -103,6 +105,48 @@ TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Seque
             Y = static_cast<std::int32_t>(std::lrint(
                 Mapping.ScaleY * (static_cast<long double>(Point.Im) + Mapping.ShiftIm) + Mapping.OffsetY));
         });
+}
+
+TBatchStats ComputeBatchReferenceDouble(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
+                                        std::int32_t MaxIterations, TRandomSource& Random,
+                                        const TCellMapping& Mapping) {
+    if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
+        throw std::invalid_argument("the orbit buffer must hold at least the iteration limit (>= 1)");
+    const std::int32_t W = CountMap.Width();
+    const std::int32_t H = CountMap.Height();
+    const TDoubleCellMapping Cells = DoubleCellMapping(Mapping);
+    const std::uint32_t Green = GreenThreshold(MaxIterations);
+    TComplex64* const Orbit = Sequence.Data();
+    TBatchStats Stats;
+    for (std::int32_t N = 0; N < BatchSize; ++N) {
+        TComplex64 C;
+        C.Re = static_cast<double>(Random.NextFloat() * 6 - 3);
+        C.Im = static_cast<double>(Random.NextFloat() * 6 - 3);
+        if (InPeriod2DiscOrCardioidDouble(C)) continue;
+        const auto Limit =
+            static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
+        std::int32_t Escape = 0;
+        ++Stats.Survivors;
+        if (!IterateSequenceDouble(C, Orbit, Limit, Escape)) {
+            Stats.OrbitSteps += std::max(Limit, 1);
+            continue;
+        }
+        ++Stats.Escapes;
+        Stats.OrbitSteps += Escape + 1;
+        const std::uint32_t Red = RedThreshold(MaxIterations, Escape);
+        for (std::int32_t I = 0; I < Escape; ++I) {
+            const std::int64_t X = CellXDouble(Cells, Orbit[I].Re);
+            const std::int64_t Y = CellYDouble(Cells, Orbit[I].Im);
+            if (X < 0 || X >= W || Y < 0 || Y >= H) continue;
+            TRGBCardinal& Cell = *CountMap.GetValPtr(std::uint32_t(X), std::uint32_t(Y));
+            ++Cell.B;
+            if (std::uint32_t(I) < Green) {
+                ++Cell.G;
+                if (std::uint32_t(I) < Red) ++Cell.R;
+            }
+        }
+    }
+    return Stats;
 }
 
 } // namespace solvane

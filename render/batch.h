@@ -46,6 +46,14 @@ TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Seque
                                   std::int32_t MaxIterations, TRandomSource& Random,
                                   const TCellMapping& Mapping);
 
+// The same batch in IEEE double, written straightforwardly: the same draws, the rejection tests by
+// InPeriod2DiscOrCardioidDouble, the orbit by IterateSequenceDouble (every point, no cycle detection), and
+// the cells by CellXDouble and CellYDouble of the mapping rounded to double. The reference for the vectorised
+// double batch (TBatchPool::Decide with TPrecision::Double).
+TBatchStats ComputeBatchReferenceDouble(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
+                                        std::int32_t MaxIterations, TRandomSource& Random,
+                                        const TCellMapping& Mapping);
+
 // The rejection tests on a candidate (true: c lies in the period-2 disc or the main cardioid and never
 // escapes). s = Im^2 and q are stored as doubles; the comparisons are made in extended precision.
 bool InPeriod2DiscOrCardioid(const TComplex64& C) noexcept;

@@ -7,6 +7,7 @@
 #include "batch_fast.h"
 #include "cell_mapping.h"
 #include "count_map.h"
+#include "orbit_double.h"
 #include "random.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace solvane::batch_parts {
 
@@ -205,6 +207,33 @@ public:
         }
     }
 
+    // The same for an orbit decided in IEEE double: replays it with the double step (explicit multiplies and
+    // adds, as the double orbit pass) and places its points with the double cell coordinates.
+    void PlotOrbitDouble(double Re, double Im, std::int32_t Escape,
+                         const TDoubleCellMapping& Mapping) noexcept {
+        const auto End = static_cast<std::uint32_t>(Escape);
+        const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
+        const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
+        double Diff = 0, Twice = 0;
+        for (std::uint32_t I = 0; I < End; ++I) {
+            const double NewX = Diff + Re;
+            const double NewY = Twice + Im;
+            const double XY = NewX * NewY;
+            Twice = XY + XY;
+            Diff = NewX * NewX - NewY * NewY;
+            const std::int64_t X = CellXDouble(Mapping, NewX);
+            const std::int64_t Y = CellYDouble(Mapping, NewY);
+            const bool OnMap = (static_cast<std::uint64_t>(X) < static_cast<std::uint64_t>(FW)) &
+                               (static_cast<std::uint64_t>(Y) < static_cast<std::uint64_t>(FH));
+            FPending[FCount] = (static_cast<std::size_t>(X) + static_cast<std::size_t>(Y) * std::size_t(FW))
+                                   << 2u |
+                               std::size_t{I < GreenEnd} << 1u | std::size_t{I < RedEnd};
+            FCount += OnMap;
+            if (FCount == PendingSize) [[unlikely]]
+                Flush();
+        }
+    }
+
     // Counts one orbit point already rounded to double, in blue and in the channels named by its bits.
     void PlotPoint(const TEarlyPoint& Point) noexcept {
         std::size_t Index;
@@ -215,8 +244,27 @@ public:
             Flush();
     }
 
-    // Counts the listed points into the map.
+    // Sends the points to lists instead of the map: a point of cell index I goes to Buckets[I / BandCells].
+    // Several plotters can then fill lists of their own at once, and each band of the map be counted by one
+    // thread afterwards (CountEntries), with plain adds.
+    void SendTo(std::vector<std::size_t>* Buckets, std::size_t BandCells) noexcept {
+        FBuckets = Buckets;
+        FBandCells = BandCells;
+    }
+
+    // Counts the listed points into the map (or sends them to the lists).
     void Flush() noexcept {
+        if (FBuckets) {
+            for (std::size_t K = 0; K < FCount; ++K)
+                FBuckets[(FPending[K] >> 2u) / FBandCells].push_back(FPending[K]);
+            FCount = 0;
+            return;
+        }
+        if constexpr (!Shared) {
+            CountEntries(FBits, FPending, FCount);
+            FCount = 0;
+            return;
+        }
         for (std::size_t K = 0; K < FCount; ++K) {
             // A large map does not fit in the cache; asking for the cells a few entries ahead lets their
             // loads overlap.
@@ -224,21 +272,27 @@ public:
                 __builtin_prefetch(&FBits[FPending[K + PrefetchDistance] >> 2u], 1);
             const std::size_t Entry = FPending[K];
             TRGBCardinal& Cell = FBits[Entry >> 2u];
-            if constexpr (Shared) {
-                // Red and green are counted only where they change: a locked add costs more than the
-                // branch.
-                if (Entry & 1u)
-                    std::atomic_ref<std::uint32_t>(Cell.R).fetch_add(1, std::memory_order_relaxed);
-                if (Entry & 2u)
-                    std::atomic_ref<std::uint32_t>(Cell.G).fetch_add(1, std::memory_order_relaxed);
-                std::atomic_ref<std::uint32_t>(Cell.B).fetch_add(1, std::memory_order_relaxed);
-            } else {
-                Cell.R += static_cast<std::uint32_t>(Entry & 1u);
-                Cell.G += static_cast<std::uint32_t>(Entry >> 1u & 1u);
-                Cell.B += 1;
-            }
+            // Red and green are counted only where they change: a locked add costs more than the branch.
+            if (Entry & 1u) std::atomic_ref<std::uint32_t>(Cell.R).fetch_add(1, std::memory_order_relaxed);
+            if (Entry & 2u) std::atomic_ref<std::uint32_t>(Cell.G).fetch_add(1, std::memory_order_relaxed);
+            std::atomic_ref<std::uint32_t>(Cell.B).fetch_add(1, std::memory_order_relaxed);
         }
         FCount = 0;
+    }
+
+    // Counts Count listed points (cell index and channel bits) into the cells at Bits, with plain adds.
+    static void CountEntries(TRGBCardinal* Bits, const std::size_t* Entries, std::size_t Count) noexcept {
+        for (std::size_t K = 0; K < Count; ++K) {
+            // A large map does not fit in the cache; asking for the cells a few entries ahead lets their
+            // loads overlap.
+            if (K + PrefetchDistance < Count)
+                __builtin_prefetch(&Bits[Entries[K + PrefetchDistance] >> 2u], 1);
+            const std::size_t Entry = Entries[K];
+            TRGBCardinal& Cell = Bits[Entry >> 2u];
+            Cell.R += static_cast<std::uint32_t>(Entry & 1u);
+            Cell.G += static_cast<std::uint32_t>(Entry >> 1u & 1u);
+            Cell.B += 1;
+        }
     }
 
 private:
@@ -266,6 +320,8 @@ private:
     std::int32_t FMaxIterations;
     TCellMapping FMapping;
     std::size_t FCount = 0;
+    std::vector<std::size_t>* FBuckets = nullptr;
+    std::size_t FBandCells = 1;
     std::size_t FPending[PendingSize];
 };
 
@@ -332,7 +388,10 @@ struct TSurvivor {
 // Draws Candidates candidates in the reference's order (r1, r2 per candidate, a limit for each survivor of
 // the rejection tests) and keeps the survivors. Only integer and double arithmetic: the generator's chain of
 // states is the critical path here, and the x87 work of the next loop does not hold it up.
-template <class TDraws>
+//
+// With InDouble the rejection tests are made in IEEE double instead (the box in front of them has a margin
+// far above the rounding errors of either arithmetic).
+template <class TDraws, bool InDouble = false>
 std::size_t DrawSurvivors(TDraws& Random, std::int32_t MaxIterations, std::int32_t Candidates,
                           TSurvivor* Survivors) {
     std::size_t Count = 0;
@@ -340,7 +399,9 @@ std::size_t DrawSurvivors(TDraws& Random, std::int32_t MaxIterations, std::int32
         TComplex64 C;
         C.Re = Random.NextCoordinate();
         C.Im = Random.NextCoordinate();
-        if (!SurelyOutsideDiscAndCardioid(C) && InPeriod2DiscOrCardioid(C)) continue;
+        if (!SurelyOutsideDiscAndCardioid(C) &&
+            (InDouble ? InPeriod2DiscOrCardioidDouble(C) : InPeriod2DiscOrCardioid(C)))
+            continue;
         const auto Limit =
             static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
         Survivors[Count++] = {C.Re, C.Im, Limit};

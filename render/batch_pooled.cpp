@@ -2,6 +2,7 @@
 
 #include "batch_fast.h"
 #include "batch_parts.h"
+#include "orbit_double.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -43,7 +44,10 @@ struct TBatchPool::TState {
     std::unique_ptr<TEarlyPoint[]> Early =
         std::make_unique_for_overwrite<TEarlyPoint[]>(std::size_t(Chunks) * EarlyPerChunk);
     std::vector<TChunk> ChunkData = std::vector<TChunk>(Chunks);
+    // The lists of the banded plot: Buckets[Producer * Workers + Band], kept between batches.
+    std::vector<std::vector<std::size_t>> Buckets;
     std::int32_t MaxIterations = 0;
+    TPrecision Precision = TPrecision::Extended;
     bool Decided = false;
 
     TSurvivor* SurvivorsOf(std::int32_t C) noexcept {
@@ -52,15 +56,26 @@ struct TBatchPool::TState {
     TOrbitCandidate* OpenOf(std::int32_t C) noexcept { return Open.get() + std::size_t(C) * OpenPerChunk; }
     TEarlyPoint* EarlyOf(std::int32_t C) noexcept { return Early.get() + std::size_t(C) * EarlyPerChunk; }
 
-    // Sorts the survivors of chunk C and runs its open orbits.
-    void DecideChunk(std::int32_t C) noexcept {
+    // Sorts the survivors of chunk C and runs its open orbits. In double precision every survivor goes to the
+    // vectorised orbit pass, which settles the early escapes as fast as the rest.
+    void DecideChunk(std::int32_t C) {
         TChunk& Chunk = ChunkData[std::size_t(C)];
         Chunk.Counts = {};
         Chunk.Stats = {};
-        SortSurvivors({SurvivorsOf(C), Chunk.Survivors}, MaxIterations, OpenOf(C), EarlyOf(C), Chunk.Counts,
-                      Chunk.Stats);
-        const std::span<TOrbitCandidate> OpenOrbits(OpenOf(C), Chunk.Counts.Open);
-        RunOrbits(OpenOrbits);
+        if (Precision == TPrecision::Double) {
+            const TSurvivor* Survivors = SurvivorsOf(C);
+            TOrbitCandidate* Open = OpenOf(C);
+            for (std::size_t I = 0; I < Chunk.Survivors; ++I)
+                Open[I] = {Survivors[I].Re, Survivors[I].Im, Survivors[I].Limit, NoEscape, 0};
+            Chunk.Counts.Open = Chunk.Survivors;
+            Chunk.Stats.Survivors = std::int64_t(Chunk.Survivors);
+            RunOrbitsDouble({Open, Chunk.Survivors});
+        } else {
+            SortSurvivors({SurvivorsOf(C), Chunk.Survivors}, MaxIterations, OpenOf(C), EarlyOf(C),
+                          Chunk.Counts, Chunk.Stats);
+            RunOrbits({OpenOf(C), Chunk.Counts.Open});
+        }
+        const std::span<const TOrbitCandidate> OpenOrbits(OpenOf(C), Chunk.Counts.Open);
         std::uint64_t Points = Chunk.Counts.EarlyPoints;
         for (const TOrbitCandidate& Candidate : OpenOrbits) {
             const bool Escaped = Candidate.Escape != NoEscape;
@@ -119,10 +134,11 @@ TWorkerPool& TBatchPool::Pool() noexcept {
     return F->Pool;
 }
 
-TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandomSource& Random) {
+TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandomSource& Random, TPrecision Precision) {
     if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
     F->Decided = false;
     F->MaxIterations = MaxIterations;
+    F->Precision = Precision;
     if (auto* Generator = dynamic_cast<TRandom32*>(&Random)) {
         TGeneratorDraws Draws(*Generator);
         F->Decide(Draws);
@@ -150,10 +166,12 @@ std::uint64_t TBatchPool::PointsToPlot() const noexcept {
 
 void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
     if (!F->Decided) return;
+    const std::uint64_t Points = PointsToPlot();
     F->Decided = false;
     if (CountMap.Empty()) return;
     std::atomic<std::int32_t> NextChunk{0};
     TState& S = *F;
+    const TDoubleCellMapping DoubleMapping = DoubleCellMapping(Mapping);
     auto PlotChunks = [&](auto& Plotter) {
         for (;;) {
             const std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed);
@@ -163,18 +181,50 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
             for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
                 Plotter.PlotPoint(Early[I]);
             const TOrbitCandidate* Open = S.OpenOf(C);
-            for (std::size_t I = 0; I < Chunk.Counts.Open; ++I)
-                if (Open[I].Escape != NoEscape) Plotter.PlotOrbit(Open[I].Re, Open[I].Im, Open[I].Escape);
+            for (std::size_t I = 0; I < Chunk.Counts.Open; ++I) {
+                if (Open[I].Escape == NoEscape) continue;
+                if (S.Precision == TPrecision::Double)
+                    Plotter.PlotOrbitDouble(Open[I].Re, Open[I].Im, Open[I].Escape, DoubleMapping);
+                else
+                    Plotter.PlotOrbit(Open[I].Re, Open[I].Im, Open[I].Escape);
+            }
         }
     };
-    if (S.Pool.Workers() == 1) {
+    const int Workers = S.Pool.Workers();
+    if (Workers == 1) {
         TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
         PlotChunks(Plotter);
         return;
     }
-    S.Pool.Run([&](int) {
-        TPlotter<true> Plotter(CountMap, Mapping, S.MaxIterations);
+    // Counting is the part of a batch that touches the whole map at random. Locked adds cannot overlap their
+    // cache misses, and several threads adding into the same few cells pass the lines back and forth; so the
+    // map is cut into one band per worker, every worker sorts the points of the chunks it replays into lists
+    // by band, and then each worker alone counts every list of its own band, with plain adds. The lists hold
+    // up to BandedPointLimit points (8 bytes each); a batch with more points counts with atomic adds instead.
+    constexpr std::uint64_t BandedPointLimit = std::uint64_t{4} << 20;
+    if (Points > BandedPointLimit) {
+        S.Pool.Run([&](int) {
+            TPlotter<true> Plotter(CountMap, Mapping, S.MaxIterations);
+            PlotChunks(Plotter);
+        });
+        return;
+    }
+    const std::size_t Cells = std::size_t(CountMap.Width()) * std::size_t(CountMap.Height());
+    const std::size_t BandCells = (Cells + std::size_t(Workers) - 1) / std::size_t(Workers);
+    S.Buckets.resize(std::size_t(Workers) * std::size_t(Workers));
+    S.Pool.Run([&](int Worker) {
+        TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
+        Plotter.SendTo(&S.Buckets[std::size_t(Worker) * std::size_t(Workers)], BandCells);
         PlotChunks(Plotter);
+    });
+    TRGBCardinal* Bits = CountMap.Bits();
+    S.Pool.Run([&](int Band) {
+        for (int Producer = 0; Producer < Workers; ++Producer) {
+            std::vector<std::size_t>& List =
+                S.Buckets[std::size_t(Producer) * std::size_t(Workers) + std::size_t(Band)];
+            TPlotter<false>::CountEntries(Bits, List.data(), List.size());
+            List.clear();
+        }
     });
 }
 

@@ -4,6 +4,7 @@
 #include "cell_mapping.h"
 #include "count_map.h"
 #include "orbit.h"
+#include "precision.h"
 #include "random.h"
 #include "worker_pool.h"
 
@@ -37,10 +38,13 @@ public:
     // The workers themselves, for other work between batches (never during one).
     TWorkerPool& Pool() noexcept;
 
-    // Draws a batch of BatchSize candidates from Random and decides every survivor's orbit. Needs
+    // Draws a batch of BatchSize candidates from Random and decides every survivor's orbit, in Precision
+    // (the draws are the same; in double the rejection tests, the orbits and later the cells are computed in
+    // IEEE double by the vectorised orbit pass, with the counters of ComputeBatchReferenceDouble). Needs
     // MaxIterations >= 1 (std::invalid_argument otherwise, before anything is drawn). If Random throws, the
     // exception comes out here after every worker has stopped, and nothing is left to plot.
-    TBatchStats Decide(std::int32_t MaxIterations, TRandomSource& Random);
+    TBatchStats Decide(std::int32_t MaxIterations, TRandomSource& Random,
+                       TPrecision Precision = TPrecision::Extended);
 
     // The number of orbit points the decided batch counts (each adds 1 to one cell's blue counter if it falls
     // on the map); 0 when nothing is decided.

@@ -7,7 +7,6 @@ namespace solvane {
 // A 32-bit pixel: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7. In little-endian memory the bytes
 // are blue, green, red, alpha.
 using TColor32 = std::uint32_t;
-using PColor32 = TColor32*;
 
 constexpr TColor32 Color32(std::uint32_t R, std::uint32_t G, std::uint32_t B,
                            std::uint32_t A = 255) noexcept {

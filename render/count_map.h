@@ -16,9 +16,6 @@ struct TRGBCardinal {
 };
 static_assert(sizeof(TRGBCardinal) == 12, "a cell is three packed 32-bit counters");
 
-using PRGBCardinal = TRGBCardinal*;
-using PArrayOfRGBCardinal = TRGBCardinal*;
-
 // The count map: Width x Height cells in one block, row after row (cell (X, Y) is element X + Y * Width).
 // It is stored transposed to the picture: map width = picture height, map cell (X, Y) = picture row X, column
 // Y. Counters wrap modulo 2^32. Accessors do not check coordinates; callers keep 0 <= X < Width, 0 <= Y <
@@ -34,10 +31,10 @@ public:
     // True exactly when there is no storage.
     bool Empty() const noexcept override { return FBits == nullptr; }
 
-    PArrayOfRGBCardinal Bits() noexcept { return FBits.get(); }
+    TRGBCardinal* Bits() noexcept { return FBits.get(); }
     const TRGBCardinal* Bits() const noexcept { return FBits.get(); }
 
-    PRGBCardinal GetValPtr(std::uint32_t X, std::uint32_t Y) noexcept { return &FBits[Index(X, Y)]; }
+    TRGBCardinal* GetValPtr(std::uint32_t X, std::uint32_t Y) noexcept { return &FBits[Index(X, Y)]; }
     const TRGBCardinal* GetValPtr(std::uint32_t X, std::uint32_t Y) const noexcept {
         return &FBits[Index(X, Y)];
     }

@@ -4,8 +4,8 @@
 
 namespace solvane {
 
-bool IterateSequence(const TComplex64& C, PComplex64Array Sequence, std::int32_t Count,
-                     std::int32_t& Iterations, double Bailout) {
+bool IterateSequence(const TComplex64& C, TComplex64* Sequence, std::int32_t Count, std::int32_t& Iterations,
+                     double Bailout) {
     const long double Cr = C.Re;
     const long double Ci = C.Im;
     const long double Limit = Bailout;

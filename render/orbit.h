@@ -1,14 +1,12 @@
 #pragma once
 
+#include "exact_arithmetic.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 
 namespace solvane {
-
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the renderer's arithmetic needs x87 extended precision (64-bit mantissa) for long double");
 
 // A complex number as two 64-bit doubles; orbit points are stored this way.
 struct TComplex64 {
@@ -17,15 +15,13 @@ struct TComplex64 {
 };
 static_assert(sizeof(TComplex64) == 16);
 
-using PComplex64Array = TComplex64*;
-
 // Runs z <- z^2 + C from z = 0 and stores every iterate, rounded to double, into Sequence (which must hold
 // at least max(Count, 1) entries). The state stays in extended precision; only the stored copies are
 // rounded. The step runs Count times, at least once. Returns true when |z|^2 > Bailout at some step i, with
 // Iterations = i (Sequence[0..i] written, the last being the escaping iterate); Iterations is left alone on
 // false.
-bool IterateSequence(const TComplex64& C, PComplex64Array Sequence, std::int32_t Count,
-                     std::int32_t& Iterations, double Bailout);
+bool IterateSequence(const TComplex64& C, TComplex64* Sequence, std::int32_t Count, std::int32_t& Iterations,
+                     double Bailout);
 
 // The orbit buffer: a raw block with room for a given number of orbit points. Its contents are scratch.
 class TOrbitBuffer {
@@ -36,7 +32,7 @@ public:
     // old block and its size are kept.
     void Resize(std::int32_t Entries);
 
-    PComplex64Array Data() noexcept { return FData.get(); }
+    TComplex64* Data() noexcept { return FData.get(); }
     std::int32_t Entries() const noexcept { return FEntries; }
     std::size_t SizeInBytes() const noexcept { return std::size_t(FEntries) * sizeof(TComplex64); }
 

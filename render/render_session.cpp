@@ -53,7 +53,7 @@ TBatchStats TRenderSession::RunBatch() {
     return ComputeBatchPooled(FPool, FCountMap, FSequence, FMaxIterations, FRandom);
 }
 
-void TRenderSession::ToneMap(PColor32 Pixels, std::int32_t PixelWidth, std::int32_t PixelHeight) {
+void TRenderSession::ToneMap(TColor32* Pixels, std::int32_t PixelWidth, std::int32_t PixelHeight) {
     solvane::ToneMap(FPool.Pool(), FCountMap, Pixels, PixelWidth, PixelHeight);
 }
 

@@ -4,6 +4,7 @@
 #include "batch_pooled.h"
 #include "color32.h"
 #include "count_map.h"
+#include "iteration_limits.h"
 #include "orbit.h"
 #include "random.h"
 
@@ -19,8 +20,9 @@ namespace solvane {
 // between batches.
 class TRenderSession {
 public:
-    // The limit a session starts with.
+    // The limit a session starts with, one of the offered limits.
     static constexpr std::int32_t InitialMaxIterations = 5000;
+    static_assert(IsOfferedLimit(InitialMaxIterations));
 
     // Starts with an empty map, the initial limit and an orbit buffer for it. Workers < 1 means one worker
     // per hardware thread; 1 runs every batch on the calling thread alone.
@@ -34,9 +36,9 @@ public:
     // map cannot be allocated, the map is left empty (0 x 0, its old storage freed) and the error is raised.
     void Resize(std::int32_t PictureWidth, std::int32_t PictureHeight);
 
-    // Sets the iteration limit and clears every counter: the orbit buffer is resized first, and only when that
-    // succeeds do the limit and the counters change; on failure the old limit, buffer and counters stay and the
-    // error is raised. Limits below 1 are refused with std::invalid_argument.
+    // Sets the iteration limit and clears every counter: the orbit buffer is resized first, and only when
+    // that succeeds do the limit and the counters change; on failure the old limit, buffer and counters stay
+    // and the error is raised. Limits below 1 are refused with std::invalid_argument.
     void SetMaxIterations(std::int32_t MaxIterations);
 
     // Sets every counter to 0.
@@ -47,7 +49,7 @@ public:
 
     // Tone-maps the count map into a picture of PixelWidth x PixelHeight pixels, which must be the map's
     // transpose (std::invalid_argument otherwise, nothing written), on the pool's workers.
-    void ToneMap(PColor32 Pixels, std::int32_t PixelWidth, std::int32_t PixelHeight);
+    void ToneMap(TColor32* Pixels, std::int32_t PixelWidth, std::int32_t PixelHeight);
 
     std::int32_t MaxIterations() const noexcept { return FMaxIterations; }
     const TRGBCardinalMap& CountMap() const noexcept { return FCountMap; }

@@ -134,7 +134,6 @@ std::uint64_t StartAt(long double X, std::uint32_t V, std::uint64_t Span) {
     return Start;
 }
 
-constexpr std::uint64_t DoubleExactSpan = std::uint64_t{1} << 29;
 constexpr std::uint64_t SmallTableSize = 4096;
 
 } // namespace
@@ -191,7 +190,6 @@ void TToneMapper::BuildChannel(TChannel& C) const {
     if (FSettings.Curve.Kind == TToneCurveKind::Linear) {
         const std::uint64_t Range = C.Span <= 1 ? 1 : C.Span;
         C.Scale = static_cast<float>(static_cast<long double>(FS) / static_cast<long double>(Range));
-        C.DoubleIsExact = C.Span < DoubleExactSpan;
         return;
     }
 
@@ -248,14 +246,9 @@ std::uint32_t TToneMapper::LevelOfDifference(const TChannel& C, std::uint64_t D)
 
 std::uint32_t TToneMapper::FastLevelOfDifference(const TChannel& C, std::uint64_t D) const noexcept {
     const TToneCurveKind Kind = FSettings.Curve.Kind;
-    if (Kind == TToneCurveKind::Linear) {
-        // D * Scale is exact in double precision when D < 2^29 (24 + 29 significant bits), so rounding it
-        // to nearest-even there gives the extended-precision result.
-        if (C.DoubleIsExact)
-            return static_cast<std::uint32_t>(
-                std::lrint(static_cast<double>(D) * static_cast<double>(C.Scale)));
-        return LevelOfDifference(C, D);
-    }
+    // The linear curve's extended-precision product costs no more than a double one would here (the poster
+    // benchmark): the time goes into reading the totals and writing the samples.
+    if (Kind == TToneCurveKind::Linear) return LevelOfDifference(C, D);
     if (D < C.Small.size()) return C.Small[D];
     // An estimate from the curve in double precision, then moved to the exact level by the level starts: the
     // answer is the largest V with Starts[V] <= D, whatever the estimate was.
@@ -365,7 +358,7 @@ void TToneMapper::WriteRgbRowsReference(std::int32_t FirstRow, std::int32_t RowC
         }
 }
 
-void TToneMapper::WriteBgraRows(std::int32_t FirstRow, std::int32_t RowCount, PColor32 Out) const {
+void TToneMapper::WriteBgraRows(std::int32_t FirstRow, std::int32_t RowCount, TColor32* Out) const {
     if (FSettings.Depth != 8) throw std::logic_error("32-bit pixels need a depth of 8 bits");
     const std::size_t Width = std::size_t(FPicture.Width);
     WriteRows(FirstRow, RowCount,

@@ -84,7 +84,7 @@ public:
     void WriteRgbRowsReference(std::int32_t FirstRow, std::int32_t RowCount, void* Out) const;
     // The same rows as the window's opaque 32-bit pixels (bytes B, G, R, 255 in memory), PictureWidth() words
     // a row. Needs 8 bits (std::logic_error otherwise).
-    void WriteBgraRows(std::int32_t FirstRow, std::int32_t RowCount, PColor32 Out) const;
+    void WriteBgraRows(std::int32_t FirstRow, std::int32_t RowCount, TColor32* Out) const;
 
     // The level of Count in channel Channel, computed straightforwardly (the definition above).
     std::uint32_t Level(int Channel, std::uint64_t Count) const noexcept;
@@ -100,9 +100,7 @@ private:
     struct TChannel {
         TChannelRange Range;
         std::uint64_t Span = 0; // R = Top - Min
-        // Linear
-        float Scale = 0;
-        bool DoubleIsExact = false; // R < 2^29: D * Scale is exact in double precision
+        float Scale = 0;        // Linear
         // Sqrt, Log, Gamma: Starts[V] is where level V begins (Starts[0] = 0); Small[D] the level of each D
         // below Small.size(); Guess the factor of the estimate the fast route starts from.
         std::vector<std::uint64_t> Starts;

@@ -23,7 +23,7 @@ void RequireTransposedPicture(const TRGBCardinalMap& CountMap, std::int32_t Pixe
         throw std::invalid_argument("the picture must be the transpose of the count map");
 }
 
-void ToneMapReference(const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
+void ToneMapReference(const TRGBCardinalMap& CountMap, TColor32* Pixels, std::int32_t PixelWidth,
                       std::int32_t PixelHeight) {
     RequireTransposedPicture(CountMap, PixelWidth, PixelHeight);
     if (CountMap.Empty()) return;

@@ -2,6 +2,7 @@
 
 #include "color32.h"
 #include "count_map.h"
+#include "exact_arithmetic.h"
 
 #include <cstdint>
 
@@ -28,7 +29,7 @@ void RequireTransposedPicture(const TRGBCardinalMap& CountMap, std::int32_t Pixe
 // own from its smallest to its largest count, and map cell (X, Y) becomes the opaque pixel at row X, column Y
 // of Pixels (PixelWidth = map height, PixelHeight = map width, rows of PixelWidth pixels). An empty map
 // writes nothing. Throws std::invalid_argument, writing nothing, when the picture is not the map's transpose.
-void ToneMapReference(const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
+void ToneMapReference(const TRGBCardinalMap& CountMap, TColor32* Pixels, std::int32_t PixelWidth,
                       std::int32_t PixelHeight);
 
 } // namespace solvane

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -26,7 +27,11 @@ namespace {
 // takes the reference's own StretchCount. The results never exceed 255: the largest difference is the range
 // R and R * float(255 / R) <= 255 * (1 + 2^-24) rounds to 255, so no masking is needed either.
 // ---------------------------------------------------------------------------------------------------------
-constexpr std::int64_t ExactInDouble = std::int64_t{1} << 29;
+constexpr int ExactDifferenceBits = 29;
+constexpr std::int64_t ExactInDouble = std::int64_t{1} << ExactDifferenceBits;
+static_assert(ExactDifferenceBits + std::numeric_limits<float>::digits <= std::numeric_limits<double>::digits,
+              "a difference below the bound times a float scale must be exact in double precision");
+static_assert(ExactDifferenceBits < 31, "the double route takes differences below the bound as int32");
 
 struct TStretches {
     TChannelStretch R, G, B;
@@ -64,7 +69,7 @@ inline TColor32 PixelAsReference(const TRGBCardinal& Cell, const TStretches& S) 
 struct TPicture {
     const TRGBCardinal* Bits;
     std::size_t W, H;
-    PColor32 Pixels;
+    TColor32* Pixels;
     std::size_t PixelWidth;
 
     const TRGBCardinal& Cell(std::size_t X, std::size_t Y) const noexcept { return Bits[X + Y * W]; }
@@ -360,8 +365,8 @@ TToneMapPath FastestPath() noexcept {
 
 } // namespace
 
-void ToneMapWith(TToneMapPath Path, const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
-                 std::int32_t PixelHeight) {
+void ToneMapWith(TToneMapPath Path, const TRGBCardinalMap& CountMap, TColor32* Pixels,
+                 std::int32_t PixelWidth, std::int32_t PixelHeight) {
     RequireTransposedPicture(CountMap, PixelWidth, PixelHeight);
     if (CountMap.Empty()) return;
     const TPicture Picture{CountMap.Bits(), std::size_t(CountMap.Width()), std::size_t(CountMap.Height()),
@@ -369,7 +374,7 @@ void ToneMapWith(TToneMapPath Path, const TRGBCardinalMap& CountMap, PColor32 Pi
     WritePicture(Path, Picture, MakeStretches(FindRange(Path, Picture.Bits, Picture.W * Picture.H)));
 }
 
-void ToneMapWith(TToneMapPath Path, TWorkerPool& Pool, const TRGBCardinalMap& CountMap, PColor32 Pixels,
+void ToneMapWith(TToneMapPath Path, TWorkerPool& Pool, const TRGBCardinalMap& CountMap, TColor32* Pixels,
                  std::int32_t PixelWidth, std::int32_t PixelHeight) {
     RequireTransposedPicture(CountMap, PixelWidth, PixelHeight);
     if (CountMap.Empty()) return;
@@ -408,12 +413,12 @@ void ToneMapWith(TToneMapPath Path, TWorkerPool& Pool, const TRGBCardinalMap& Co
     });
 }
 
-void ToneMap(const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
+void ToneMap(const TRGBCardinalMap& CountMap, TColor32* Pixels, std::int32_t PixelWidth,
              std::int32_t PixelHeight) {
     ToneMapWith(FastestPath(), CountMap, Pixels, PixelWidth, PixelHeight);
 }
 
-void ToneMap(TWorkerPool& Pool, const TRGBCardinalMap& CountMap, PColor32 Pixels, std::int32_t PixelWidth,
+void ToneMap(TWorkerPool& Pool, const TRGBCardinalMap& CountMap, TColor32* Pixels, std::int32_t PixelWidth,
              std::int32_t PixelHeight) {
     ToneMapWith(FastestPath(), Pool, CountMap, Pixels, PixelWidth, PixelHeight);
 }

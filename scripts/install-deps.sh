@@ -24,5 +24,7 @@ else
     exit 1
 fi
 $as_root apt-get update -q
+# The variable goes through env, after sudo: sudo drops it from the caller's environment, and apt would then
+# ask its configuration questions in the interactive text front end.
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -q --no-install-recommends $missing
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing

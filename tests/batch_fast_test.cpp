@@ -1,12 +1,13 @@
+#include "count_map_diff.h"
 #include "render/batch.h"
 #include "render/batch_fast.h"
-#include "count_map_diff.h"
+#include "render/iteration_limits.h"
 #include "scripted_random.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,6 @@ namespace solvane {
 namespace {
 
 using test::TScriptedRandom;
-
-constexpr std::array<std::int32_t, 6> MenuLimits{300, 700, 2000, 5000, 10000, 999999};
 
 // The generator behind the interface only, so that the fast batch takes its generic drawing path; it counts
 // the draws.
@@ -64,6 +63,10 @@ struct SameBatchCase {
     std::int32_t W, H;
 };
 
+void PrintTo(const SameBatchCase& Case, std::ostream* Out) {
+    *Out << "limit " << Case.M << ", map " << Case.W << " x " << Case.H;
+}
+
 class FastBatchMatchesReference : public ::testing::TestWithParam<SameBatchCase> {};
 
 // Several batches from one seed through both paths: every counter, the statistics and the generator's
@@ -87,7 +90,7 @@ TEST_P(FastBatchMatchesReference, EveryCounterAndTheRandomStream) {
 
 std::vector<SameBatchCase> SameBatchCases() {
     std::vector<SameBatchCase> Cases;
-    for (std::int32_t M : MenuLimits)
+    for (std::int32_t M : OfferedLimits)
         for (auto [W, H] :
              {std::pair{0, 0}, std::pair{0, 7}, std::pair{1, 1}, std::pair{199, 201}, std::pair{200, 200}})
             Cases.push_back({M, W, H});
@@ -234,7 +237,7 @@ TEST(CycleDetector, PeriodicOrbitsStopEarlyAndEscapesAreExact) {
 // The same points scripted through both batches: the rejection tests drop 0, -1 and the cardioid's interior
 // point (no limit drawn), the other four are drawn, run and plotted alike.
 TEST(CycleDetector, ScriptedPointsGiveTheReferenceBatch) {
-    for (std::int32_t M : MenuLimits) {
+    for (std::int32_t M : OfferedLimits) {
         SCOPED_TRACE(testing::Message() << "M=" << M);
         TwinMaps Maps(200, 200, M);
         TScriptedRandom ReferenceRandom, FastRandom;

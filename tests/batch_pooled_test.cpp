@@ -1,11 +1,13 @@
 #include "count_map_diff.h"
 #include "render/batch.h"
 #include "render/batch_pooled.h"
+#include "render/iteration_limits.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,7 +15,6 @@
 namespace solvane {
 namespace {
 
-constexpr std::array<std::int32_t, 6> MenuLimits{300, 700, 2000, 5000, 10000, 999999};
 constexpr std::array<int, 4> WorkerCounts{1, 2, 3, 8};
 
 // A count map of W x H cells, every counter 0.
@@ -35,6 +36,10 @@ struct PooledCase {
     std::int32_t Limit;
     std::int32_t W, H;
 };
+
+void PrintTo(const PooledCase& Case, std::ostream* Out) {
+    *Out << "limit " << Case.Limit << ", map " << Case.W << " x " << Case.H;
+}
 
 class PooledBatchMatchesReference : public ::testing::TestWithParam<PooledCase> {};
 
@@ -73,7 +78,7 @@ TEST_P(PooledBatchMatchesReference, WithEveryWorkerCount) {
 
 std::vector<PooledCase> PooledCases() {
     std::vector<PooledCase> Cases;
-    for (std::int32_t Limit : MenuLimits)
+    for (std::int32_t Limit : OfferedLimits)
         for (auto [W, H] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{199, 201}, std::pair{1000, 1000}})
             Cases.push_back({Limit, W, H});
     return Cases;
@@ -209,6 +214,51 @@ TEST(PooledBatch, DecideAndPlotWithAnyFraming) {
         }
     }
 }
+
+struct DoubleCase {
+    std::int32_t Limit;
+    std::int32_t W, H;
+};
+
+class PooledDoubleBatchMatchesReference : public ::testing::TestWithParam<DoubleCase> {};
+
+// In double precision the pooled batch (the vectorised orbit pass, every worker count) gives the counters and
+// statistics of the straightforward double batch, in the window's framing and in a zoomed one.
+TEST_P(PooledDoubleBatchMatchesReference, WithEveryWorkerCount) {
+    const auto [Limit, W, H] = GetParam();
+    const TCellMapping Framings[] = {WindowCellMapping(W, H),
+                                     {H / 0.5L, 0.75L, W * 0.5L, H / 0.5L, -0.1L, H * 0.5L}};
+    for (const TCellMapping& Mapping : Framings) {
+        TClearedMap ReferenceMap(W, H);
+        TRGBCardinalMap& Reference = ReferenceMap.Map;
+        TOrbitBuffer Sequence(Limit);
+        TRandom32 ReferenceRandom(515 + std::uint64_t(Limit));
+        std::vector<TBatchStats> ReferenceStats;
+        for (int Batch = 0; Batch < 2; ++Batch)
+            ReferenceStats.push_back(
+                ComputeBatchReferenceDouble(Reference, Sequence, Limit, ReferenceRandom, Mapping));
+        for (int Workers : WorkerCounts) {
+            SCOPED_TRACE(testing::Message() << Workers << " workers");
+            TBatchPool Pool(Workers);
+            TClearedMap PooledMap(W, H);
+            TRandom32 Random(515 + std::uint64_t(Limit));
+            for (int Batch = 0; Batch < 2; ++Batch) {
+                ExpectSameStats(ReferenceStats[std::size_t(Batch)],
+                                Pool.Decide(Limit, Random, TPrecision::Double));
+                Pool.Plot(PooledMap.Map, Mapping);
+            }
+            EXPECT_EQ(test::CountDifferences(Reference, PooledMap.Map), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, PooledDoubleBatchMatchesReference,
+                         ::testing::Values(DoubleCase{300, 199, 201}, DoubleCase{5000, 64, 48},
+                                           DoubleCase{5000, 400, 300}, DoubleCase{999999, 120, 90}),
+                         [](const ::testing::TestParamInfo<DoubleCase>& Info) {
+                             return "Limit" + std::to_string(Info.param.Limit) + "_" +
+                                    std::to_string(Info.param.W) + "x" + std::to_string(Info.param.H);
+                         });
 
 } // namespace
 } // namespace solvane

@@ -1,18 +1,17 @@
 #include "render/batch.h"
+#include "render/iteration_limits.h"
 #include "scripted_random.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 
 namespace solvane {
 namespace {
 
 using test::TScriptedRandom;
-
-constexpr std::array<std::int32_t, 6> MenuLimits{300, 700, 2000, 5000, 10000, 999999};
 
 // Renderer state for one batch: a cleared map and an orbit buffer sized for the limit.
 struct BatchFixture {
@@ -43,6 +42,10 @@ struct RejectionCase {
     double Re, Im;
     bool Rejected;
 };
+
+void PrintTo(const RejectionCase& Case, std::ostream* Out) {
+    *Out << Case.Name << " (" << Case.Re << ", " << Case.Im << ")";
+}
 
 class Rejection : public ::testing::TestWithParam<RejectionCase> {};
 
@@ -76,7 +79,7 @@ TEST(Batch, RejectedCandidatesDrawNoLimitAndCountNothing) {
 // c = 1 + 0i has the orbit 1, 2, 5. Only a limit of 3 or more lets 5 escape (E = 2); then the first point
 // lands in cell (190, 100) in all three channels and the second (X = 250) falls off a 200 x 200 map.
 TEST(Batch, OneCountsInOneCellOnlyWhenItEscapes) {
-    for (std::int32_t M : MenuLimits) {
+    for (std::int32_t M : OfferedLimits) {
         for (std::uint32_t L : {0u, 1u, 2u, 3u, std::uint32_t(M) - 1}) {
             SCOPED_TRACE(testing::Message() << "M=" << M << " L=" << L);
             BatchFixture F(200, 200, M);
@@ -155,7 +158,7 @@ TEST(Batch, ChannelThresholdsPerLimit) {
 // channel counted.
 TEST(Batch, ChannelsCountOrbitIndicesBelowTheirThresholds) {
     const TComplex64 C{0.2505, 0};
-    for (std::int32_t M : MenuLimits) {
+    for (std::int32_t M : OfferedLimits) {
         SCOPED_TRACE(testing::Message() << "M=" << M);
         BatchFixture F(200, 200, M);
         std::int32_t E = 0;

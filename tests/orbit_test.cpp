@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace solvane {
@@ -18,6 +19,11 @@ struct OrbitCase {
     std::int32_t Iterations;         // expected when Escapes
     std::vector<TComplex64> Written; // expected Sequence[0 .. n-1]; Sequence[n] must stay untouched
 };
+
+// How gtest shows a case in listings and failures (instead of a dump of its bytes, pointers included).
+void PrintTo(const OrbitCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
 
 class OrbitCases : public ::testing::TestWithParam<OrbitCase> {};
 

@@ -68,6 +68,26 @@ TEST(Random, IntegersCoverTheRangeUniformly) {
     EXPECT_NEAR(DivisibleByThree / double(Draws), 1.0 / 3, 0.005);
 }
 
+// A picture from a fixed seed is fixed only as long as the generator's stream is, so its first words are
+// pinned. Seed 42 on stream 54 gives the first words the PCG32 reference implementation's demonstration
+// prints; the words on the default stream were worked out apart from this code, by the same recurrence in
+// arbitrary-precision integers.
+TEST(Random, FirstWordsForAFixedSeedArePinned) {
+    TRandom32 ReferenceStream(42, 54);
+    for (std::uint32_t Expected :
+         {0xa15c02b7u, 0x7b47f409u, 0xba1d3330u, 0x83d2f293u, 0xbfa4784bu, 0xcbed606eu})
+        EXPECT_EQ(ReferenceStream.Next32(), Expected);
+    TRandom32 DefaultStream(42);
+    for (std::uint32_t Expected :
+         {0x9df93847u, 0x019be64fu, 0xf075ac00u, 0x57951f10u, 0xf6ea8d94u, 0x6fec57d3u})
+        EXPECT_EQ(DefaultStream.Next32(), Expected);
+
+    // The batch draws through NextFloat and NextBelow: the same words, scaled and reduced.
+    TRandom32 Draws(42);
+    EXPECT_EQ(Draws.NextFloat(), 0x9df93847u * 0x1p-32L);
+    EXPECT_EQ(Draws.NextBelow(1000), 6u); // 0x019be64f * 1000 / 2^32, kept (its low word is not below 1000)
+}
+
 TEST(Random, ProcessGeneratorIsOneObjectAndClockSeedsDiffer) {
     EXPECT_EQ(&ProcessRandom(), &ProcessRandom());
     EXPECT_NE(ClockSeed(), ClockSeed());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ namespace {
 struct PictureCase {
     std::int32_t ViewWidth, ViewHeight;
 };
+
+void PrintTo(const PictureCase& Case, std::ostream* Out) {
+    *Out << "view " << Case.ViewWidth << " x " << Case.ViewHeight;
+}
 
 class EndToEnd : public ::testing::TestWithParam<PictureCase> {};
 

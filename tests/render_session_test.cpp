@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ struct RestartCase {
     bool Throws = false;      // the restart raises its error
     std::size_t FailFrom = 0; // allocations of at least this many bytes fail during the restart (0: none)
 };
+
+void PrintTo(const RestartCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
 
 class SessionRestarts : public ::testing::TestWithParam<RestartCase> {};
 

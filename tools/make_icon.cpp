@@ -3,10 +3,11 @@
 //
 //   solvane_make_icon <folder> [batches]
 //
-// Every size is scaled down smoothly from one render several times larger, which keeps the thin filaments as
-// soft light instead of single-pixel noise at 16 px; many batches keep the red field of early orbit points
-// from looking grainy.
-#include "render/batch.h"
+// Every size is scaled down smoothly from one render larger than the largest size, which keeps the thin
+// filaments as soft light instead of single-pixel noise at 16 px; many batches keep the red field of early
+// orbit points from looking grainy. The fast batch gives the reference batch's counts, only sooner.
+#include "app/theme/app_icon.h"
+#include "render/batch_fast.h"
 #include "render/color32.h"
 #include "render/count_map.h"
 #include "render/orbit.h"
@@ -29,7 +30,10 @@ namespace {
 
 constexpr std::int32_t IconIterations = 300;
 constexpr std::uint64_t IconSeed = 0x50A7A1E;
-constexpr int IconSizes[] = {16, 20, 24, 32, 64};
+// The edge of the one render all sizes are scaled down from: the square cut out of it (0.7 of the edge) is
+// still larger than the largest icon. A larger render looks darker, as the stretch to its brightest cell
+// leaves the rest dimmer.
+constexpr std::int32_t RenderEdge = 512;
 
 // The density picture of Edge x Edge pixels after Batches sampling batches.
 QImage RenderPicture(std::int32_t Edge, int Batches) {
@@ -39,7 +43,7 @@ QImage RenderPicture(std::int32_t Edge, int Batches) {
     solvane::TOrbitBuffer Sequence(IconIterations);
     solvane::TRandom32 Random(IconSeed);
     for (int Batch = 0; Batch < Batches; ++Batch) {
-        solvane::ComputeBatchReference(Map, Sequence, IconIterations, Random);
+        solvane::ComputeBatch(Map, Sequence, IconIterations, Random);
     }
     QImage Picture(Edge, Edge, QImage::Format_ARGB32);
     std::vector<solvane::TColor32> Pixels(std::size_t(Edge) * std::size_t(Edge));
@@ -90,13 +94,13 @@ int main(int Argc, char** Argv) {
         return 2;
     }
     const QDir Folder(QString::fromLocal8Bit(Argv[1]));
-    const int Batches = Argc == 3 ? std::atoi(Argv[2]) : 4000;
+    const int Batches = Argc == 3 ? std::atoi(Argv[2]) : 16000;
     if (!Folder.exists() || Batches < 1) {
         std::fprintf(stderr, "%s: no such folder or no batches\n", Argv[0]);
         return 2;
     }
-    const QImage Picture = CropToFigure(RenderPicture(256, Batches));
-    for (int Size : IconSizes) {
+    const QImage Picture = CropToFigure(RenderPicture(RenderEdge, Batches));
+    for (int Size : solvane::SolvaneIconSizes()) {
         const QString Path = Folder.filePath(QStringLiteral("solvane-%1.png").arg(Size));
         if (!DrawIcon(Picture, Size).save(Path)) {
             std::fprintf(stderr, "%s: cannot write %s\n", Argv[0], qUtf8Printable(Path));

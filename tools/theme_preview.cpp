@@ -5,8 +5,10 @@
 //
 // Writes window.png (menu bar with the "Max. Iterations" menu open), menubar.png, menu.png, messagebox.png,
 // savedialog.png and tooltip.png.
+#include "app/limit_menu.h"
 #include "app/theme/app_icon.h"
 #include "app/theme/style_manager.h"
+#include "render/render_session.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -37,14 +39,8 @@ QMenu* AddIterationsMenu(QMenuBar& Bar) {
     File->addSeparator();
     File->addAction("E&xit");
     QMenu* Iterations = Bar.addMenu("Max. &Iterations");
-    auto* Group = new QActionGroup(Iterations);
-    for (const char* Label : {"&300", "&700", "&2000", "&5000", "&10000", "999999"}) {
-        QAction* Item = Iterations->addAction(Label);
-        Item->setCheckable(true);
-        Group->addAction(Item);
-    }
-    Iterations->actions().at(3)->setChecked(true); // "&5000", as at start
-    Iterations->actions().at(5)->setEnabled(false);
+    solvane::AddIterationLimitItems(*Iterations, solvane::TRenderSession::InitialMaxIterations);
+    Iterations->actions().back()->setEnabled(false); // to show a disabled item too
     return Iterations;
 }
 

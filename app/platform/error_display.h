@@ -9,7 +9,8 @@
 namespace solvane {
 
 // The text shown for an error: its message, with a full stop appended when the last character sorts after
-// "." (so "Stream-Schreibfehler" reads "Stream-Schreibfehler.", while "...?" or "x." stay as they are).
+// "." in UTF-16 order. Letters, digits and "?" all do: "Stream-Schreibfehler" reads "Stream-Schreibfehler.",
+// "Wirklich?" reads "Wirklich?."; a message ending in ".", "!" or ")" (all before ".") stays as it is.
 QString ErrorMessageText(std::exception_ptr Error);
 
 // The default error display: a modal error box captioned with the application's title, showing the message,

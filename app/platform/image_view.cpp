@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace solvane {
 
@@ -41,23 +42,48 @@ QSize TImage32::sizeHint() const {
     return Base.isEmpty() ? QWidget::sizeHint() : Base;
 }
 
+QSize TImage32::DeviceSize() const {
+    const qreal Ratio = devicePixelRatio();
+    return {qRound(width() * Ratio), qRound(height() * Ratio)};
+}
+
 void TImage32::paintEvent(QPaintEvent* Event) {
     QPainter Painter(this);
     Painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    const QImage Image = FBitmap.OpaqueImage();
+    // One bitmap pixel per device pixel: on a scaled screen the image covers width() / ratio.
+    QImage Image = FBitmap.OpaqueImage();
+    Image.setDevicePixelRatio(devicePixelRatio());
+    // Black first, where the image does not cover whole (logical) pixels; then the image over it, so that a
+    // fractional edge is covered either way.
     QRegion Uncovered(Event->region());
     if (!Image.isNull()) {
-        Painter.drawImage(QPoint(0, 0), Image);
-        Uncovered -= QRect(QPoint(0, 0), Image.size());
+        const QSizeF Covered = Image.deviceIndependentSize();
+        Uncovered -= QRect(0, 0, int(std::floor(Covered.width())), int(std::floor(Covered.height())));
     }
     for (const QRect& R : Uncovered)
         Painter.fillRect(R, Qt::black);
+    if (!Image.isNull()) Painter.drawImage(QPointF(0, 0), Image);
+}
+
+bool TImage32::event(QEvent* Event) {
+    const bool Result = QWidget::event(Event);
+    // Moved to a screen of another scale: the same size in device pixels no longer.
+    if (Event->type() == QEvent::ScreenChangeInternal && DeviceSize() != FNotifiedSize) {
+        FNotifiedSize = DeviceSize();
+        emit Resized();
+    }
+    return Result;
 }
 
 void TImage32::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
-    if (size() == FNotifiedSize) return;
-    FNotifiedSize = size();
+    if (DeviceSize() == FNotifiedSize) return;
+    FNotifiedSize = DeviceSize();
+    // Whoever follows the new size may keep the event loop busy for a while (a restart waits for the batch in
+    // progress), and meanwhile the window system would show the new area as it pleases, often white. So a
+    // view that grew is painted at once, black around the old picture, before anyone hears of the new size.
+    const QSize Old = Event->oldSize();
+    if (isVisible() && (width() > Old.width() || height() > Old.height())) repaint();
     emit Resized();
 }
 

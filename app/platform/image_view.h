@@ -23,7 +23,7 @@ public:
     std::int32_t Width() const noexcept { return FWidth; }
     std::int32_t Height() const noexcept { return FHeight; }
     bool Empty() const noexcept { return FBits == nullptr; }
-    PColor32 Bits() noexcept { return FBits.get(); }
+    TColor32* Bits() noexcept { return FBits.get(); }
     const TColor32* Bits() const noexcept { return FBits.get(); }
     std::size_t SizeInBytes() const noexcept { return std::size_t(FWidth) * std::size_t(FHeight) * 4; }
 
@@ -38,8 +38,11 @@ private:
 };
 
 // The image view: owns a bitmap and paints it unscaled at its top-left corner, one bitmap pixel per device
-// pixel with nearest sampling; any area the bitmap does not cover is black. After every change of its size it
-// emits Resized().
+// pixel with nearest sampling (on a screen scaled by 2, a view 200 pixels wide is 400 device pixels wide and
+// shows 400 bitmap pixels across); any area the bitmap does not cover is black. It is opaque: it paints every
+// pixel itself, and Qt never fills its background first. After every change of its size in device pixels
+// (a resize, or a move to a screen of another scale) it emits Resized(), having already painted a view that
+// grew, so the new area shows black from the first frame.
 class TImage32 final : public QWidget {
     Q_OBJECT
 public:
@@ -50,11 +53,14 @@ public:
 
     // The size the view asks for in a layout: the designer's base size when one is set.
     QSize sizeHint() const override;
+    // The view's size in device pixels: the bitmap size that fills it.
+    QSize DeviceSize() const;
 
 signals:
     void Resized();
 
 protected:
+    bool event(QEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
 

@@ -1,7 +1,11 @@
 #include "save_picture_dialog.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTreeView>
 
 namespace solvane {
 
@@ -10,6 +14,33 @@ namespace {
 QString WithoutLeadingDot(QString Extension) {
     if (Extension.startsWith(QLatin1Char('.'))) Extension.remove(0, 1);
     return Extension;
+}
+
+QHeaderView* FileListHeader(QFileDialog& Dialog) {
+    auto* Files = Dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    return Files ? Files->header() : nullptr;
+}
+
+// The Qt dialog sizes the columns of its detailed file list to bare sample texts, without the cells' margins,
+// so sizes, types and dates show cut ("156...KiB"). Here they fit their contents, and the name takes the
+// rest of the width.
+void FitColumns(QFileDialog& Dialog) {
+    QHeaderView* Header = FileListHeader(Dialog);
+    if (!Header) return;
+    Header->setStretchLastSection(false);
+    Header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int Column = 1; Column < Header->count(); ++Column)
+        Header->setSectionResizeMode(Column, QHeaderView::ResizeToContents);
+}
+
+// The Qt dialog stores its columns in settings shared by the file dialogs of every Qt program when it goes.
+// They go there with the widths they have now but in Qt's own modes, so other programs' dialogs stay as
+// adjustable as before.
+void ReleaseColumns(QFileDialog& Dialog) {
+    QHeaderView* Header = FileListHeader(Dialog);
+    if (!Header) return;
+    Header->setSectionResizeMode(QHeaderView::Interactive);
+    Header->setStretchLastSection(true);
 }
 
 } // namespace
@@ -44,6 +75,13 @@ QList<TSavePictureDialog::TEntry> TSavePictureDialog::Entries() const {
     return Result;
 }
 
+QSize TSavePictureDialog::Size() const {
+    if (FSize.isValid()) return FSize;
+    // Room for a name column of about 40 characters beside size, type and date, and for some 20 files.
+    const QFontMetrics Metrics(FOwner ? FOwner->font() : QApplication::font());
+    return {Metrics.averageCharWidth() * 110, Metrics.height() * 32};
+}
+
 QStringList TSavePictureDialog::NameFilters() const {
     QStringList Result;
     for (const TEntry& Entry : Entries())
@@ -76,9 +114,14 @@ bool TSavePictureDialog::Execute() {
         Dialog->setDirectory(QFileInfo(FFileName).absolutePath());
         Dialog->selectFile(FFileName);
     }
+    FitColumns(*Dialog);
+    Dialog->resize(Size());
 
     const int Result = Dialog->exec();
-    if (!Dialog || Result != QDialog::Accepted) return false;
+    if (!Dialog) return false;
+    FSize = Dialog->size();
+    ReleaseColumns(*Dialog);
+    if (Result != QDialog::Accepted) return false;
     const QStringList Files = Dialog->selectedFiles();
     if (Files.isEmpty() || Files.first().isEmpty()) return false;
 

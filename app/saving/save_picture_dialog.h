@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -14,7 +15,9 @@ namespace solvane {
 // - choosing an existing file replaces it without a question; neither the folder nor the file has to exist;
 // - a name typed without extension (no dot in it) gets the extension of the selected file type ("bild" with
 //   the "*.jpg" entry selected becomes "bild.jpg"); DefaultExt() only serves entries whose pattern names no
-//   single extension. A name with an extension of its own keeps it.
+//   single extension. A name with an extension of its own keeps it;
+// - it opens large enough to show its file list's columns, which fit their contents, and then at the size the
+//   user last gave it.
 class TSavePictureDialog {
 public:
     // Owner is the window the dialog belongs to; it is blocked while the dialog is open. May be null.
@@ -37,6 +40,10 @@ public:
     // The file types as the Qt dialog lists them, in Filter() order.
     QStringList NameFilters() const;
 
+    // The size the dialog opens at: at first one that shows the file list's columns, afterwards the size it
+    // had when it was last closed.
+    QSize Size() const;
+
 private:
     struct TEntry {
         QString NameFilter; // as listed by the dialog
@@ -50,6 +57,7 @@ private:
     QString FDefaultExt = QStringLiteral(".png");
     QString FFileName;
     int FFilterIndex = 1;
+    QSize FSize; // as the user left it; invalid before the first dialog closed
 };
 
 } // namespace solvane

@@ -7,7 +7,7 @@
 namespace solvane {
 
 QList<int> SolvaneIconSizes() {
-    return {16, 20, 24, 32, 64};
+    return {16, 24, 32, 48, 64, 128, 256};
 }
 
 QIcon SolvaneIcon() {

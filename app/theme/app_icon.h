@@ -5,7 +5,8 @@
 
 namespace solvane {
 
-// The edge lengths, in pixels, the program icon is drawn in.
+// The edge lengths, in pixels, the program icon is drawn in: the sizes of the freedesktop hicolor theme's
+// index from 16 to 256.
 QList<int> SolvaneIconSizes();
 
 // The program icon (MAINICON): a small render of the program's own picture, one hand-made image per size in

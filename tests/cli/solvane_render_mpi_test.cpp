@@ -165,6 +165,7 @@ struct TShareCase {
     std::string Name;
     int Processes;
     int Threads;
+    std::string Precision = "extended";
 };
 
 void PrintTo(const TShareCase& Case, std::ostream* Out) {
@@ -176,11 +177,11 @@ class SolvaneRenderMpiShare : public SolvaneRenderMpi, public ::testing::WithPar
 // The same seed and samples give the bytes of a run alone, counts file and 16-bit picture, whatever the
 // number of processes and of threads in each.
 TEST_P(SolvaneRenderMpiShare, GivesTheBytesOfARunAlone) {
-    ASSERT_NO_FATAL_FAILURE(
-        Expect(Alone(With(Small, {"--depth", "16", "-o", In("alone.png"), "--counts", In("alone.fits")}))));
-    const TResult Shared = Run(Mpirun(
-        GetParam().Processes, With(Small, {"--threads", std::to_string(GetParam().Threads), "--depth", "16",
-                                           "-o", In("shared.png"), "--counts", In("shared.fits")})));
+    const std::vector<std::string> Args = With(Small, {"--precision", GetParam().Precision, "--depth", "16"});
+    ASSERT_NO_FATAL_FAILURE(Expect(Alone(With(Args, {"-o", In("alone.png"), "--counts", In("alone.fits")}))));
+    const TResult Shared =
+        Run(Mpirun(GetParam().Processes, With(Args, {"--threads", std::to_string(GetParam().Threads), "-o",
+                                                     In("shared.png"), "--counts", In("shared.fits")})));
     ASSERT_EQ(Shared.Status, 0) << Shared.Err;
     EXPECT_EQ(ReadFile(In("shared.fits")), ReadFile(In("alone.fits")));
     EXPECT_EQ(ReadFile(In("shared.png")), ReadFile(In("alone.png")));
@@ -192,7 +193,8 @@ TEST_P(SolvaneRenderMpiShare, GivesTheBytesOfARunAlone) {
 INSTANTIATE_TEST_SUITE_P(SolvaneRenderMpi, SolvaneRenderMpiShare,
                          ::testing::Values(TShareCase{"OneProcess", 1, 2}, TShareCase{"TwoProcesses", 2, 1},
                                            TShareCase{"ThreeProcesses", 3, 1},
-                                           TShareCase{"ThreeProcessesTwoThreads", 3, 2}),
+                                           TShareCase{"ThreeProcessesTwoThreads", 3, 2},
+                                           TShareCase{"TwoProcessesInDouble", 2, 1, "double"}),
                          [](const ::testing::TestParamInfo<TShareCase>& Info) { return Info.param.Name; });
 
 // A run alone continued by three processes: the root continues from the file, the others add to it.

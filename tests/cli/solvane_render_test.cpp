@@ -233,6 +233,48 @@ TEST_F(SolvaneRender, CheckpointSurvivesAKilledRun) {
     EXPECT_EQ(After.BatchesDone, Header.BatchesDone + 1);
 }
 
+// The mean absolute difference of two 8-bit pictures of the same size, over every sample.
+double MeanAbsoluteDifference(const std::string& A, const std::string& B) {
+    const TPng First = ReadPng(A), Second = ReadPng(B);
+    EXPECT_EQ(First.Width, Second.Width);
+    EXPECT_EQ(First.Height, Second.Height);
+    double Sum = 0;
+    std::size_t Count = 0;
+    for (std::size_t Row = 0; Row < std::min(First.Rows.size(), Second.Rows.size()); ++Row)
+        for (std::size_t I = 0; I < std::min(First.Rows[Row].size(), Second.Rows[Row].size()); ++I) {
+            Sum += std::abs(int(First.Rows[Row][I]) - int(Second.Rows[Row][I]));
+            ++Count;
+        }
+    return Count == 0 ? 1e9 : Sum / double(Count);
+}
+
+// --precision double: the same bytes for any thread count, and a picture that differs from the extended one
+// of the same seed by no more than two extended pictures of different seeds differ from each other.
+TEST_F(SolvaneRender, DoublePrecisionIsRepeatableAndAgreesWithExtended) {
+    Render({"--size", "160x120", "--limit", "5000", "--samples", "3M", "--precision", "double", "--threads",
+            "1", "-o", In("double1.png"), "--counts", In("double.fits")});
+    Render({"--size", "160x120", "--limit", "5000", "--samples", "3M", "--precision", "double", "--threads",
+            "3", "-o", In("double3.png")});
+    EXPECT_EQ(ReadFile(In("double1.png")), ReadFile(In("double3.png")));
+    TCountsHeader Header;
+    CountsOf(In("double.fits"), &Header);
+    EXPECT_EQ(Header.Precision, TPrecision::Double);
+
+    Render({"--size", "160x120", "--limit", "5000", "--samples", "3M", "-o", In("extended.png"), "--counts",
+            In("extended.fits")});
+    Render({"--size", "160x120", "--limit", "5000", "--samples", "3M", "--seed", "8", "-o",
+            In("other-seed.png")});
+    const double Precisions = MeanAbsoluteDifference(In("extended.png"), In("double1.png"));
+    const double Seeds = MeanAbsoluteDifference(In("extended.png"), In("other-seed.png"));
+    EXPECT_GT(Seeds, 0);
+    EXPECT_LE(Precisions, Seeds) << "double differs from extended more than another seed does";
+
+    const TResult Mixed =
+        Run({"merge", In("double.fits"), In("extended.fits"), "--counts", In("mixed.fits")});
+    EXPECT_EQ(Mixed.Status, 1);
+    EXPECT_NE(Mixed.Err.find("precision"), std::string::npos) << Mixed.Err;
+}
+
 struct BadInputCase {
     std::string Name;
     std::vector<std::string> Args; // "@" stands for the test's folder

@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -209,6 +210,32 @@ TEST(ImageView, RaisesResizedOncePerSizeChange) {
     View.resize(60, 40);
     View.resize(60, 0);
     EXPECT_EQ(Spy.count(), 3);
+}
+
+// Whatever the announcement of a new size starts may hold up the event loop (a restart waits for the batch in
+// progress), so a view that grew has painted itself at the new size by then: black around the old picture.
+TEST(ImageView, GrownViewHasPaintedItsNewAreaWhenItAnnouncesTheSize) {
+    struct TPaintLog final : QObject {
+        QRegion Painted;
+        bool eventFilter(QObject*, QEvent* Event) override {
+            if (Event->type() == QEvent::Paint) Painted += static_cast<QPaintEvent*>(Event)->region();
+            return false;
+        }
+    } Log;
+    TImage32 View;
+    View.resize(40, 30);
+    View.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&View));
+    QCoreApplication::processEvents();
+    View.installEventFilter(&Log);
+    QRegion PaintedWhenAnnounced;
+    QObject::connect(&View, &TImage32::Resized, [&] { PaintedWhenAnnounced = Log.Painted; });
+
+    View.resize(70, 30);
+    EXPECT_TRUE((QRegion(40, 0, 30, 30) - PaintedWhenAnnounced).isEmpty()) << "wider";
+    Log.Painted = {};
+    View.resize(70, 55);
+    EXPECT_TRUE((QRegion(0, 30, 70, 25) - PaintedWhenAnnounced).isEmpty()) << "taller";
 }
 
 } // namespace

@@ -128,7 +128,9 @@ TEST(Thread, StopDuringABatchReturnsAfterThatBatchAndItsHandoff) {
     auto Thread = TThread::Create<TTestThread>([&](TTestThread& Self) {
         while (!Self.Stopping()) {
             BatchStarted = true;
-            while (!MayFinishBatch)
+            // Bounded, so that a release that never comes fails the test instead of hanging it.
+            const auto GiveUp = std::chrono::steady_clock::now() + 10s;
+            while (!MayFinishBatch && std::chrono::steady_clock::now() < GiveUp)
                 std::this_thread::sleep_for(100us);
             BatchFinished = true;
             Self.HandOff([&] { ++HandoffsRun; });
@@ -136,14 +138,20 @@ TEST(Thread, StopDuringABatchReturnsAfterThatBatchAndItsHandoff) {
     });
     ASSERT_TRUE(PumpUntil([&] { return BatchStarted.load(); }));
     Thread->Terminate();
-    std::thread Releaser([&] {
-        std::this_thread::sleep_for(50ms);
-        MayFinishBatch = true;
+    // The batch is released by a hand-off of a second thread. Hand-offs run only on this thread, and from
+    // here on only inside WaitFor, so the batch is certain to end while WaitFor is already waiting for it.
+    bool BatchRunningAtRelease = false;
+    auto Releaser = TThread::Create<TTestThread>([&](TTestThread& Self) {
+        Self.HandOff([&] {
+            BatchRunningAtRelease = !BatchFinished;
+            MayFinishBatch = true;
+        });
     });
     Thread->WaitFor();
+    EXPECT_TRUE(BatchRunningAtRelease) << "the batch ended before WaitFor began";
     EXPECT_TRUE(BatchFinished);
     EXPECT_EQ(HandoffsRun, 1);
-    Releaser.join();
+    Releaser->WaitFor();
 }
 
 TEST(Thread, StopRequestedBeforeTheFirstRunNeverEntersTheBody) {

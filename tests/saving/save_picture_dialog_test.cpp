@@ -10,19 +10,26 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
-// Readable QString values in failure messages.
+// Readable QString and QSize values in failure messages.
 inline void PrintTo(const QString& Text, std::ostream* Out) {
     *Out << '"' << Text.toStdString() << '"';
+}
+inline void PrintTo(const QSize& Size, std::ostream* Out) {
+    *Out << Size.width() << " x " << Size.height();
 }
 
 namespace solvane {
@@ -43,6 +50,7 @@ struct TUserInput {
     QString Folder = {};
     QString Entry = {};
     QString Name = {};
+    QSize ResizeTo = {};
     enum { Confirm, CancelButton, CloseWindow } Finish = Confirm;
 };
 
@@ -57,6 +65,7 @@ void Act(QFileDialog& Dialog, const TUserInput& Input) {
         EXPECT_NE(Field, nullptr);
         if (Field) Field->setText(Input.Name);
     }
+    if (Input.ResizeTo.isValid()) Dialog.resize(Input.ResizeTo);
     auto* Buttons = Dialog.findChild<QDialogButtonBox*>();
     EXPECT_NE(Buttons, nullptr);
     switch (Input.Finish) {
@@ -93,6 +102,7 @@ struct TOffered {
     QString Entry = {};
     QString Name = {};
     QString Folder = {};
+    QSize Size = {};
 };
 
 // Runs Execute while a timer plays the user's part. Anything else that opens modally meanwhile (a question
@@ -126,6 +136,7 @@ TRun ExecuteAsUser(TSavePictureDialog& Dialog, const TUserInput& Input) {
         O.Entry = FileDialog->selectedNameFilter();
         if (QLineEdit* Field = NameField(*FileDialog)) O.Name = Field->text();
         O.Folder = FileDialog->directory().absolutePath();
+        O.Size = FileDialog->size();
         Act(*FileDialog, Input);
     });
 
@@ -275,6 +286,67 @@ TEST_F(SavePictureDialogTest, ExistingFileIsChosenWithoutQuestionAndReplaced) {
     const std::uint32_t Pixels[2] = {0xFF0000FFu, 0x00FF0000u};
     SaveBitmapToFile(Pixels, 2, 1, Dialog.FileName());
     EXPECT_EQ(QFileInfo(Path).size(), 54 + 8);
+}
+
+// The columns of the detailed file list that show less than their contents or their title, once the folder
+// has been read (the Qt dialog reads it in the background).
+QStringList CutColumns(QFileDialog& Dialog) {
+    auto* Files = Dialog.findChild<QTreeView*>("treeView");
+    if (!Files) return {"no file list"};
+    const QAbstractItemModel* Model = Files->model();
+    const bool Read = QTest::qWaitFor([&] {
+        const QModelIndex Root = Files->rootIndex();
+        return Model->rowCount(Root) > 0 && !Model->index(0, 1, Root).data().toString().isEmpty();
+    });
+    if (!Read) return {"folder not read"};
+    QCoreApplication::processEvents();
+    const QHeaderView* Header = Files->header();
+    QStringList Cut;
+    for (int Column = 0; Column < Header->count(); ++Column) {
+        if (Header->isSectionHidden(Column)) continue;
+        const int Needed = std::max(static_cast<QAbstractItemView*>(Files)->sizeHintForColumn(Column),
+                                    Header->sectionSizeHint(Column));
+        const int Right = Header->sectionViewportPosition(Column) + Header->sectionSize(Column);
+        if (Header->sectionSize(Column) < Needed || Right > Files->viewport()->width())
+            Cut << QStringLiteral("%1 (%2 of %3 px)")
+                       .arg(Model->headerData(Column, Qt::Horizontal).toString())
+                       .arg(Header->sectionSize(Column))
+                       .arg(Needed);
+    }
+    return Cut;
+}
+
+// The dialog opens large enough that the file list shows sizes, types and dates in full, and then at the size
+// the user last left it, cancelled or not.
+TEST_F(SavePictureDialogTest, ShowsTheFileListInFullAndKeepsTheUsersSize) {
+    {
+        QFile Picture(PathOf("bild-vom-letzten-mal.png"));
+        ASSERT_TRUE(Picture.open(QIODevice::WriteOnly));
+        Picture.write(QByteArray(160000, 'x')); // "156.3 KiB"
+    }
+    TSavePictureDialog Dialog(&Owner);
+    const QSize Default = Dialog.Size();
+    const TRun First = ExecuteAsUser(Dialog, {.Folder = Folder, .Name = "bild"});
+    ASSERT_TRUE(First.Result);
+    EXPECT_EQ(First.Offered.Size, Default);
+    EXPECT_EQ(Dialog.Size(), Default) << "unchanged by the user";
+
+    QStringList Cut = {"not checked"};
+    test::OnNextModal([&](QWidget* Window) {
+        auto* FileDialog = qobject_cast<QFileDialog*>(Window);
+        if (FileDialog) Cut = CutColumns(*FileDialog);
+        Window->close();
+    });
+    EXPECT_FALSE(Dialog.Execute());
+    EXPECT_TRUE(Cut.isEmpty()) << Cut.join(", ").toStdString();
+
+    const QSize UserSize = Default + QSize(123, 45);
+    const TRun Resized = ExecuteAsUser(Dialog, {.ResizeTo = UserSize, .Finish = TUserInput::CancelButton});
+    EXPECT_EQ(Resized.Offered.Size, Default);
+    EXPECT_EQ(Dialog.Size(), UserSize);
+    const TRun Again = ExecuteAsUser(Dialog, {.Finish = TUserInput::CancelButton});
+    EXPECT_EQ(Again.Offered.Size, UserSize);
+    EXPECT_EQ(TSavePictureDialog(&Owner).Size(), Default) << "a new dialog starts afresh";
 }
 
 } // namespace

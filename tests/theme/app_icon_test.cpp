@@ -12,13 +12,14 @@
 namespace solvane {
 namespace {
 
-TEST(AppIcon, OffersExactlyTheFiveDrawnSizes) {
+TEST(AppIcon, OffersExactlyTheSevenDrawnSizes) {
     const QIcon Icon = SolvaneIcon();
     ASSERT_FALSE(Icon.isNull());
     QList<QSize> Sizes = Icon.availableSizes();
     std::sort(Sizes.begin(), Sizes.end(), [](QSize A, QSize B) { return A.width() < B.width(); });
-    EXPECT_EQ(Sizes, QList<QSize>({{16, 16}, {20, 20}, {24, 24}, {32, 32}, {64, 64}}));
-    EXPECT_EQ(SolvaneIconSizes(), QList<int>({16, 20, 24, 32, 64}));
+    EXPECT_EQ(Sizes,
+              QList<QSize>({{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    EXPECT_EQ(SolvaneIconSizes(), QList<int>({16, 24, 32, 48, 64, 128, 256}));
 }
 
 TEST(AppIcon, EverySizeShowsThePictureInARoundedFrame) {

@@ -1,7 +1,9 @@
 // The stock theme draws the whole UI dark: menu bar, open menus, message boxes, the save dialog and tool
 // tips. Each piece is rendered offscreen and measured: its most common colour (the background) must be dark,
 // and some pixels (the text) must be light.
+#include "app/limit_menu.h"
 #include "app/theme/style_manager.h"
+#include "render/render_session.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -77,20 +79,15 @@ class ThemedLook : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(TStyleManager::TrySetStyle("Charcoal Dark Slate", false)); }
 
-    // The program's menus: "&File" with "&Save..." and "E&xit", "Max. &Iterations" with six radio items.
+    // The program's menus: "&File" with "&Save..." and "E&xit", "Max. &Iterations" with the window's own
+    // radio items, the start limit checked.
     static QMenu* AddMenus(QMenuBar& Bar) {
         QMenu* File = Bar.addMenu("&File");
         File->addAction("&Save...");
         File->addSeparator();
         File->addAction("E&xit");
         QMenu* Iterations = Bar.addMenu("Max. &Iterations");
-        auto* Group = new QActionGroup(Iterations);
-        for (const char* Label : {"&300", "&700", "&2000", "&5000", "&10000", "999999"}) {
-            QAction* Item = Iterations->addAction(Label);
-            Item->setCheckable(true);
-            Group->addAction(Item);
-        }
-        Iterations->actions().at(3)->setChecked(true); // "&5000", as at start
+        AddIterationLimitItems(*Iterations, TRenderSession::InitialMaxIterations);
         return Iterations;
     }
 };

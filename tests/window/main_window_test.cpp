@@ -5,6 +5,7 @@
 #include "app/saving/bitmap_file.h"
 #include "gated_random.h"
 #include "qt_helpers.h"
+#include "render/iteration_limits.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -24,7 +25,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <thread>
+
+// Readable sizes in failure messages.
+inline void PrintTo(const QSize& Size, std::ostream* Out) {
+    *Out << Size.width() << " x " << Size.height();
+}
 
 namespace solvane {
 namespace {
@@ -83,9 +90,8 @@ TEST_F(MainWindow, StartsAtLimit5000AndRendersWhenShown) {
     EXPECT_EQ(Window->MaxIterations(), 5000);
     EXPECT_EQ(Window->Sequence().SizeInBytes(), 80000u);
     EXPECT_EQ(Window->Driver(), nullptr) << "nothing renders before the window is shown";
-    for (std::int32_t Limit : {300, 700, 2000, 10000, 999999})
-        EXPECT_FALSE(Item(Limit)->isChecked()) << Limit;
-    EXPECT_TRUE(Item(5000)->isChecked());
+    for (const TIterationLimit& Entry : IterationLimits)
+        EXPECT_EQ(Item(Entry.Limit)->isChecked(), Entry.Limit == 5000) << Entry.Limit;
 
     ShowAndWaitForPictures(1);
     EXPECT_EQ(Window->View().size(), QSize(200, 200));
@@ -147,6 +153,31 @@ TEST_F(MainWindow, ClickingTheCheckedLimitClearsAndRestarts) {
     Random.Open();
 }
 
+// One cell per device pixel. On a screen scaled by the window system (the test also runs with
+// QT_SCALE_FACTOR=2) the bitmap and the transposed count map have the view's size in device pixels, and the
+// view shows the bitmap one pixel per device pixel; a saved picture has that size too.
+TEST_F(MainWindow, RendersOneCellPerDevicePixel) {
+    const double Scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble();
+    ShowAndWaitForPictures(1);
+    HoldRenderThread();
+    ASSERT_EQ(Window->View().devicePixelRatio(), Scale);
+    const QSize Device(qRound(Window->View().width() * Scale), qRound(Window->View().height() * Scale));
+    const TBitmap32& Bitmap = Window->View().Bitmap();
+    ASSERT_EQ(QSize(Bitmap.Width(), Bitmap.Height()), Device);
+    EXPECT_EQ(Window->CountMap().Width(), Device.height());
+    EXPECT_EQ(Window->CountMap().Height(), Device.width());
+
+    const QImage Shown = Window->View().grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(Shown.size(), Device);
+    int Different = 0;
+    for (int Y = 0; Y < Device.height(); ++Y)
+        for (int X = 0; X < Device.width(); ++X)
+            Different +=
+                Shown.pixel(X, Y) != (Bitmap.Bits()[std::size_t(Y) * Device.width() + X] | 0xFF000000u);
+    EXPECT_EQ(Different, 0) << "of " << Device.width() * Device.height() << " device pixels";
+    Random.Open();
+}
+
 TEST_F(MainWindow, AnotherLimitMovesTheCheckAndResizesTheOrbitBuffer) {
     ShowAndWaitForPictures(1);
     struct Row {
@@ -158,8 +189,8 @@ TEST_F(MainWindow, AnotherLimitMovesTheCheckAndResizesTheOrbitBuffer) {
         Item(R.Limit)->trigger();
         EXPECT_EQ(Window->MaxIterations(), R.Limit);
         EXPECT_EQ(Window->Sequence().SizeInBytes(), R.Bytes);
-        for (std::int32_t Other : {300, 700, 2000, 5000, 10000, 999999})
-            EXPECT_EQ(Item(Other)->isChecked(), Other == R.Limit) << Other;
+        for (const TIterationLimit& Other : IterationLimits)
+            EXPECT_EQ(Item(Other.Limit)->isChecked(), Other.Limit == R.Limit) << Other.Limit;
         EXPECT_EQ(Window->CountMap().Width(), 200) << "the map keeps its size";
     }
     QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
@@ -261,7 +292,7 @@ TEST_F(MainWindow, FailedSaveShowsTheErrorAndTheProgramGoesOn) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= 1; }, WaitMs)) << "rendering goes on";
 }
 
-TEST_F(MainWindow, MenusHaveTheirCaptionsAndTags) {
+TEST_F(MainWindow, MenusHaveTheirCaptionsAndLimits) {
     const QList<QAction*> Menus = Window->menuBar()->actions();
     ASSERT_EQ(Menus.size(), 2);
     EXPECT_EQ(Menus[0]->text(), "&File");
@@ -271,16 +302,18 @@ TEST_F(MainWindow, MenusHaveTheirCaptionsAndTags) {
     EXPECT_EQ(File[0]->text(), "&Save...");
     EXPECT_TRUE(File[1]->isSeparator());
     EXPECT_EQ(File[2]->text(), "E&xit");
-    QStringList Captions;
-    QList<int> Tags;
-    for (QAction* A : Menus[1]->menu()->actions()) {
-        Captions << A->text();
-        Tags << A->property("Tag").toInt();
+    // One item per offered limit, in the list's order, with its caption, its limit and one shared group.
+    const QList<QAction*> Limits = Menus[1]->menu()->actions();
+    ASSERT_EQ(Limits.size(), qsizetype(IterationLimits.size()));
+    for (std::size_t I = 0; I < IterationLimits.size(); ++I) {
+        QAction* A = Limits[qsizetype(I)];
+        EXPECT_EQ(A->text(), IterationLimits[I].Caption);
+        EXPECT_EQ(A->data().toInt(), IterationLimits[I].Limit);
+        EXPECT_EQ(A, Item(IterationLimits[I].Limit));
         EXPECT_TRUE(A->isCheckable());
         EXPECT_TRUE(A->actionGroup() && A->actionGroup()->isExclusive());
+        EXPECT_EQ(A->actionGroup(), Limits[0]->actionGroup());
     }
-    EXPECT_EQ(Captions, (QStringList{"&300", "&700", "&2000", "&5000", "&10000", "999999"}));
-    EXPECT_EQ(Tags, (QList<int>{300, 700, 2000, 5000, 10000, 999999}));
 }
 
 } // namespace

@@ -1,0 +1,126 @@
+// The poster renderer's own overheads: batches through solvane-render's run (sub-stream per batch, the fold
+// check, the progress count) side by side with the pooled batch alone into a map of the same size, at
+// 3840 x 2160, limits 5000 and 999999, on every hardware thread. A summary of the medians and the ratio
+// follows:
+//   build/bench/solvane_poster_run_bench --benchmark_repetitions=5
+//   --benchmark_enable_random_interleaving=true
+#include "cli/poster_renderer.h"
+#include "cli/progress.h"
+#include "render/batch_pooled.h"
+#include "render/random.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace solvane {
+namespace {
+
+constexpr std::int32_t Width = 3840, Height = 2160;
+constexpr std::uint64_t BatchesPerIteration = 20;
+
+TCountsHeader PosterHeader(std::int32_t Limit, TPrecision Precision = TPrecision::Extended) {
+    TCountsHeader Header;
+    Header.PictureWidth = Width;
+    Header.PictureHeight = Height;
+    Header.Orientation = TOrientation::Landscape;
+    Header.Region = DefaultRegion();
+    Header.MaxIterations = Limit;
+    Header.Seed = 42;
+    Header.BatchSize = BatchSize;
+    Header.Precision = Precision;
+    return Header;
+}
+
+void BM_PooledBatchAlone(benchmark::State& State) {
+    const auto Limit = static_cast<std::int32_t>(State.range(0));
+    static TBatchPool Pool;
+    static TRGBCardinalMap Map;
+    Map.SetSize(Width, Height);
+    Map.Clear(0);
+    const TCellMapping Mapping = PosterCellMapping(PosterHeader(Limit));
+    std::uint64_t Batch = 0;
+    for (auto _ : State)
+        for (std::uint64_t I = 0; I < BatchesPerIteration; ++I) {
+            TRandom32 Random(42 + Batch++);
+            Pool.Decide(Limit, Random);
+            Pool.Plot(Map, Mapping);
+        }
+    State.counters["candidates/s"] = benchmark::Counter(
+        double(State.iterations() * BatchesPerIteration) * BatchSize, benchmark::Counter::kIsRate);
+}
+
+void BM_PosterRun(benchmark::State& State) {
+    const auto Limit = static_cast<std::int32_t>(State.range(0));
+    const TPrecision Precision = State.range(1) == 0 ? TPrecision::Extended : TPrecision::Double;
+    TPosterRenderer Renderer(PosterHeader(Limit, Precision), TCountTotals(Width, Height), 0);
+    TRunProgress Progress(TRunProgress::TMode::Summary, UINT64_MAX, 0);
+    std::uint64_t Batch = 0;
+    // What a run alone does for each batch (RunInRounds, less the fold at its end).
+    for (auto _ : State)
+        for (std::uint64_t I = 0; I < BatchesPerIteration; ++I) {
+            Renderer.RenderBatch(Batch);
+            Renderer.SetBatchesDone(++Batch);
+            Progress.Update(1, std::uint64_t(BatchSize));
+        }
+    State.counters["candidates/s"] = benchmark::Counter(
+        double(State.iterations() * BatchesPerIteration) * BatchSize, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_PooledBatchAlone)->Arg(5000)->Arg(999999)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: limit, precision (0 extended, 1 double).
+BENCHMARK(BM_PosterRun)
+    ->Args({5000, 0})
+    ->Args({999999, 0})
+    ->Args({5000, 1})
+    ->Args({999999, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+class TSummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override {
+        ConsoleReporter::ReportRuns(Runs);
+        for (const Run& R : Runs)
+            if (!R.error_occurred && R.run_type == Run::RT_Iteration)
+                if (const auto Found = R.counters.find("candidates/s"); Found != R.counters.end())
+                    FRates[R.run_name.str()].push_back(double(Found->second));
+    }
+    void PrintSummary() {
+        std::printf("\nSummary (medians, candidates/s)\n%-8s %14s %14s %12s\n", "limit", "pooled batch",
+                    "poster run", "overhead");
+        for (int Limit : {5000, 999999}) {
+            const double Alone = Median("BM_PooledBatchAlone/" + std::to_string(Limit) + "/real_time");
+            const double Run = Median("BM_PosterRun/" + std::to_string(Limit) + "/real_time");
+            if (Alone > 0 && Run > 0)
+                std::printf("%-8d %14.0f %14.0f %11.1f%%\n", Limit, Alone, Run, (Alone / Run - 1) * 100);
+        }
+    }
+
+private:
+    double Median(const std::string& Name) {
+        std::vector<double>& Values = FRates[Name];
+        if (Values.empty()) return 0;
+        std::sort(Values.begin(), Values.end());
+        const std::size_t N = Values.size();
+        return N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
+    }
+    std::map<std::string, std::vector<double>> FRates;
+};
+
+} // namespace
+} // namespace solvane
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    solvane::TSummaryReporter Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    Reporter.PrintSummary();
+    benchmark::Shutdown();
+    return 0;
+}
