@@ -62,12 +62,19 @@ test-asan: deps
 	QT_QPA_PLATFORM=offscreen $(ASAN_DIR)/tests/saving/solvane_saving_tests
 	$(ASAN_DIR)/tests/files/solvane_files_tests
 
+# With MPI in the build, also the final reduction of a shared run (under mpirun) and two processes against one.
+MPIRUN_AS_ROOT = $(shell [ "$$(id -u)" = 0 ] && echo --allow-run-as-root)
 bench: build
 	$(BUILD_DIR)/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_orbit_double_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_stop_bench
 	$(BUILD_DIR)/bench/solvane_poster_bench --benchmark_repetitions=3
 	$(BUILD_DIR)/bench/solvane_poster_run_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+	if [ -x $(BUILD_DIR)/bench/solvane_mpi_reduce_bench ]; then \
+	    mpirun $(MPIRUN_AS_ROOT) -np 2 $(BUILD_DIR)/bench/solvane_mpi_reduce_bench --benchmark_repetitions=3 && \
+	    $(BUILD_DIR)/bench/solvane_mpi_scaling_bench --benchmark_repetitions=5 \
+	        --benchmark_enable_random_interleaving=true; \
+	fi
 
 # Installs what `make` built and builds nothing itself, so that `sudo make install` never builds as root.
 install:

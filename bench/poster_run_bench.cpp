@@ -59,10 +59,14 @@ void BM_PosterRun(benchmark::State& State) {
     const TPrecision Precision = State.range(1) == 0 ? TPrecision::Extended : TPrecision::Double;
     TPosterRenderer Renderer(PosterHeader(Limit, Precision), TCountTotals(Width, Height), 0);
     TRunProgress Progress(TRunProgress::TMode::Summary, UINT64_MAX, 0);
+    std::uint64_t Batch = 0;
+    // What a run alone does for each batch (RunInRounds, less the fold at its end).
     for (auto _ : State)
-        Renderer.Run(
-            BatchesPerIteration, [] { return false; },
-            [&](const TBatchStats&) { Progress.Update(std::uint64_t(BatchSize)); });
+        for (std::uint64_t I = 0; I < BatchesPerIteration; ++I) {
+            Renderer.RenderBatch(Batch);
+            Renderer.SetBatchesDone(++Batch);
+            Progress.Update(1, std::uint64_t(BatchSize));
+        }
     State.counters["candidates/s"] = benchmark::Counter(
         double(State.iterations() * BatchesPerIteration) * BatchSize, benchmark::Counter::kIsRate);
 }

@@ -4,7 +4,9 @@
 #include "cli/counts_file.h"
 #include "cli/picture_output.h"
 #include "cli/poster_renderer.h"
+#include "cli/process_group.h"
 #include "cli/progress.h"
+#include "cli/run_rounds.h"
 #include "cli/units.h"
 #include "files/atomic_file.h"
 #include "render/batch.h"
@@ -38,10 +40,11 @@ std::uint64_t BatchesFor(std::uint64_t Samples) noexcept {
     return (Samples + std::uint64_t(BatchSize) - 1) / std::uint64_t(BatchSize);
 }
 
-// The memory a render of a MapWidth x MapHeight map holds: the 64-bit totals and the 32-bit map.
-std::uint64_t RenderMemoryBytes(std::int32_t MapWidth, std::int32_t MapHeight) noexcept {
+// The memory Processes renders of a MapWidth x MapHeight map hold: each the 64-bit totals and the 32-bit map.
+std::uint64_t RenderMemoryBytes(std::int32_t MapWidth, std::int32_t MapHeight, int Processes) noexcept {
     const std::uint64_t Totals = CountTotalsBytes(MapWidth, MapHeight);
-    return Totals == UINT64_MAX ? Totals : Totals + Totals / 2;
+    const std::uint64_t One = Totals == UINT64_MAX ? Totals : Totals + Totals / 2;
+    return One > UINT64_MAX / std::uint64_t(Processes) ? UINT64_MAX : One * std::uint64_t(Processes);
 }
 
 // A wrong command line: reported with a hint to --help, exit status 2.
@@ -172,7 +175,9 @@ std::string RunDescription(const TCountsHeader& Header) {
 // ---------------------------------------------------------------------------------------------------------
 // The commands.
 // ---------------------------------------------------------------------------------------------------------
-int Render(const TRenderOptions& Options) {
+// Shared by the processes of Group when an MPI launcher started several: the root reads and writes the files,
+// every process renders its share of the batches.
+int Render(const TRenderOptions& Options, TProcessGroup& Group) {
     const bool Resuming = !Options.Resume.empty();
     const std::string CountsPath = !Options.Counts.empty() ? Options.Counts : Options.Resume;
     if (Options.Output.empty() && CountsPath.empty())
@@ -190,7 +195,11 @@ int Render(const TRenderOptions& Options) {
     TCountsHeader Header;
     bool SeedChosen = false;
     if (Resuming) {
-        Header = ReadCountsHeader(Options.Resume);
+        // Only the root reads and writes files: the others may run where the files cannot be seen.
+        Group.Agree([&] {
+            if (Group.Root()) Header = ReadCountsHeader(Options.Resume);
+        });
+        Group.Broadcast(Header);
     } else {
         const TPictureSize Size = ParsePictureSize(Options.Size);
         if (Options.Limit < 1 || Options.Limit > 0x7FFFFFFF)
@@ -201,7 +210,7 @@ int Render(const TRenderOptions& Options) {
         Header.Region = Options.Region.empty() ? DefaultRegion() : ParseRegion(Options.Region);
         Header.MaxIterations = static_cast<std::int32_t>(Options.Limit);
         SeedChosen = !Options.Seed;
-        Header.Seed = Options.Seed ? *Options.Seed : ClockSeed();
+        Header.Seed = Options.Seed ? *Options.Seed : Group.Broadcast(ClockSeed());
         Header.BatchesDone = 0;
         Header.BatchSize = BatchSize;
         Header.Precision = Options.Precision == "double" ? TPrecision::Double : TPrecision::Extended;
@@ -217,59 +226,64 @@ int Render(const TRenderOptions& Options) {
 
     // Everything that can be checked before rendering is checked now, not after hours.
     const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
-    RequireMemory(RenderMemoryBytes(Map.Width, Map.Height),
-                  "the counts of a " + std::to_string(Header.PictureWidth) + "x" +
-                      std::to_string(Header.PictureHeight) + " picture");
-    RequireWritable(Options.Output, "picture");
-    RequireWritable(CountsPath, "counts file");
+    Group.Agree([&] {
+        const int Processes = Group.OnThisMachine();
+        RequireMemory(RenderMemoryBytes(Map.Width, Map.Height, Processes),
+                      "the counts of a " + std::to_string(Header.PictureWidth) + "x" +
+                          std::to_string(Header.PictureHeight) + " picture" +
+                          (Processes > 1 ? " in " + std::to_string(Processes) + " processes" : ""));
+        if (!Group.Root()) return;
+        RequireWritable(Options.Output, "picture");
+        RequireWritable(CountsPath, "counts file");
+    });
 
-    TCountsHeader Loaded;
-    TCountTotals Totals =
-        Resuming ? ReadCountsFile(Options.Resume, Loaded) : TCountTotals(Map.Width, Map.Height);
-    TPosterRenderer Renderer(Header, std::move(Totals), Options.Threads);
-    if (SeedChosen && !Options.Quiet)
+    std::optional<TPosterRenderer> Made;
+    Group.Agree([&] {
+        // The root continues from the counts file; the others start from zero and add theirs to it.
+        TCountsHeader Loaded;
+        TCountTotals Totals = Resuming && Group.Root() ? ReadCountsFile(Options.Resume, Loaded)
+                                                       : TCountTotals(Map.Width, Map.Height);
+        Made.emplace(Header, std::move(Totals),
+                     Options.Threads > 0 ? Options.Threads : Group.DefaultThreads());
+    });
+    TPosterRenderer& Renderer = *Made;
+    if (SeedChosen && !Options.Quiet && Group.Root())
         std::fprintf(stderr, "solvane-render: seed %llu\n", (unsigned long long)Header.Seed);
 
     InstallInterruptHandlers();
-    TRunProgress Progress(
-        Options.Quiet ? TRunProgress::TMode::Quiet
-                      : (isatty(STDERR_FILENO) ? TRunProgress::TMode::Bar : TRunProgress::TMode::Summary),
-        Batches, Seconds);
-    const auto Start = std::chrono::steady_clock::now();
-    auto LastCheckpoint = Start;
-    const auto Elapsed = [](std::chrono::steady_clock::time_point Since) {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
-    };
-    const std::uint64_t Run = Renderer.Run(
-        Batches, [&] { return Interrupted() || (Seconds > 0 && Elapsed(Start) >= Seconds); },
-        [&](const TBatchStats&) {
-            Progress.Update(std::uint64_t(BatchSize));
-            if (CheckpointSeconds > 0 && Elapsed(LastCheckpoint) >= CheckpointSeconds) {
-                Renderer.Fold();
-                SaveCounts(CountsPath, Renderer.Header(), Renderer.Totals());
-                LastCheckpoint = std::chrono::steady_clock::now();
-            }
-        });
-    Renderer.Fold();
+    TRunProgress Progress(Options.Quiet || !Group.Root() ? TRunProgress::TMode::Quiet
+                          : isatty(STDERR_FILENO)        ? TRunProgress::TMode::Bar
+                          : Group.Size() > 1             ? TRunProgress::TMode::Lines
+                                                         : TRunProgress::TMode::Summary,
+                          Batches, Seconds);
+    const TRunResult Result = RunInRounds(
+        Group, Renderer, {Batches, Seconds, CheckpointSeconds},
+        {Interrupted, [&](std::uint64_t Done) { Progress.Update(Done, Done * std::uint64_t(BatchSize)); },
+         [&] { SaveCounts(CountsPath, Renderer.Header(), Renderer.Totals()); }});
+    const std::uint64_t Run = Result.Batches;
+    const bool Stopped = Result.Interrupted || Interrupted();
     Progress.Finish();
 
-    if (!CountsPath.empty()) SaveCounts(CountsPath, Renderer.Header(), Renderer.Totals());
-    if (!Options.Output.empty())
-        WritePicture(Options.Output, Format, Renderer.Totals(), Tone, RunDescription(Renderer.Header()));
-    if (!Options.Quiet) {
+    Group.Agree([&] {
+        if (!Group.Root()) return;
+        if (!CountsPath.empty()) SaveCounts(CountsPath, Renderer.Header(), Renderer.Totals());
+        if (!Options.Output.empty())
+            WritePicture(Options.Output, Format, Renderer.Totals(), Tone, RunDescription(Renderer.Header()));
+    });
+    if (!Options.Quiet && Group.Root()) {
         const double Seconds = Progress.Elapsed();
         std::string Wrote;
         for (const std::string* Path : {&Options.Output, &CountsPath})
             if (!Path->empty()) Wrote += (Wrote.empty() ? "; wrote " : ", ") + *Path;
         std::fprintf(stderr,
                      "solvane-render: %s%llu batches (%s candidates) in %s, %s candidates/s, seed %llu%s\n",
-                     Interrupted() ? "interrupted after " : "", static_cast<unsigned long long>(Run),
+                     Stopped ? "interrupted after " : "", static_cast<unsigned long long>(Run),
                      FormatQuantity(double(Run) * BatchSize).c_str(),
                      FormatDuration(std::chrono::seconds(std::llround(Seconds))).c_str(),
                      FormatQuantity(Seconds > 0 ? double(Run) * BatchSize / Seconds : 0).c_str(),
                      static_cast<unsigned long long>(Renderer.Header().Seed), Wrote.c_str());
     }
-    return Interrupted() ? ExitInterrupted : 0;
+    return Stopped ? ExitInterrupted : 0;
 }
 
 // Sums counts files of one framing into one.
@@ -318,7 +332,7 @@ int Tone(const std::string& Input, const std::string& Output, const TToneOptions
     return 0;
 }
 
-int Main(int Argc, char** Argv) {
+int Main(int Argc, char** Argv, TProcessGroup& Group) {
     CLI::App App{
         "Renders the escape-orbit density picture of z <- z^2 + c at any size, on every core, "
         "reproducibly from a seed.\n\nBy default the picture is framed as in the Solvane window: the "
@@ -404,25 +418,31 @@ int Main(int Argc, char** Argv) {
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::Success& E) {
-        return App.exit(E);
+        return Group.Root() ? App.exit(E) : 0;
     } catch (const CLI::ParseError& E) {
-        std::fprintf(stderr, "solvane-render: %s\nRun with --help for the options.\n", E.what());
+        if (Group.Root())
+            std::fprintf(stderr, "solvane-render: %s\nRun with --help for the options.\n", E.what());
         return ExitUsage;
     }
 
     try {
+        // Merging and toning only read and write files: the root does them.
         if (MergeCommand->parsed())
-            return Merge(MergeInputs, MergeCounts, MergeOutput, MergeTone, MergeQuiet);
-        if (ToneCommand->parsed()) return Tone(ToneInput, ToneOutput, ToneToneOptions);
-        return Render(Options);
+            return Group.OnRoot(
+                [&] { return Merge(MergeInputs, MergeCounts, MergeOutput, MergeTone, MergeQuiet); });
+        if (ToneCommand->parsed())
+            return Group.OnRoot([&] { return Tone(ToneInput, ToneOutput, ToneToneOptions); });
+        return Render(Options, Group);
     } catch (const EUsage& E) {
-        std::fprintf(stderr, "solvane-render: %s\nRun with --help for the options.\n", E.what());
+        if (Group.Root())
+            std::fprintf(stderr, "solvane-render: %s\nRun with --help for the options.\n", E.what());
         return ExitUsage;
     } catch (const EValueError& E) {
-        std::fprintf(stderr, "solvane-render: %s\nRun with --help for the options.\n", E.what());
+        if (Group.Root())
+            std::fprintf(stderr, "solvane-render: %s\nRun with --help for the options.\n", E.what());
         return ExitUsage;
     } catch (const std::exception& E) {
-        std::fprintf(stderr, "solvane-render: %s\n", E.what());
+        Group.Fail(E.what(), ExitFailed);
         return ExitFailed;
     }
 }
@@ -431,5 +451,12 @@ int Main(int Argc, char** Argv) {
 } // namespace solvane
 
 int main(int Argc, char** Argv) {
-    return solvane::Main(Argc, Argv);
+    try {
+        // Every process of an MPI job ends with the root's status, so that the launcher reports that one.
+        solvane::TProcessGroup Group(Argc, Argv);
+        return Group.RootStatus(solvane::Main(Argc, Argv, Group));
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "solvane-render: %s\n", E.what());
+        return 1;
+    }
 }

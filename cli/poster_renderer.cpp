@@ -31,27 +31,19 @@ TPosterRenderer::TPosterRenderer(const TCountsHeader& Header, TCountTotals Total
     FMap.Clear(0);
 }
 
-std::uint64_t TPosterRenderer::Run(std::uint64_t Batches, const std::function<bool()>& ShouldStop,
-                                   const std::function<void(const TBatchStats&)>& AfterBatch) {
+TBatchStats TPosterRenderer::RenderBatch(std::uint64_t Batch) {
     constexpr std::uint64_t Wrap = std::numeric_limits<std::uint32_t>::max();
-    std::uint64_t Done = 0;
-    while (Done < Batches && !ShouldStop()) {
-        TRandom32 Random = BatchRandom(FHeader.Seed, FHeader.BatchesDone);
-        const TBatchStats Stats = FPool.Decide(FHeader.MaxIterations, Random, FHeader.Precision);
-        const std::uint64_t Points = FPool.PointsToPlot();
-        // No counter may pass 2^32 - 1: fold first when this batch could take one there.
-        if (FPointsSinceFold + Points > Wrap) Fold();
-        if (Points > Wrap)
-            throw std::runtime_error(
-                "a batch has more orbit points than a 32-bit counter can take; lower the "
-                "iteration limit");
-        FPool.Plot(FMap, FMapping);
-        FPointsSinceFold += Points;
-        ++FHeader.BatchesDone;
-        ++Done;
-        if (AfterBatch) AfterBatch(Stats);
-    }
-    return Done;
+    TRandom32 Random = BatchRandom(FHeader.Seed, Batch);
+    const TBatchStats Stats = FPool.Decide(FHeader.MaxIterations, Random, FHeader.Precision);
+    const std::uint64_t Points = FPool.PointsToPlot();
+    // No counter may pass 2^32 - 1: fold first when this batch could take one there.
+    if (FPointsSinceFold + Points > Wrap) Fold();
+    if (Points > Wrap)
+        throw std::runtime_error("a batch has more orbit points than a 32-bit counter can take; lower the "
+                                 "iteration limit");
+    FPool.Plot(FMap, FMapping);
+    FPointsSinceFold += Points;
+    return Stats;
 }
 
 void TPosterRenderer::Fold() {

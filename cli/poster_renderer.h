@@ -8,7 +8,6 @@
 #include "render/count_totals.h"
 
 #include <cstdint>
-#include <functional>
 
 namespace solvane {
 
@@ -33,18 +32,23 @@ public:
     // one per hardware thread). Totals must have the header's map size.
     TPosterRenderer(const TCountsHeader& Header, TCountTotals Totals, int Threads);
 
-    // Runs up to Batches more batches, asking ShouldStop before each one (a batch once begun is finished),
-    // and calls AfterBatch after each with its statistics. Returns the number of batches run.
-    std::uint64_t Run(std::uint64_t Batches, const std::function<bool()>& ShouldStop,
-                      const std::function<void(const TBatchStats&)>& AfterBatch);
+    // Renders batch number Batch, drawn from BatchRandom(Seed, Batch), into the map; the map is folded into
+    // the totals first when the batch could make a counter wrap. The batch is not counted in BatchesDone: a
+    // run shared by several processes renders batch numbers in steps of the number of processes, and counts a
+    // stretch of them as done once every process has rendered its own (SetBatchesDone).
+    TBatchStats RenderBatch(std::uint64_t Batch);
 
-    // Folds what the map holds into the totals; afterwards Totals() holds every batch done.
+    // Records that every batch below Batches is done, here or in another process of the run.
+    void SetBatchesDone(std::uint64_t Batches) noexcept { FHeader.BatchesDone = Batches; }
+
+    // Folds what the map holds into the totals; afterwards Totals() holds every batch rendered here.
     void Fold();
 
     // The run as it stands: BatchesDone counts every batch run so far.
     const TCountsHeader& Header() const noexcept { return FHeader; }
-    // The totals; complete only right after Fold.
+    // The totals; complete only right after Fold. Writable for summing the totals of several processes.
     const TCountTotals& Totals() const noexcept { return FTotals; }
+    TCountTotals& Totals() noexcept { return FTotals; }
     int Threads() const noexcept { return FPool.Workers(); }
 
 private:

@@ -19,13 +19,19 @@ double TRunProgress::Elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
 }
 
-void TRunProgress::Update(std::uint64_t Candidates) {
-    ++FBatches;
+void TRunProgress::Update(std::uint64_t Batches, std::uint64_t Candidates) {
+    FBatches += Batches;
     FCandidates += Candidates;
-    if (FMode != TMode::Bar) return;
-    const auto Now = std::chrono::steady_clock::now();
-    if (FDrawn && Now - FLastDraw < std::chrono::milliseconds(100)) return;
-    FLastDraw = Now;
+    if (FMode != TMode::Bar && FMode != TMode::Lines) return;
+    const auto Time = std::chrono::steady_clock::now();
+    if (FMode == TMode::Lines) {
+        if (Time - FLastDraw < std::chrono::seconds(LineSeconds)) return;
+        FLastDraw = Time;
+        std::fprintf(stderr, "solvane-render: %s\n", FormatProgressLine(Now(false), 64).c_str());
+        return;
+    }
+    if (FDrawn && Time - FLastDraw < std::chrono::milliseconds(100)) return;
+    FLastDraw = Time;
     Draw(false);
 }
 
@@ -36,7 +42,7 @@ void TRunProgress::Finish() {
     std::fflush(stderr);
 }
 
-void TRunProgress::Draw(bool Last) {
+TProgress TRunProgress::Now(bool Last) const {
     const double Seconds = Elapsed();
     TProgress Progress;
     if (FTargetSeconds > 0 && !Last)
@@ -50,6 +56,11 @@ void TRunProgress::Draw(bool Last) {
     if (Progress.Fraction > 0)
         Progress.Remaining =
             std::chrono::seconds(std::llround(Seconds * (1 - Progress.Fraction) / Progress.Fraction));
+    return Progress;
+}
+
+void TRunProgress::Draw(bool Last) {
+    const TProgress Progress = Now(Last);
     winsize Size = {};
     const std::size_t Width =
         ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 1 ? Size.ws_col - 1 : 79;

@@ -3,14 +3,12 @@
 #include "cli/counts_file.h"
 
 #include "png_decode.h"
+#include "program_run.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,53 +22,21 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace solvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TResult {
-    int Status = -1; // exit status, or 128 + signal
-    std::string Err;
-    std::string Out;
-};
+using test::CountsOf;
+using test::ReadFile;
+using test::TResult;
+using test::Wait;
 
-// Starts the program with Args, its standard error and output going to ErrPath and ErrPath + ".out"; returns
-// its pid.
+// Starts the program with Args; see StartCommand.
 pid_t Start(const std::vector<std::string>& Args, const std::string& ErrPath) {
     std::vector<std::string> All{SOLVANE_RENDER};
     All.insert(All.end(), Args.begin(), Args.end());
-    std::vector<char*> Argv;
-    for (std::string& A : All)
-        Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&Actions, 1, (ErrPath + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t Pid = -1;
-    EXPECT_EQ(posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&Actions);
-    return Pid;
-}
-
-std::string ReadFile(const fs::path& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-TResult Wait(pid_t Pid, const std::string& ErrPath) {
-    int Raw = 0;
-    waitpid(Pid, &Raw, 0);
-    TResult Result;
-    Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw);
-    Result.Err = ReadFile(ErrPath);
-    Result.Out = ReadFile(ErrPath + ".out");
-    return Result;
+    return test::StartCommand(All, ErrPath);
 }
 
 class SolvaneRender : public ::testing::Test {
@@ -100,20 +66,6 @@ protected:
         ASSERT_EQ(Result.Status, 0) << Result.Err;
     }
 };
-
-// The totals of a counts file, in the file's own order.
-std::vector<std::uint64_t> CountsOf(const std::string& Path, TCountsHeader* Header = nullptr) {
-    TCountsHeader H;
-    const TCountTotals Totals = ReadCountsFile(Path, H);
-    if (Header) *Header = H;
-    std::vector<std::uint64_t> Values;
-    for (std::size_t I = 0; I < Totals.Cells(); ++I) {
-        Values.push_back(Totals.Bits()[I].R);
-        Values.push_back(Totals.Bits()[I].G);
-        Values.push_back(Totals.Bits()[I].B);
-    }
-    return Values;
-}
 
 TEST_F(SolvaneRender, SameSeedGivesTheSameBytesWhateverTheThreads) {
     Render({"--threads", "1", "-o", In("a.png"), "--counts", In("a.fits")});

@@ -1,0 +1,161 @@
+// Two MPI processes against one on the same work, through the real program: solvane-render renders the same
+// 1920 x 1080 picture at the limit 5000 (the same seed and samples, so the same batches) alone on one thread,
+// under mpirun as one process of one thread, as two processes of one thread each, and alone on two threads
+// for comparison. Each run's wall time from start to exit is measured, mpirun's start-up and the counts
+// file's writing included. A summary of medians and ratios follows the runs:
+//   build/bench/solvane_mpi_scaling_bench --benchmark_repetitions=5
+//   --benchmark_enable_random_interleaving=true
+// Runs of other programs on the machine slow some runs more than others; repetitions in random order and
+// medians keep that out of the ratios as far as it goes.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace solvane {
+namespace {
+
+constexpr double Samples = 100e6;
+
+struct TSetting {
+    const char* Name;
+    int Processes; // 0: alone, without mpirun
+    int Threads;
+};
+
+const TSetting Settings[] = {
+    {"Alone1Thread", 0, 1},
+    {"Mpirun1Process", 1, 1},
+    {"Mpirun2Processes", 2, 1},
+    {"Alone2Threads", 0, 2},
+};
+
+std::string Folder() {
+    static const std::string Path = [] {
+        char Template[] = "/tmp/solvane-mpi-bench-XXXXXX";
+        const char* Made = mkdtemp(Template);
+        return std::string(Made ? Made : "/tmp");
+    }();
+    return Path;
+}
+
+// Runs Command with its output thrown away; its exit status, or -1.
+int RunQuietly(std::vector<std::string> Command) {
+    std::vector<char*> Argv;
+    for (std::string& A : Command)
+        Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 2, (Folder() + "/stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t Pid = -1;
+    const int Error = posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    if (Error != 0) return -1;
+    int Raw = 0;
+    waitpid(Pid, &Raw, 0);
+    return WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+}
+
+std::vector<std::string> CommandOf(const TSetting& Setting) {
+    std::vector<std::string> Command;
+    if (Setting.Processes > 0) {
+        Command = {SOLVANE_MPIEXEC, "-np", std::to_string(Setting.Processes), "--mca", "btl", "self,vader"};
+        if (geteuid() == 0) Command.push_back("--allow-run-as-root");
+    }
+    Command.insert(Command.end(),
+                   {SOLVANE_RENDER, "--size", "1920x1080", "--limit", "5000", "--seed", "1", "--samples",
+                    std::to_string(std::llround(Samples)), "--threads", std::to_string(Setting.Threads), "-q",
+                    "--counts", Folder() + "/run.fits"});
+    return Command;
+}
+
+void Render(benchmark::State& State) {
+    const TSetting& Setting = Settings[State.range(0)];
+    State.SetLabel(Setting.Name);
+    const std::vector<std::string> Command = CommandOf(Setting);
+    for (auto _ : State) {
+        const auto Start = std::chrono::steady_clock::now();
+        const int Status = RunQuietly(Command);
+        State.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+        if (Status != 0) {
+            State.SkipWithError(("solvane-render failed; see " + Folder() + "/stderr.txt").c_str());
+            break;
+        }
+    }
+    State.counters["candidates/s"] =
+        benchmark::Counter(Samples * double(State.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(Render)
+    ->ArgName("setting")
+    ->DenseRange(0, int(std::size(Settings)) - 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Medians of the runs, then the ratios that matter.
+class TSummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override {
+        ConsoleReporter::ReportRuns(Runs);
+        for (const Run& R : Runs)
+            if (!R.error_occurred && (R.run_type == Run::RT_Iteration || R.aggregate_name == "median"))
+                FSeconds[R.report_label].push_back(R.GetAdjustedRealTime());
+    }
+
+    void PrintSummary() const {
+        std::map<std::string, double> Median;
+        for (auto [Name, Seconds] : FSeconds) {
+            std::sort(Seconds.begin(), Seconds.end());
+            const std::size_t N = Seconds.size();
+            Median[Name] = N % 2 ? Seconds[N / 2] : (Seconds[N / 2 - 1] + Seconds[N / 2]) / 2;
+        }
+        std::printf("\nMedians (%.0fM candidates, 1920 x 1080, limit 5000):\n", Samples / 1e6);
+        for (const TSetting& Setting : Settings)
+            if (Median.count(Setting.Name))
+                std::printf("  %-18s %8.2f s  %6.2fM candidates/s\n", Setting.Name, Median[Setting.Name],
+                            Samples / Median[Setting.Name] / 1e6);
+        const auto Ratio = [&](const char* Slow, const char* Fast) {
+            if (Median.count(Slow) && Median.count(Fast))
+                std::printf("  %s / %s: %.2fx\n", Slow, Fast, Median[Slow] / Median[Fast]);
+        };
+        Ratio("Mpirun1Process", "Mpirun2Processes");
+        Ratio("Alone1Thread", "Mpirun2Processes");
+        Ratio("Alone1Thread", "Mpirun1Process");
+        Ratio("Alone1Thread", "Alone2Threads");
+    }
+
+private:
+    std::map<std::string, std::vector<double>> FSeconds;
+};
+
+} // namespace
+} // namespace solvane
+
+int main(int Argc, char** Argv) {
+    benchmark::Initialize(&Argc, Argv);
+    solvane::TSummaryReporter Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    Reporter.PrintSummary();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(solvane::Folder());
+    return 0;
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+// Running solvane-render (or a launcher in front of it) from the end-to-end tests: start it with its output
+// captured in files, wait for it, read what it wrote.
+#include "cli/counts_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace solvane::test {
+
+struct TResult {
+    int Status = -1; // exit status, or 128 + signal
+    std::string Err;
+    std::string Out;
+};
+
+// Starts Command (the program's path first), its standard error and output going to ErrPath and ErrPath +
+// ".out"; returns its pid.
+inline pid_t StartCommand(std::vector<std::string> Command, const std::string& ErrPath) {
+    std::vector<char*> Argv;
+    for (std::string& A : Command)
+        Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&Actions, 1, (ErrPath + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t Pid = -1;
+    EXPECT_EQ(posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ), 0) << Argv[0];
+    posix_spawn_file_actions_destroy(&Actions);
+    return Pid;
+}
+
+inline std::string ReadFile(const std::filesystem::path& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+inline TResult ResultOf(int Raw, const std::string& ErrPath) {
+    TResult Result;
+    Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw);
+    Result.Err = ReadFile(ErrPath);
+    Result.Out = ReadFile(ErrPath + ".out");
+    return Result;
+}
+
+inline TResult Wait(pid_t Pid, const std::string& ErrPath) {
+    int Raw = 0;
+    waitpid(Pid, &Raw, 0);
+    return ResultOf(Raw, ErrPath);
+}
+
+// Waits at most Limit for Pid to end; nothing when it is still running then.
+inline std::optional<TResult> WaitAtMost(pid_t Pid, const std::string& ErrPath, std::chrono::seconds Limit) {
+    const auto End = std::chrono::steady_clock::now() + Limit;
+    while (std::chrono::steady_clock::now() < End) {
+        int Raw = 0;
+        if (waitpid(Pid, &Raw, WNOHANG) == Pid) return ResultOf(Raw, ErrPath);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+// The totals of a counts file, in the file's own order.
+inline std::vector<std::uint64_t> CountsOf(const std::string& Path, TCountsHeader* Header = nullptr) {
+    TCountsHeader H;
+    const TCountTotals Totals = ReadCountsFile(Path, H);
+    if (Header) *Header = H;
+    std::vector<std::uint64_t> Values;
+    for (std::size_t I = 0; I < Totals.Cells(); ++I) {
+        Values.push_back(Totals.Bits()[I].R);
+        Values.push_back(Totals.Bits()[I].G);
+        Values.push_back(Totals.Bits()[I].B);
+    }
+    return Values;
+}
+
+// A fresh folder for a test's files, removed afterwards.
+class TTestFolder {
+public:
+    TTestFolder() {
+        char Template[] = "/tmp/solvane-render-test-XXXXXX";
+        if (mkdtemp(Template) != nullptr) FPath = Template;
+        EXPECT_FALSE(FPath.empty()) << "no temporary folder";
+    }
+    ~TTestFolder() {
+        std::error_code Ignored;
+        std::filesystem::remove_all(FPath, Ignored);
+    }
+    TTestFolder(const TTestFolder&) = delete;
+    TTestFolder& operator=(const TTestFolder&) = delete;
+
+    const std::filesystem::path& Path() const noexcept { return FPath; }
+    std::string In(const std::string& Name) const { return (FPath / Name).string(); }
+
+private:
+    std::filesystem::path FPath;
+};
+
+} // namespace solvane::test

@@ -1,0 +1,329 @@
+// solvane-render shared among the processes of an MPI job, through the real program started by Open MPI's
+// mpirun on this machine: the same counts and picture as a run alone whatever the number of processes and
+// threads, resume and checkpoints, stopping, and a job that loses a process ending promptly with a message.
+#include "cli/counts_file.h"
+
+#include "program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace solvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CountsOf;
+using test::ReadFile;
+using test::TResult;
+
+constexpr int CandidatesPerBatch = 100000;
+
+// Why the tests cannot run here, or "" when they can.
+std::string MissingMpi() {
+    if (!SOLVANE_WITH_MPI) return "solvane-render was built without MPI (SOLVANE_MPI=OFF)";
+    const std::string Launcher = SOLVANE_MPIEXEC;
+    if (Launcher.empty() || access(Launcher.c_str(), X_OK) != 0)
+        return "no MPI launcher (Debian: openmpi-bin)";
+    std::string Version;
+    if (FILE* Pipe = popen((Launcher + " --version 2>&1").c_str(), "r")) {
+        char Line[256];
+        while (std::fgets(Line, sizeof Line, Pipe))
+            Version += Line;
+        pclose(Pipe);
+    }
+    if (Version.find("Open MPI") == std::string::npos && Version.find("OpenRTE") == std::string::npos)
+        return Launcher + " is not Open MPI's launcher, whose options these tests use";
+    return "";
+}
+
+// mpirun starting Processes copies of solvane-render with Args, on this machine only: more processes than
+// processors allowed, no binding to processors, shared memory between the processes and nothing over a
+// network (so the tests run where there is none), and as root where the tests run as root.
+std::vector<std::string> Mpirun(int Processes, const std::vector<std::string>& Args,
+                                const std::vector<std::string>& LauncherOptions = {}) {
+    std::vector<std::string> Command{SOLVANE_MPIEXEC, "--oversubscribe", "--bind-to", "none", "--mca", "btl",
+                                     "self,vader",
+                                     // single copies between processes need ptrace rights containers lack
+                                     "--mca", "btl_vader_single_copy_mechanism", "none"};
+    if (geteuid() == 0) Command.push_back("--allow-run-as-root");
+    Command.insert(Command.end(), LauncherOptions.begin(), LauncherOptions.end());
+    Command.insert(Command.end(), {"-np", std::to_string(Processes), SOLVANE_RENDER});
+    Command.insert(Command.end(), Args.begin(), Args.end());
+    return Command;
+}
+
+std::vector<std::string> Alone(const std::vector<std::string>& Args) {
+    std::vector<std::string> Command{SOLVANE_RENDER};
+    Command.insert(Command.end(), Args.begin(), Args.end());
+    return Command;
+}
+
+// The pid of process Rank of the job that the mpirun with pid Launcher started on this machine, or -1.
+pid_t RankPid(pid_t Launcher, int Rank) {
+    const std::string Wanted = "OMPI_COMM_WORLD_RANK=" + std::to_string(Rank);
+    for (const fs::directory_entry& Entry : fs::directory_iterator("/proc")) {
+        const std::string Name = Entry.path().filename().string();
+        if (Name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The parent is the fourth field of stat, after the command name in parentheses.
+        const std::string Stat = ReadFile(Entry.path() / "stat");
+        const std::size_t Close = Stat.rfind(')');
+        if (Close == std::string::npos) continue;
+        char State = 0;
+        int Parent = 0;
+        if (std::sscanf(Stat.c_str() + Close + 1, " %c %d", &State, &Parent) != 2 || Parent != Launcher)
+            continue;
+        const std::string Environment = ReadFile(Entry.path() / "environ");
+        for (std::size_t At = 0; At < Environment.size(); At = Environment.find('\0', At) + 1) {
+            if (Environment.compare(At, Wanted.size() + 1, Wanted + '\0') == 0) return std::stoi(Name);
+            if (Environment.find('\0', At) == std::string::npos) break;
+        }
+    }
+    return -1;
+}
+
+class SolvaneRenderMpi : public ::testing::Test {
+protected:
+    test::TTestFolder Folder;
+
+    void SetUp() override {
+        if (const std::string Missing = MissingMpi(); !Missing.empty()) GTEST_SKIP() << Missing;
+    }
+
+    std::string In(const std::string& Name) const { return Folder.In(Name); }
+
+    pid_t Start(const std::vector<std::string>& Command) {
+        return test::StartCommand(Command, In("stderr.txt"));
+    }
+    TResult Wait(pid_t Pid) { return test::Wait(Pid, In("stderr.txt")); }
+    TResult Run(const std::vector<std::string>& Command) { return Wait(Start(Command)); }
+
+    // Runs Command and expects success.
+    void Expect(const std::vector<std::string>& Command) {
+        const TResult Result = Run(Command);
+        ASSERT_EQ(Result.Status, 0) << Result.Err;
+    }
+
+    // Waits until the counts file at Path has at least one batch, at most a minute; false if it never does.
+    bool AwaitCounts(const std::string& Path) {
+        for (int Try = 0; Try < 3000; ++Try) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!fs::exists(Path)) continue;
+            try {
+                TCountsHeader Header;
+                CountsOf(Path, &Header);
+                if (Header.BatchesDone > 0) return true;
+            } catch (const ECountsFile&) {
+                // renamed into place while we looked: look again
+            }
+        }
+        return false;
+    }
+
+    // The counts file at Path, continued alone to Batches batches in all, equals a run of Batches batches
+    // made straight alone: the run that wrote it stopped with whole batches 0 .. N-1 and counted each once.
+    void ExpectResumesToTheStraightRun(const std::string& Path, const std::vector<std::string>& Framing,
+                                       std::uint64_t Batches) {
+        TCountsHeader Header;
+        CountsOf(Path, &Header);
+        ASSERT_GT(Header.BatchesDone, 0u);
+        ASSERT_LE(Header.BatchesDone, Batches);
+        if (Header.BatchesDone < Batches) {
+            ASSERT_NO_FATAL_FAILURE(
+                Expect(Alone({"--resume", Path, "-q", "--samples",
+                              std::to_string((Batches - Header.BatchesDone) * CandidatesPerBatch)})));
+        }
+        std::vector<std::string> Straight = Framing;
+        Straight.insert(Straight.end(), {"-q", "--samples", std::to_string(Batches * CandidatesPerBatch),
+                                         "--counts", In("straight.fits")});
+        ASSERT_NO_FATAL_FAILURE(Expect(Alone(Straight)));
+        TCountsHeader Resumed, Reference;
+        EXPECT_EQ(CountsOf(Path, &Resumed), CountsOf(In("straight.fits"), &Reference));
+        EXPECT_EQ(Resumed, Reference);
+    }
+};
+
+// The small run the comparisons use: ten batches, so that two and three processes end on a partial round.
+const std::vector<std::string> Small{"--size", "64x48",     "--limit", "300", "--seed",
+                                     "7",      "--samples", "1M",      "-q"};
+
+std::vector<std::string> With(std::vector<std::string> Args, const std::vector<std::string>& More) {
+    Args.insert(Args.end(), More.begin(), More.end());
+    return Args;
+}
+
+struct TShareCase {
+    std::string Name;
+    int Processes;
+    int Threads;
+    std::string Precision = "extended";
+};
+
+void PrintTo(const TShareCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class SolvaneRenderMpiShare : public SolvaneRenderMpi, public ::testing::WithParamInterface<TShareCase> {};
+
+// The same seed and samples give the bytes of a run alone, counts file and 16-bit picture, whatever the
+// number of processes and of threads in each.
+TEST_P(SolvaneRenderMpiShare, GivesTheBytesOfARunAlone) {
+    const std::vector<std::string> Args = With(Small, {"--precision", GetParam().Precision, "--depth", "16"});
+    ASSERT_NO_FATAL_FAILURE(Expect(Alone(With(Args, {"-o", In("alone.png"), "--counts", In("alone.fits")}))));
+    const TResult Shared =
+        Run(Mpirun(GetParam().Processes, With(Args, {"--threads", std::to_string(GetParam().Threads), "-o",
+                                                     In("shared.png"), "--counts", In("shared.fits")})));
+    ASSERT_EQ(Shared.Status, 0) << Shared.Err;
+    EXPECT_EQ(ReadFile(In("shared.fits")), ReadFile(In("alone.fits")));
+    EXPECT_EQ(ReadFile(In("shared.png")), ReadFile(In("alone.png")));
+    TCountsHeader Header;
+    CountsOf(In("shared.fits"), &Header);
+    EXPECT_EQ(Header.BatchesDone, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SolvaneRenderMpi, SolvaneRenderMpiShare,
+                         ::testing::Values(TShareCase{"OneProcess", 1, 2}, TShareCase{"TwoProcesses", 2, 1},
+                                           TShareCase{"ThreeProcesses", 3, 1},
+                                           TShareCase{"ThreeProcessesTwoThreads", 3, 2},
+                                           TShareCase{"TwoProcessesInDouble", 2, 1, "double"}),
+                         [](const ::testing::TestParamInfo<TShareCase>& Info) { return Info.param.Name; });
+
+// A run alone continued by three processes: the root continues from the file, the others add to it.
+TEST_F(SolvaneRenderMpi, ResumesARunAlone) {
+    ASSERT_NO_FATAL_FAILURE(Expect(Alone(With(Small, {"--samples", "600000", "--counts", In("run.fits")}))));
+    ASSERT_NO_FATAL_FAILURE(
+        Expect(Mpirun(3, {"--resume", In("run.fits"), "--samples", "400000", "--threads", "1", "-q"})));
+    ASSERT_NO_FATAL_FAILURE(Expect(Alone(With(Small, {"--counts", In("straight.fits")}))));
+    TCountsHeader Resumed, Straight;
+    EXPECT_EQ(CountsOf(In("run.fits"), &Resumed), CountsOf(In("straight.fits"), &Straight));
+    EXPECT_EQ(Resumed, Straight);
+}
+
+// A timed run with a checkpoint every second: after each checkpoint the root holds the other processes'
+// counts so far and they start again from zero, so that the end counts every batch once, as one process alone
+// would.
+TEST_F(SolvaneRenderMpi, CheckpointsCountEveryBatchOnce) {
+    const std::vector<std::string> Framing{"--size", "96x64", "--limit", "5000", "--seed", "5"};
+    ASSERT_NO_FATAL_FAILURE(Expect(Mpirun(2, With(Framing, {"--time", "4s", "--checkpoint", "1s", "--threads",
+                                                            "1", "-q", "--counts", In("run.fits")}))));
+    TCountsHeader Header;
+    CountsOf(In("run.fits"), &Header);
+    ASSERT_GT(Header.BatchesDone, 2u);
+    ExpectResumesToTheStraightRun(In("run.fits"), Framing, Header.BatchesDone);
+}
+
+// How a shared run is disturbed: the signal, which process gets it, and what the job's status must be.
+struct TDisturbCase {
+    std::string Name;
+    int Processes;
+    int Rank; // the process signalled; -1 for mpirun itself
+    int Signal;
+    bool Succeeds; // the run stops and writes its results (otherwise it fails, leaving its last checkpoint)
+    int Status;    // the job's exit status; -1 for any failure
+    std::string Message; // a part of what standard error says
+    std::vector<std::string> LauncherOptions;
+};
+
+void PrintTo(const TDisturbCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class SolvaneRenderMpiDisturbed : public SolvaneRenderMpi,
+                                  public ::testing::WithParamInterface<TDisturbCase> {};
+
+// A timed run with checkpoints is signalled once it has written its first: asked to stop, every process
+// stops after its batch and the results are written as alone; killed, the whole job ends within a bounded
+// time with a non-zero status and a message. Either way the counts file left behind holds whole batches
+// 0 .. N-1 and resumes to the counts of a straight run.
+TEST_P(SolvaneRenderMpiDisturbed, EndsPromptlyAndLeavesResumableCounts) {
+    const TDisturbCase& Case = GetParam();
+    const std::vector<std::string> Framing{"--size", "120x90", "--limit", "2000", "--seed", "4"};
+    const pid_t Launcher = Start(Mpirun(Case.Processes,
+                                        With(Framing, {"--time", "10m", "--checkpoint", "1s", "--threads",
+                                                       "1", "--counts", In("run.fits"), "-o", In("run.png")}),
+                                        Case.LauncherOptions));
+    const bool Running = AwaitCounts(In("run.fits"));
+    const pid_t Target = Case.Rank < 0 ? Launcher : RankPid(Launcher, Case.Rank);
+    if (!Running || Target <= 0) {
+        kill(Launcher, SIGINT);
+        kill(Launcher, SIGINT);
+        Wait(Launcher);
+        FAIL() << (Running ? "no process of rank " + std::to_string(Case.Rank)
+                           : "no checkpoint within a minute");
+    }
+    kill(Target, Case.Signal);
+    const std::optional<TResult> Result =
+        test::WaitAtMost(Launcher, In("stderr.txt"), std::chrono::seconds(60));
+    if (!Result) {
+        kill(Launcher, SIGINT);
+        kill(Launcher, SIGINT);
+        Wait(Launcher);
+        FAIL() << "the job still ran a minute after the signal";
+    }
+    if (Case.Status >= 0)
+        EXPECT_EQ(Result->Status, Case.Status) << Result->Err;
+    else
+        EXPECT_NE(Result->Status, 0) << Result->Err;
+    EXPECT_NE(Result->Err.find(Case.Message), std::string::npos) << Result->Err;
+    if (Case.Succeeds) {
+        EXPECT_TRUE(fs::exists(In("run.png"))) << Result->Err;
+    }
+    TCountsHeader Header;
+    CountsOf(In("run.fits"), &Header);
+    ExpectResumesToTheStraightRun(In("run.fits"), Framing, Header.BatchesDone + 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SolvaneRenderMpi, SolvaneRenderMpiDisturbed,
+    ::testing::Values(
+        // As srun or a batch system delivers a stop to the processes: one is enough to stop them all.
+        TDisturbCase{
+            "SigtermToOneProcess", 3, 1, SIGTERM, true, 130, "solvane-render: interrupted after", {}},
+        // Ctrl-C at mpirun: it sends the processes SIGTERM, then SIGKILL as many seconds later as it was
+        // given.
+        TDisturbCase{"CtrlCAtMpirun",
+                     2,
+                     -1,
+                     SIGINT,
+                     true,
+                     -1,
+                     "solvane-render: interrupted after",
+                     {"--mca", "odls_base_sigkill_timeout", "5"}},
+        TDisturbCase{"WorkerKilled", 3, 1, SIGKILL, false, -1, "rank 1", {}},
+        TDisturbCase{"RootKilled", 2, 0, SIGKILL, false, -1, "rank 0", {}}),
+    [](const ::testing::TestParamInfo<TDisturbCase>& Info) { return Info.param.Name; });
+
+// The root cannot write a checkpoint (its folder is gone): it says so and ends the whole job, whose other
+// process would otherwise wait for it forever.
+TEST_F(SolvaneRenderMpi, RootThatCannotWriteEndsTheJob) {
+    fs::create_directory(In("out"));
+    const pid_t Launcher =
+        Start(Mpirun(2, {"--size", "120x90", "--limit", "2000", "--seed", "4", "--time", "10m",
+                         "--checkpoint", "1s", "--threads", "1", "--counts", In("out/run.fits")}));
+    const bool Running = AwaitCounts(In("out/run.fits"));
+    fs::rename(In("out"), In("moved"));
+    const std::optional<TResult> Result =
+        test::WaitAtMost(Launcher, In("stderr.txt"), std::chrono::seconds(60));
+    if (!Result) {
+        kill(Launcher, SIGINT);
+        kill(Launcher, SIGINT);
+        Wait(Launcher);
+    }
+    ASSERT_TRUE(Running) << "no checkpoint within a minute";
+    ASSERT_TRUE(Result) << "the job still ran a minute after its folder went";
+    EXPECT_NE(Result->Status, 0);
+    EXPECT_NE(Result->Err.find("process 0 of 2 on "), std::string::npos) << Result->Err;
+    EXPECT_NE(Result->Err.find(In("out/run.fits")), std::string::npos) << Result->Err;
+}
+
+} // namespace
+} // namespace solvane
