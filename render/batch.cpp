@@ -36,8 +36,23 @@ std::int32_t CellY(std::int32_t H, double Im) noexcept {
 
 namespace {
 
-// The reference batch, with the cell of an orbit point given by CellOf(W, H, Point, X, Y).
-template <class TCellOf>
+// The arithmetic a reference batch is written in: the rejection tests, the orbit into the buffer, and the
+// cell of an orbit point (CellOf(W, H, Point, X, Y), 64-bit coordinates so that far points cannot wrap).
+struct TExtendedArithmetic {
+    static bool Rejected(const TComplex64& C) noexcept { return InPeriod2DiscOrCardioid(C); }
+    static bool Iterate(const TComplex64& C, TComplex64* Orbit, std::int32_t Limit, std::int32_t& Escape) {
+        return IterateSequence(C, Orbit, Limit, Escape, BatchBailout);
+    }
+};
+struct TDoubleArithmetic {
+    static bool Rejected(const TComplex64& C) noexcept { return InPeriod2DiscOrCardioidDouble(C); }
+    static bool Iterate(const TComplex64& C, TComplex64* Orbit, std::int32_t Limit, std::int32_t& Escape) {
+        return IterateSequenceDouble(C, Orbit, Limit, Escape);
+    }
+};
+
+// The reference batch in the arithmetic TArithmetic, with the cell of an orbit point given by CellOf.
+template <class TArithmetic, class TCellOf>
 TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence, std::int32_t MaxIterations,
                               TRandomSource& Random, TCellOf CellOf) {
     if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
@@ -53,13 +68,13 @@ TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
         TComplex64 C;
         C.Re = static_cast<double>(Random.NextFloat() * 6 - 3);
         C.Im = static_cast<double>(Random.NextFloat() * 6 - 3);
-        if (InPeriod2DiscOrCardioid(C)) continue;
+        if (TArithmetic::Rejected(C)) continue;
 
         const auto Limit =
             static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
         std::int32_t Escape = 0;
         ++Stats.Survivors;
-        if (!IterateSequence(C, Orbit, Limit, Escape, BatchBailout)) {
+        if (!TArithmetic::Iterate(C, Orbit, Limit, Escape)) {
             Stats.OrbitSteps += std::max(Limit, 1);
             continue;
         }
@@ -68,7 +83,7 @@ TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
 
         const std::uint32_t Red = RedThreshold(MaxIterations, Escape);
         for (std::int32_t I = 0; I < Escape; ++I) {
-            std::int32_t X, Y;
+            std::int64_t X, Y;
             CellOf(W, H, Orbit[I], X, Y);
             if (X < 0 || X >= W || Y < 0 || Y >= H) continue;
             TRGBCardinal& Cell = *CountMap.GetValPtr(std::uint32_t(X), std::uint32_t(Y));
@@ -86,9 +101,9 @@ TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
 
 TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
                                   std::int32_t MaxIterations, TRandomSource& Random) {
-    return RunReferenceBatch(
+    return RunReferenceBatch<TExtendedArithmetic>(
         CountMap, Sequence, MaxIterations, Random,
-        [](std::int32_t W, std::int32_t H, const TComplex64& Point, std::int32_t& X, std::int32_t& Y) {
+        [](std::int32_t W, std::int32_t H, const TComplex64& Point, std::int64_t& X, std::int64_t& Y) {
             X = CellX(W, Point.Re);
             Y = CellY(H, Point.Im);
         });
@@ -97,9 +112,9 @@ TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Seque
 TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
                                   std::int32_t MaxIterations, TRandomSource& Random,
                                   const TCellMapping& Mapping) {
-    return RunReferenceBatch(
+    return RunReferenceBatch<TExtendedArithmetic>(
         CountMap, Sequence, MaxIterations, Random,
-        [&Mapping](std::int32_t, std::int32_t, const TComplex64& Point, std::int32_t& X, std::int32_t& Y) {
+        [&Mapping](std::int32_t, std::int32_t, const TComplex64& Point, std::int64_t& X, std::int64_t& Y) {
             X = static_cast<std::int32_t>(std::lrint(
                 Mapping.ScaleX * (static_cast<long double>(Point.Re) + Mapping.ShiftRe) + Mapping.OffsetX));
             Y = static_cast<std::int32_t>(std::lrint(
@@ -110,43 +125,13 @@ TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Seque
 TBatchStats ComputeBatchReferenceDouble(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
                                         std::int32_t MaxIterations, TRandomSource& Random,
                                         const TCellMapping& Mapping) {
-    if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
-        throw std::invalid_argument("the orbit buffer must hold at least the iteration limit (>= 1)");
-    const std::int32_t W = CountMap.Width();
-    const std::int32_t H = CountMap.Height();
     const TDoubleCellMapping Cells = DoubleCellMapping(Mapping);
-    const std::uint32_t Green = GreenThreshold(MaxIterations);
-    TComplex64* const Orbit = Sequence.Data();
-    TBatchStats Stats;
-    for (std::int32_t N = 0; N < BatchSize; ++N) {
-        TComplex64 C;
-        C.Re = static_cast<double>(Random.NextFloat() * 6 - 3);
-        C.Im = static_cast<double>(Random.NextFloat() * 6 - 3);
-        if (InPeriod2DiscOrCardioidDouble(C)) continue;
-        const auto Limit =
-            static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
-        std::int32_t Escape = 0;
-        ++Stats.Survivors;
-        if (!IterateSequenceDouble(C, Orbit, Limit, Escape)) {
-            Stats.OrbitSteps += std::max(Limit, 1);
-            continue;
-        }
-        ++Stats.Escapes;
-        Stats.OrbitSteps += Escape + 1;
-        const std::uint32_t Red = RedThreshold(MaxIterations, Escape);
-        for (std::int32_t I = 0; I < Escape; ++I) {
-            const std::int64_t X = CellXDouble(Cells, Orbit[I].Re);
-            const std::int64_t Y = CellYDouble(Cells, Orbit[I].Im);
-            if (X < 0 || X >= W || Y < 0 || Y >= H) continue;
-            TRGBCardinal& Cell = *CountMap.GetValPtr(std::uint32_t(X), std::uint32_t(Y));
-            ++Cell.B;
-            if (std::uint32_t(I) < Green) {
-                ++Cell.G;
-                if (std::uint32_t(I) < Red) ++Cell.R;
-            }
-        }
-    }
-    return Stats;
+    return RunReferenceBatch<TDoubleArithmetic>(
+        CountMap, Sequence, MaxIterations, Random,
+        [&Cells](std::int32_t, std::int32_t, const TComplex64& Point, std::int64_t& X, std::int64_t& Y) {
+            X = CellXDouble(Cells, Point.Re);
+            Y = CellYDouble(Cells, Point.Im);
+        });
 }
 
 } // namespace solvane
