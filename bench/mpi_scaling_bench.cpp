@@ -2,7 +2,9 @@
 // 1920 x 1080 picture at the limit 5000 (the same seed and samples, so the same batches) alone on one thread,
 // under mpirun as one process of one thread, as two processes of one thread each, and alone on two threads
 // for comparison. Each run's wall time from start to exit is measured, mpirun's start-up and the counts
-// file's writing included. A summary of medians and ratios follows the runs:
+// file's writing included, and the processor time all its processes took (the counter cpu_s): other programs
+// on the machine lengthen the wall time of some runs, but hardly the processor time a run needs. A summary of
+// medians and ratios follows the runs:
 //   build/bench/solvane_mpi_scaling_bench --benchmark_repetitions=5
 //   --benchmark_enable_random_interleaving=true
 // Runs of other programs on the machine slow some runs more than others; repetitions in random order and
@@ -11,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +32,7 @@ extern char** environ;
 namespace solvane {
 namespace {
 
-constexpr double Samples = 100e6;
+constexpr double Samples = 300e6;
 
 struct TSetting {
     const char* Name;
@@ -87,15 +90,26 @@ std::vector<std::string> CommandOf(const TSetting& Setting) {
     return Command;
 }
 
+// Processor seconds, user and system, of every process ended and waited for below this one.
+double ChildrenSeconds() {
+    rusage Usage = {};
+    getrusage(RUSAGE_CHILDREN, &Usage);
+    return double(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+           double(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) * 1e-6;
+}
+
 void Render(benchmark::State& State) {
     const TSetting& Setting = Settings[State.range(0)];
     State.SetLabel(Setting.Name);
     const std::vector<std::string> Command = CommandOf(Setting);
+    double Processor = 0;
     for (auto _ : State) {
+        const double Before = ChildrenSeconds();
         const auto Start = std::chrono::steady_clock::now();
         const int Status = RunQuietly(Command);
         State.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+        Processor += ChildrenSeconds() - Before;
         if (Status != 0) {
             State.SkipWithError(("solvane-render failed; see " + Folder() + "/stderr.txt").c_str());
             break;
@@ -103,6 +117,7 @@ void Render(benchmark::State& State) {
     }
     State.counters["candidates/s"] =
         benchmark::Counter(Samples * double(State.iterations()), benchmark::Counter::kIsRate);
+    State.counters["cpu_s"] = benchmark::Counter(Processor, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(Render)
     ->ArgName("setting")
@@ -117,25 +132,26 @@ public:
     void ReportRuns(const std::vector<Run>& Runs) override {
         ConsoleReporter::ReportRuns(Runs);
         for (const Run& R : Runs)
-            if (!R.error_occurred && (R.run_type == Run::RT_Iteration || R.aggregate_name == "median"))
+            if (!R.error_occurred && (R.run_type == Run::RT_Iteration || R.aggregate_name == "median")) {
                 FSeconds[R.report_label].push_back(R.GetAdjustedRealTime());
+                if (const auto Found = R.counters.find("cpu_s"); Found != R.counters.end())
+                    FProcessor[R.report_label].push_back(double(Found->second));
+            }
     }
 
     void PrintSummary() const {
-        std::map<std::string, double> Median;
-        for (auto [Name, Seconds] : FSeconds) {
-            std::sort(Seconds.begin(), Seconds.end());
-            const std::size_t N = Seconds.size();
-            Median[Name] = N % 2 ? Seconds[N / 2] : (Seconds[N / 2 - 1] + Seconds[N / 2]) / 2;
-        }
+        std::map<std::string, double> Median = Medians(FSeconds), Processor = Medians(FProcessor);
         std::printf("\nMedians (%.0fM candidates, 1920 x 1080, limit 5000):\n", Samples / 1e6);
         for (const TSetting& Setting : Settings)
             if (Median.count(Setting.Name))
-                std::printf("  %-18s %8.2f s  %6.2fM candidates/s\n", Setting.Name, Median[Setting.Name],
-                            Samples / Median[Setting.Name] / 1e6);
+                std::printf("  %-18s %8.2f s  %6.2fM candidates/s  %8.2f processor s\n", Setting.Name,
+                            Median[Setting.Name], Samples / Median[Setting.Name] / 1e6,
+                            Processor[Setting.Name]);
+        // The ratio of wall times, and of processor times (above 1: the second takes less processor time).
         const auto Ratio = [&](const char* Slow, const char* Fast) {
             if (Median.count(Slow) && Median.count(Fast))
-                std::printf("  %s / %s: %.2fx\n", Slow, Fast, Median[Slow] / Median[Fast]);
+                std::printf("  %s / %s: %.2fx wall, %.2fx processor\n", Slow, Fast,
+                            Median[Slow] / Median[Fast], Processor[Slow] / Processor[Fast]);
         };
         Ratio("Mpirun1Process", "Mpirun2Processes");
         Ratio("Alone1Thread", "Mpirun2Processes");
@@ -144,7 +160,18 @@ public:
     }
 
 private:
+    static std::map<std::string, double> Medians(std::map<std::string, std::vector<double>> Samples) {
+        std::map<std::string, double> Result;
+        for (auto& [Name, Values] : Samples) {
+            std::sort(Values.begin(), Values.end());
+            const std::size_t N = Values.size();
+            Result[Name] = N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
+        }
+        return Result;
+    }
+
     std::map<std::string, std::vector<double>> FSeconds;
+    std::map<std::string, std::vector<double>> FProcessor;
 };
 
 } // namespace
