@@ -1,5 +1,5 @@
 // The final reduction of a run shared among MPI processes: every process's 64-bit totals of a 7680 x 4320
-// picture summed into the root's, in the chunks the program uses (16 MiB) beside smaller and larger chunks
+// picture summed into the root's, in the chunks the program uses (8 MiB) beside smaller and larger chunks
 // and the whole map in one call, with adding one map into another in memory (what the root must do at the
 // least) as the reference; then pictures of 1920 x 1080 to 7680 x 4320 in the program's chunks. Run under
 // mpirun with two processes or more, e.g.
@@ -65,7 +65,9 @@ BENCHMARK(SumToRoot)
     ->ArgName("chunk")
     ->Arg(1 << 20)
     ->Arg(4 << 20)
-    ->Arg(int(TProcessGroup::DefaultChunkBytes))
+    ->Arg(8 << 20)
+    ->Arg(16 << 20)
+    ->Arg(24 << 20)
     ->Arg(32 << 20)
     ->Arg(64 << 20)
     ->Arg(int(std::size_t(MapWidth) * MapHeight * sizeof(TRGBTotal))) // the whole map in one call
@@ -75,7 +77,7 @@ BENCHMARK(SumToRoot)
 // Pictures of several sizes in the program's chunks: how the final reduction grows with the picture.
 void SumToRootBySize(benchmark::State& State) {
     Reduce(State,
-           {std::int32_t(State.range(1)), std::int32_t(State.range(0)), TProcessGroup::DefaultChunkBytes});
+           {std::int32_t(State.range(0)), std::int32_t(State.range(1)), TProcessGroup::DefaultChunkBytes});
 }
 BENCHMARK(SumToRootBySize)
     ->ArgNames({"width", "height"})

@@ -1,10 +1,11 @@
 // Two MPI processes against one on the same work, through the real program: solvane-render renders the same
 // 1920 x 1080 picture at the limit 5000 (the same seed and samples, so the same batches) alone on one thread,
 // under mpirun as one process of one thread, as two processes of one thread each, and alone on two threads
-// for comparison. Each run's wall time from start to exit is measured, mpirun's start-up and the counts
-// file's writing included, and the processor time all its processes took (the counter cpu_s): other programs
-// on the machine lengthen the wall time of some runs, but hardly the processor time a run needs. A summary of
-// medians and ratios follows the runs:
+// for comparison; and, as the reference for two processes, two runs of half the work side by side. Each run's
+// wall time from start to exit is measured, mpirun's start-up and the counts file's writing included, and the
+// processor time all its processes took (the counter cpu_s): other programs on the machine lengthen the wall
+// time of some runs, but hardly the processor time a run needs. A summary of medians and ratios follows the
+// runs:
 //   build/bench/solvane_mpi_scaling_bench --benchmark_repetitions=5
 //   --benchmark_enable_random_interleaving=true
 // Runs of other programs on the machine slow some runs more than others; repetitions in random order and
@@ -38,6 +39,7 @@ struct TSetting {
     const char* Name;
     int Processes; // 0: alone, without mpirun
     int Threads;
+    int Independent = 1; // runs of 1 / Independent of the work each, side by side, with seeds of their own
 };
 
 const TSetting Settings[] = {
@@ -45,7 +47,13 @@ const TSetting Settings[] = {
     {"Mpirun1Process", 1, 1},
     {"Mpirun2Processes", 2, 1},
     {"Alone2Threads", 0, 2},
+    // The reference for two processes: two runs of half the work at the same time, sharing nothing. What
+    // the machine gives two busy processes (its processors' clock when both are busy, the memory they
+    // share); a shared run cannot do better.
+    {"TwoRunsSideBySide", 0, 1, 2},
 };
+
+bool AnyFailed = false; // then the folder, with the programs' messages, is kept
 
 std::string Folder() {
     static const std::string Path = [] {
@@ -56,38 +64,50 @@ std::string Folder() {
     return Path;
 }
 
-// Runs Command with its output thrown away; its exit status, or -1.
-int RunQuietly(std::vector<std::string> Command) {
-    std::vector<char*> Argv;
-    for (std::string& A : Command)
-        Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 2, (Folder() + "/stderr.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t Pid = -1;
-    const int Error = posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
-    posix_spawn_file_actions_destroy(&Actions);
-    if (Error != 0) return -1;
-    int Raw = 0;
-    waitpid(Pid, &Raw, 0);
-    return WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+// Runs the Commands side by side with their output thrown away; true when every one succeeded.
+bool RunQuietly(std::vector<std::vector<std::string>> Commands) {
+    std::vector<pid_t> Pids;
+    for (std::vector<std::string>& Command : Commands) {
+        std::vector<char*> Argv;
+        for (std::string& A : Command)
+            Argv.push_back(A.data());
+        Argv.push_back(nullptr);
+        posix_spawn_file_actions_t Actions;
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&Actions, 2, (Folder() + "/stderr.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        pid_t Pid = -1;
+        if (posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ) == 0) Pids.push_back(Pid);
+        posix_spawn_file_actions_destroy(&Actions);
+    }
+    bool Succeeded = Pids.size() == Commands.size();
+    for (const pid_t Pid : Pids) {
+        int Raw = 0;
+        waitpid(Pid, &Raw, 0);
+        Succeeded = Succeeded && WIFEXITED(Raw) && WEXITSTATUS(Raw) == 0;
+    }
+    return Succeeded;
 }
 
-std::vector<std::string> CommandOf(const TSetting& Setting) {
-    std::vector<std::string> Command;
-    if (Setting.Processes > 0) {
-        Command = {SOLVANE_MPIEXEC, "-np", std::to_string(Setting.Processes), "--mca", "btl", "self,vader"};
-        if (geteuid() == 0) Command.push_back("--allow-run-as-root");
+std::vector<std::vector<std::string>> CommandsOf(const TSetting& Setting) {
+    std::vector<std::vector<std::string>> Commands;
+    for (int Run = 0; Run < Setting.Independent; ++Run) {
+        std::vector<std::string> Command;
+        if (Setting.Processes > 0) {
+            Command = {SOLVANE_MPIEXEC, "-np", std::to_string(Setting.Processes),
+                       "--mca",         "btl", "self,vader"};
+            if (geteuid() == 0) Command.push_back("--allow-run-as-root");
+        }
+        const std::string Name = Folder() + "/run" + std::to_string(Run) + ".fits";
+        Command.insert(Command.end(), {SOLVANE_RENDER, "--size", "1920x1080", "--limit", "5000", "--seed",
+                                       std::to_string(1 + Run), "--samples",
+                                       std::to_string(std::llround(Samples / Setting.Independent)),
+                                       "--threads", std::to_string(Setting.Threads), "-q", "--counts", Name});
+        Commands.push_back(Command);
     }
-    Command.insert(Command.end(),
-                   {SOLVANE_RENDER, "--size", "1920x1080", "--limit", "5000", "--seed", "1", "--samples",
-                    std::to_string(std::llround(Samples)), "--threads", std::to_string(Setting.Threads), "-q",
-                    "--counts", Folder() + "/run.fits"});
-    return Command;
+    return Commands;
 }
 
 // Processor seconds, user and system, of every process ended and waited for below this one.
@@ -101,16 +121,17 @@ double ChildrenSeconds() {
 void Render(benchmark::State& State) {
     const TSetting& Setting = Settings[State.range(0)];
     State.SetLabel(Setting.Name);
-    const std::vector<std::string> Command = CommandOf(Setting);
+    const std::vector<std::vector<std::string>> Commands = CommandsOf(Setting);
     double Processor = 0;
     for (auto _ : State) {
         const double Before = ChildrenSeconds();
         const auto Start = std::chrono::steady_clock::now();
-        const int Status = RunQuietly(Command);
+        const bool Succeeded = RunQuietly(Commands);
         State.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
         Processor += ChildrenSeconds() - Before;
-        if (Status != 0) {
+        if (!Succeeded) {
+            AnyFailed = true;
             State.SkipWithError(("solvane-render failed; see " + Folder() + "/stderr.txt").c_str());
             break;
         }
@@ -157,6 +178,7 @@ public:
         Ratio("Alone1Thread", "Mpirun2Processes");
         Ratio("Alone1Thread", "Mpirun1Process");
         Ratio("Alone1Thread", "Alone2Threads");
+        Ratio("TwoRunsSideBySide", "Mpirun2Processes");
     }
 
 private:
@@ -183,6 +205,6 @@ int main(int Argc, char** Argv) {
     benchmark::RunSpecifiedBenchmarks(&Reporter);
     Reporter.PrintSummary();
     benchmark::Shutdown();
-    std::filesystem::remove_all(solvane::Folder());
+    if (!solvane::AnyFailed) std::filesystem::remove_all(solvane::Folder());
     return 0;
 }

@@ -78,7 +78,15 @@ public:
     // that no second copy of the totals is needed anywhere: MPI's reduction buffers hold a chunk, not the
     // map. The other processes' totals are left as they were. Every process's totals must have the same size,
     // and every process must give the same ChunkBytes. Nothing to do alone.
-    static constexpr std::size_t DefaultChunkBytes = std::size_t(16) << 20;
+    //
+    // Chunks of 8 MiB: measured with Open MPI 4.1 on one machine, chunks of 1 to 24 MiB sum a 7680 x 4320
+    // map at the same speed (within 15%), and chunks of 32 MiB or more take 35 times as long. The C library
+    // hands out blocks of 32 MiB and more as fresh pages from the system every time, and the reduction's
+    // temporary buffers are then faulted in anew for every call (told never to do so, with
+    // GLIBC_TUNABLES=glibc.malloc.mmap_max=0, it sums even the whole map in one call as fast). 8 MiB stays
+    // well below that even for a buffer of two chunks, and over a network a call costs far less than sending
+    // 8 MiB.
+    static constexpr std::size_t DefaultChunkBytes = std::size_t(8) << 20;
     void SumToRoot(TCountTotals& Totals, std::size_t ChunkBytes = DefaultChunkBytes);
 
     // The root's Status, on every process (so that every process of a job ends with the same exit status).

@@ -19,18 +19,23 @@
 namespace solvane {
 namespace {
 
-// Waits for Request without keeping a processor busy, for waits that can be long (the root writing a
-// picture with every thread of its machine, while other processes of the job may share that machine). A
-// millisecond more or less does not matter there.
-void WaitIdly(MPI_Request& Request) {
+// Waits for Request without keeping a processor busy, looking every Pause nanoseconds. MPI's own blocking
+// calls spin while they wait; that costs nothing on a processor of one's own, but a process that spins
+// waiting for another on the same machine takes processor time from the very process it waits for, or from
+// the threads of the root writing a picture.
+void WaitIdly(MPI_Request& Request, long Pause) {
     int Done = 0;
     MPI_Test(&Request, &Done, MPI_STATUS_IGNORE);
     while (!Done) {
-        const timespec Pause = {0, 1000000};
-        nanosleep(&Pause, nullptr);
+        const timespec Time = {0, Pause};
+        nanosleep(&Time, nullptr);
         MPI_Test(&Request, &Done, MPI_STATUS_IGNORE);
     }
 }
+
+// Between rounds (about a quarter of a second each) a tenth of a millisecond more does not matter; nor does a
+// millisecond more when waiting for the root to write files.
+constexpr long RoundPause = 100000, FilePause = 1000000;
 
 constexpr int FailureMessageTag = 1;
 
@@ -91,7 +96,7 @@ void TProcessGroup::Agree(const std::function<void()>& Step) {
     int First = Error ? FRank : FSize;
     MPI_Request Request;
     MPI_Iallreduce(MPI_IN_PLACE, &First, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD, &Request);
-    WaitIdly(Request);
+    WaitIdly(Request, FilePause);
     if (First == FSize) return;
     FFailedTogether = true;
     if (First == 0) {
@@ -127,7 +132,10 @@ void TProcessGroup::BroadcastBytes(void* Data, std::size_t Bytes) {
 }
 
 void TProcessGroup::Greatest(std::uint64_t* Values, int Count) {
-    if (FJoined) MPI_Allreduce(MPI_IN_PLACE, Values, Count, MPI_UINT64_T, MPI_MAX, MPI_COMM_WORLD);
+    if (!FJoined) return;
+    MPI_Request Request;
+    MPI_Iallreduce(MPI_IN_PLACE, Values, Count, MPI_UINT64_T, MPI_MAX, MPI_COMM_WORLD, &Request);
+    WaitIdly(Request, RoundPause);
 }
 
 void TProcessGroup::SumToRoot(TCountTotals& Totals, std::size_t ChunkBytes) {
@@ -153,7 +161,7 @@ int TProcessGroup::RootStatus(int Status) {
     if (!FJoined) return Status;
     MPI_Request Request;
     MPI_Ibcast(&Status, 1, MPI_INT, 0, MPI_COMM_WORLD, &Request);
-    WaitIdly(Request);
+    WaitIdly(Request, FilePause);
     return Status;
 }
 
