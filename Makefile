@@ -53,14 +53,20 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/platform/solvane_thread_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/solvane_render_tests --gtest_filter='$(TSAN_RENDER_TESTS)'
 
-# The renderer's tests and the saving tests (the save dialog and bitmap writer, and the file writing beneath
-# them) again, under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The renderer's tests, the saving tests (the save dialog and bitmap writer, and the file writing beneath
+# them) and solvane-render's tests again, under AddressSanitizer and UndefinedBehaviorSanitizer. This build
+# leaves MPI out, so it also checks that solvane-render builds and runs alone without it.
 test-asan: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_ASAN=ON -DSOLVANE_BUILD_BENCH=OFF
-	cmake --build $(ASAN_DIR) -j $(JOBS) --target solvane_render_tests solvane_saving_tests solvane_files_tests
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_ASAN=ON -DSOLVANE_BUILD_BENCH=OFF \
+	    -DSOLVANE_MPI=OFF
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target solvane_render_tests solvane_saving_tests solvane_files_tests \
+	    solvane_poster_tests solvane_render_program_tests solvane_render_mpi_tests
 	$(ASAN_DIR)/tests/solvane_render_tests
 	QT_QPA_PLATFORM=offscreen $(ASAN_DIR)/tests/saving/solvane_saving_tests
 	$(ASAN_DIR)/tests/files/solvane_files_tests
+	$(ASAN_DIR)/tests/cli/solvane_poster_tests
+	$(ASAN_DIR)/tests/cli/solvane_render_program_tests
+	$(ASAN_DIR)/tests/cli/solvane_render_mpi_tests
 
 # With MPI in the build, also the final reduction of a shared run (under mpirun) and two processes against one.
 MPIRUN_AS_ROOT = $(shell [ "$$(id -u)" = 0 ] && echo --allow-run-as-root)

@@ -325,5 +325,59 @@ TEST_F(SolvaneRenderMpi, RootThatCannotWriteEndsTheJob) {
     EXPECT_NE(Result->Err.find(In("out/run.fits")), std::string::npos) << Result->Err;
 }
 
+// A build without MPI runs alone as ever, also when a launcher starts it as a job of one, and refuses to run
+// as one of several processes rather than make the same picture several times over into the same files. These
+// run only in such a build (make test builds one for its sanitizer run).
+class SolvaneRenderWithoutMpi : public ::testing::Test {
+protected:
+    test::TTestFolder Folder;
+
+    void SetUp() override {
+        if (SOLVANE_WITH_MPI) GTEST_SKIP() << "solvane-render was built with MPI";
+    }
+
+    std::string In(const std::string& Name) const { return Folder.In(Name); }
+    TResult Run(const std::vector<std::string>& Command) {
+        return test::Wait(test::StartCommand(Command, In("stderr.txt")), In("stderr.txt"));
+    }
+    // Command started by env with Variables set, as a launcher would set them.
+    TResult RunWith(const std::vector<std::string>& Variables, const std::vector<std::string>& Command) {
+        std::vector<std::string> WithEnv{"/usr/bin/env"};
+        WithEnv.insert(WithEnv.end(), Variables.begin(), Variables.end());
+        WithEnv.insert(WithEnv.end(), Command.begin(), Command.end());
+        return Run(WithEnv);
+    }
+};
+
+TEST_F(SolvaneRenderWithoutMpi, RefusesToBeOneOfSeveralProcesses) {
+    struct TLaunch {
+        const char* Name;
+        std::vector<std::string> Variables;
+    };
+    const TLaunch Launches[] = {
+        {"Open MPI's mpirun -np 3", {"OMPI_COMM_WORLD_SIZE=3", "OMPI_COMM_WORLD_RANK=1"}},
+        {"a PMI launcher with 2", {"PMI_SIZE=2", "PMI_RANK=0"}},
+        {"srun -n 4 without an MPI plugin", {"SLURM_PROCID=2", "SLURM_STEP_ID=0", "SLURM_STEP_NUM_TASKS=4"}},
+    };
+    for (const TLaunch& Launch : Launches) {
+        SCOPED_TRACE(Launch.Name);
+        const TResult Result = RunWith(Launch.Variables, Alone(With(Small, {"--counts", In("run.fits")})));
+        EXPECT_NE(Result.Status, 0);
+        EXPECT_NE(Result.Err.find("built without MPI"), std::string::npos) << Result.Err;
+        EXPECT_FALSE(fs::exists(In("run.fits")));
+    }
+}
+
+// Started by a launcher as a job of one (srun -n 1, or inside a Slurm step of one task), it renders as alone.
+TEST_F(SolvaneRenderWithoutMpi, RunsAloneInAJobOfOne) {
+    const TResult Alone1 = Run(Alone(With(Small, {"--counts", In("alone.fits")})));
+    ASSERT_EQ(Alone1.Status, 0) << Alone1.Err;
+    const TResult Launched =
+        RunWith({"SLURM_PROCID=0", "SLURM_STEP_ID=0", "SLURM_STEP_NUM_TASKS=1", "OMPI_COMM_WORLD_SIZE=1"},
+                Alone(With(Small, {"--counts", In("launched.fits")})));
+    ASSERT_EQ(Launched.Status, 0) << Launched.Err;
+    EXPECT_EQ(ReadFile(In("launched.fits")), ReadFile(In("alone.fits")));
+}
+
 } // namespace
 } // namespace solvane
