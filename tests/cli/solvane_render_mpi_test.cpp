@@ -91,13 +91,10 @@ pid_t RankPid(pid_t Launcher, int Rank) {
     return -1;
 }
 
-class SolvaneRenderMpi : public ::testing::Test {
+// A temporary folder for a test's files, and the program's runs with their messages in it.
+class ProgramRuns : public ::testing::Test {
 protected:
     test::TTestFolder Folder;
-
-    void SetUp() override {
-        if (const std::string Missing = MissingMpi(); !Missing.empty()) GTEST_SKIP() << Missing;
-    }
 
     std::string In(const std::string& Name) const { return Folder.In(Name); }
 
@@ -106,6 +103,13 @@ protected:
     }
     TResult Wait(pid_t Pid) { return test::Wait(Pid, In("stderr.txt")); }
     TResult Run(const std::vector<std::string>& Command) { return Wait(Start(Command)); }
+};
+
+class SolvaneRenderMpi : public ProgramRuns {
+protected:
+    void SetUp() override {
+        if (const std::string Missing = MissingMpi(); !Missing.empty()) GTEST_SKIP() << Missing;
+    }
 
     // Runs Command and expects success.
     void Expect(const std::vector<std::string>& Command) {
@@ -328,18 +332,12 @@ TEST_F(SolvaneRenderMpi, RootThatCannotWriteEndsTheJob) {
 // A build without MPI runs alone as ever, also when a launcher starts it as a job of one, and refuses to run
 // as one of several processes rather than make the same picture several times over into the same files. These
 // run only in such a build (make test builds one for its sanitizer run).
-class SolvaneRenderWithoutMpi : public ::testing::Test {
+class SolvaneRenderWithoutMpi : public ProgramRuns {
 protected:
-    test::TTestFolder Folder;
-
     void SetUp() override {
         if (SOLVANE_WITH_MPI) GTEST_SKIP() << "solvane-render was built with MPI";
     }
 
-    std::string In(const std::string& Name) const { return Folder.In(Name); }
-    TResult Run(const std::vector<std::string>& Command) {
-        return test::Wait(test::StartCommand(Command, In("stderr.txt")), In("stderr.txt"));
-    }
     // Command started by env with Variables set, as a launcher would set them.
     TResult RunWith(const std::vector<std::string>& Variables, const std::vector<std::string>& Command) {
         std::vector<std::string> WithEnv{"/usr/bin/env"};
