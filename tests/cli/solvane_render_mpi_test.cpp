@@ -103,6 +103,12 @@ protected:
     }
     TResult Wait(pid_t Pid) { return test::Wait(Pid, In("stderr.txt")); }
     TResult Run(const std::vector<std::string>& Command) { return Wait(Start(Command)); }
+    // Ends a job that a test gives up on: a second Ctrl-C makes mpirun kill its processes at once.
+    void EndJob(pid_t Launcher) {
+        kill(Launcher, SIGINT);
+        kill(Launcher, SIGINT);
+        Wait(Launcher);
+    }
 };
 
 class SolvaneRenderMpi : public ProgramRuns {
@@ -258,9 +264,7 @@ TEST_P(SolvaneRenderMpiDisturbed, EndsPromptlyAndLeavesResumableCounts) {
     const bool Running = AwaitCounts(In("run.fits"));
     const pid_t Target = Case.Rank < 0 ? Launcher : RankPid(Launcher, Case.Rank);
     if (!Running || Target <= 0) {
-        kill(Launcher, SIGINT);
-        kill(Launcher, SIGINT);
-        Wait(Launcher);
+        EndJob(Launcher);
         FAIL() << (Running ? "no process of rank " + std::to_string(Case.Rank)
                            : "no checkpoint within a minute");
     }
@@ -268,9 +272,7 @@ TEST_P(SolvaneRenderMpiDisturbed, EndsPromptlyAndLeavesResumableCounts) {
     const std::optional<TResult> Result =
         test::WaitAtMost(Launcher, In("stderr.txt"), std::chrono::seconds(60));
     if (!Result) {
-        kill(Launcher, SIGINT);
-        kill(Launcher, SIGINT);
-        Wait(Launcher);
+        EndJob(Launcher);
         FAIL() << "the job still ran a minute after the signal";
     }
     if (Case.Status >= 0)
@@ -318,9 +320,7 @@ TEST_F(SolvaneRenderMpi, RootThatCannotWriteEndsTheJob) {
     const std::optional<TResult> Result =
         test::WaitAtMost(Launcher, In("stderr.txt"), std::chrono::seconds(60));
     if (!Result) {
-        kill(Launcher, SIGINT);
-        kill(Launcher, SIGINT);
-        Wait(Launcher);
+        EndJob(Launcher);
     }
     ASSERT_TRUE(Running) << "no checkpoint within a minute";
     ASSERT_TRUE(Result) << "the job still ran a minute after its folder went";
