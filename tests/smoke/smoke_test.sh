@@ -1,6 +1,7 @@
 #!/bin/sh
-# Starts the program in a real X window (run under xvfb-run), waits for a window titled "Solvane", lets it
-# render for a few seconds and has the probe check the grab: dark menu bar, a picture that is not all black.
+# Starts the program in a real X window (on a private Xvfb, see tests/with_xvfb.sh), waits for a window titled
+# "Solvane", lets it render for a few seconds and has the probe check the grab: dark menu bar, a picture that is
+# not all black.
 #   smoke_test.sh <solvane> <solvane_screen_probe> [screenshot.png]
 set -eu
 app=$1
