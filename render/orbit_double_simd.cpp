@@ -521,56 +521,30 @@ namespace solvane {
 
 HWY_EXPORT(RunOrbitsDoubleKernel);
 
-namespace {
-
-using TKernel = void (*)(TOrbitCandidate*, std::size_t);
-
-struct TKernelEntry {
-    std::int64_t Target;
-    TKernel Kernel; // null when not compiled
-};
-
-// Every target this file may be compiled for, best first.
-const TKernelEntry Kernels[] = {
-    {HWY_AVX3_DL, HWY_CHOOSE_AVX3_DL(RunOrbitsDoubleKernel)},
-    {HWY_AVX3, HWY_CHOOSE_AVX3(RunOrbitsDoubleKernel)},
-    {HWY_AVX2, HWY_CHOOSE_AVX2(RunOrbitsDoubleKernel)},
-    {HWY_SSE4, HWY_CHOOSE_SSE4(RunOrbitsDoubleKernel)},
-    {HWY_SSSE3, HWY_CHOOSE_SSSE3(RunOrbitsDoubleKernel)},
-#if HWY_TARGETS & HWY_EMU128
-    {HWY_EMU128, &N_EMU128::RunOrbitsDoubleKernel},
-#endif
-#if HWY_TARGETS & HWY_SCALAR
-    {HWY_SCALAR, &N_SCALAR::RunOrbitsDoubleKernel},
-#endif
-};
-
-} // namespace
-
 void RunOrbitsDouble(std::span<TOrbitCandidate> Candidates) {
     HWY_DYNAMIC_DISPATCH(RunOrbitsDoubleKernel)(Candidates.data(), Candidates.size());
 }
 
+// Highway's own list: the targets this file was compiled for that the processor runs, best first. Dispatch
+// picks from the same list, so a target is never chosen that the tests cannot name.
 std::vector<std::int64_t> OrbitDoubleTargets() {
-    const std::int64_t Supported = hwy::SupportedTargets();
-    std::vector<std::int64_t> Targets;
-    for (const TKernelEntry& Entry : Kernels)
-        if (Entry.Kernel != nullptr && (Entry.Target & Supported) != 0) Targets.push_back(Entry.Target);
-    return Targets;
+    return hwy::SupportedAndGeneratedTargets();
 }
 
 const char* OrbitDoubleTargetName(std::int64_t Target) {
     return hwy::TargetName(Target);
 }
 
+// The kernel dispatch would choose if Target were the best the processor had: Highway's dispatch table entry,
+// found by its own index rule on a private ChosenTarget (the global choice is left alone, so other threads
+// dispatching meanwhile are not affected).
 void RunOrbitsDoubleOn(std::int64_t Target, std::span<TOrbitCandidate> Candidates) {
-    const std::int64_t Supported = hwy::SupportedTargets();
-    for (const TKernelEntry& Entry : Kernels)
-        if (Entry.Target == Target && Entry.Kernel != nullptr && (Target & Supported) != 0) {
-            Entry.Kernel(Candidates.data(), Candidates.size());
-            return;
-        }
-    throw std::invalid_argument("the orbit pass is not available for this instruction set here");
+    const std::vector<std::int64_t> Targets = OrbitDoubleTargets();
+    if (std::find(Targets.begin(), Targets.end(), Target) == Targets.end())
+        throw std::invalid_argument("the orbit pass is not available for this instruction set here");
+    hwy::ChosenTarget Chosen;
+    Chosen.Update(Target);
+    HWY_DISPATCH_TABLE(RunOrbitsDoubleKernel)[Chosen.GetIndex()](Candidates.data(), Candidates.size());
 }
 
 } // namespace solvane
