@@ -1,5 +1,8 @@
 #include "counts_file.h"
 
+#include "cli/picture_output.h"
+#include "files/atomic_file.h"
+
 #include <fitsio.h>
 
 #include <algorithm>
@@ -117,10 +120,24 @@ void RequireWritable(const TCountsHeader& H) {
     if (H.MaxIterations < 1)
         throw std::invalid_argument("counts file: the iteration limit must be at least 1");
     if (H.BatchSize < 1) throw std::invalid_argument("counts file: the batch size must be at least 1");
+    if (H.BatchesDone > MostBatches)
+        throw std::invalid_argument("counts file: more batches done than BATCHES can record");
     if (!std::isfinite(H.Region.CentreRe) || !std::isfinite(H.Region.CentreIm) ||
         !std::isfinite(H.Region.Width) || !(H.Region.Width > 0))
         throw std::invalid_argument("counts file: the region must be finite with a width above 0");
 }
+
+// Writing failed: Reason says why (the system's error text where it gave one), without the file's name, so
+// that an atomic save can name the user's file rather than its temporary one. Creating: nothing was written.
+class EWriteFailure : public std::runtime_error {
+public:
+    EWriteFailure(bool Creating, const std::string& Reason)
+        : std::runtime_error(Reason), FCreating(Creating) {}
+    bool Creating() const noexcept { return FCreating; }
+
+private:
+    bool FCreating;
+};
 
 // Makes room for cfitsio, which creates a file only where none exists: an empty regular file is removed,
 // anything else refused.
@@ -128,12 +145,12 @@ void ClearTarget(const std::string& Path) {
     struct stat Status = {};
     if (::lstat(Path.c_str(), &Status) != 0) {
         if (errno == ENOENT) return;
-        throw ECountsFile("cannot write " + Quoted(Path) + ": " + std::strerror(errno));
+        throw EWriteFailure(true, std::strerror(errno));
     }
     if (!S_ISREG(Status.st_mode) || Status.st_size != 0)
-        throw ECountsFile("will not write over " + Quoted(Path) + ": it exists and is not an empty file");
+        throw EWriteFailure(true, "it exists and is not an empty file, so it is not written over");
     if (::unlink(Path.c_str()) != 0)
-        throw ECountsFile("cannot replace the empty file " + Quoted(Path) + ": " + std::strerror(errno));
+        throw EWriteFailure(true, std::string("the empty file cannot be replaced: ") + std::strerror(errno));
 }
 
 // The FITS data checksum of unsigned 64-bit counts, summed as they are written: the 32-bit ones' complement
@@ -160,13 +177,12 @@ private:
 // the time into them, and the same counts must give the same file. The data sum, known from the writing,
 // goes in first; then the HDU sum (header with CHECKSUM all zeros, plus data) is read once and its
 // complement encoded into CHECKSUM, so that the whole HDU sums to -0.
-void WriteChecksums(const std::string& Path, fitsfile* File, const TDataSum& DataSum, int& Status) {
+void WriteChecksums(fitsfile* File, const TDataSum& DataSum, int& Status) {
     fits_modify_key_str(File, "DATASUM", std::to_string(DataSum.Value()).c_str(), "&", &Status);
     unsigned long DataFound = 0, HduSum = 0;
     fits_get_chksum(File, &DataFound, &HduSum, &Status);
     if (Status == 0 && DataFound != DataSum.Value())
-        throw ECountsFile("cannot write " + Quoted(Path) +
-                          ": the counts read back differ from those written");
+        throw EWriteFailure(false, "the counts read back differ from those written");
     char Encoded[FLEN_VALUE] = {};
     fits_encode_chksum(HduSum, 1, Encoded);
     fits_modify_key_str(File, "CHECKSUM", Encoded, "&", &Status);
@@ -177,7 +193,7 @@ void SyncToDisk(const std::string& Path) {
     if (Descriptor < 0 || ::fsync(Descriptor) != 0) {
         const int Error = errno;
         if (Descriptor >= 0) ::close(Descriptor);
-        throw ECountsFile("cannot flush " + Quoted(Path) + " to disk: " + std::strerror(Error));
+        throw EWriteFailure(false, std::string(std::strerror(Error)) + " (flushing it to disk)");
     }
     ::close(Descriptor);
 }
@@ -251,6 +267,12 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
         Fail(std::string("cannot be read: ") + std::strerror(errno));
     }
     if (S_ISDIR(Status.st_mode)) Fail("is a folder, not a counts file");
+    if (!S_ISREG(Status.st_mode))
+        Fail(std::string("is not a regular file (") +
+             (S_ISFIFO(Status.st_mode)                             ? "a FIFO"
+              : S_ISCHR(Status.st_mode) || S_ISBLK(Status.st_mode) ? "a device"
+                                                                   : "a socket") +
+             "), so not a counts file");
     if (Status.st_size == 0) Fail("is empty, not a counts file");
 
     // Every FITS file begins with the card SIMPLE = T.
@@ -317,7 +339,7 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
     const auto Parsed = std::from_chars(Seed.data(), Seed.data() + Seed.size(), H.Seed);
     if (Seed.empty() || Parsed.ec != std::errc() || Parsed.ptr != Seed.data() + Seed.size())
         Fail("has SEED = '" + Seed + "', not a whole number from 0 to 2^64 - 1");
-    H.BatchesDone = std::uint64_t(Read.Integer("BATCHES", 0, std::numeric_limits<std::int64_t>::max()));
+    H.BatchesDone = std::uint64_t(Read.Integer("BATCHES", 0, std::int64_t(MostBatches)));
     H.BatchSize = std::int32_t(Read.Integer("BATCHSZ", 1, Int32Max));
     const std::string Precision = Read.String("PRECISN");
     if (Precision == "extended")
@@ -379,11 +401,11 @@ const char* OrientationName(TOrientation Orientation) noexcept {
     return Orientation == TOrientation::Portrait ? "portrait" : "landscape";
 }
 
-void WriteCountsFile(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals) {
-    RequireWritable(Header);
+namespace {
+
+// WriteCountsFile after its checks of the arguments; failures are EWriteFailure.
+void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals) {
     const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
-    if (Map.Width != Totals.Width() || Map.Height != Totals.Height())
-        throw std::invalid_argument("counts file: the totals do not have the size of the picture");
     ClearTarget(Path);
 
     TFitsFile Fits;
@@ -392,17 +414,20 @@ void WriteCountsFile(const std::string& Path, const TCountsHeader& Header, const
     fits_create_diskfile(&Fits.File, Path.c_str(), &Status);
     if (Status != 0) {
         Fits.File = nullptr;
-        throw ECountsFile("cannot create " + Quoted(Path) +
-                          (errno != 0 ? std::string(": ") + std::strerror(errno) : "") + " (" +
-                          FitsText(Status) + ")");
+        throw EWriteFailure(true, (errno != 0 ? std::string(std::strerror(errno)) + " " : std::string()) +
+                                      "(" + FitsText(Status) + ")");
     }
+    // cfitsio keeps no system error code, but the failing write or close left it in errno: the reason a
+    // person can act on (no space left, file too large). errno is cleared before each step that can set it.
     const auto Check = [&](const char* Doing) {
-        if (Status != 0)
-            throw ECountsFile("cannot write " + Quoted(Path) + ": " + Doing + " failed (" + FitsText(Status) +
-                              ")");
+        if (Status == 0) return;
+        const int Error = errno;
+        throw EWriteFailure(false, Error != 0 ? std::string(std::strerror(Error)) + " (" + Doing + ")"
+                                              : std::string(Doing) + " failed (" + FitsText(Status) + ")");
     };
 
     long Sizes[3] = {Header.PictureWidth, Header.PictureHeight, 3};
+    errno = 0;
     fits_create_img(Fits.File, ULONGLONG_IMG, 3, Sizes, &Status);
     Check("creating the image");
 
@@ -453,14 +478,68 @@ void WriteCountsFile(const std::string& Path, const TCountsHeader& Header, const
             const LONGLONG Element = LONGLONG(1 + std::size_t(C) * Width * Height + First * Width);
             for (std::size_t I = 0; I < Count * Width; ++I)
                 DataSum.Add(Band[I]);
+            errno = 0;
             fits_write_img_ulnglng(Fits.File, 0, Element, LONGLONG(Count * Width), Band.data(), &Status);
             if (Status != 0) Check((std::string("writing the ") + ChannelNames[C] + " counts").c_str());
         }
-    WriteChecksums(Path, Fits.File, DataSum, Status);
+    errno = 0;
+    WriteChecksums(Fits.File, DataSum, Status);
     Check("writing the checksums");
+    errno = 0;
     Status = Fits.Close();
     Check("closing the file");
     SyncToDisk(Path);
+}
+
+} // namespace
+
+void WriteCountsFile(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals) {
+    RequireWritable(Header);
+    const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
+    if (Map.Width != Totals.Width() || Map.Height != Totals.Height())
+        throw std::invalid_argument("counts file: the totals do not have the size of the picture");
+    try {
+        WriteCounts(Path, Header, Totals);
+    } catch (const EWriteFailure& Failure) {
+        throw ECountsFile((Failure.Creating() ? "cannot create " : "cannot write ") + Quoted(Path) + ": " +
+                          Failure.what());
+    }
+}
+
+void SaveCountsFile(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals) {
+    RequireWritable(Header);
+    const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
+    if (Map.Width != Totals.Width() || Map.Height != Totals.Height())
+        throw std::invalid_argument("counts file: the totals do not have the size of the picture");
+    const auto Failed = [&Path](const std::string& Reason) {
+        return ECountsFile("cannot write the counts file " + Quoted(Path) + ": " + Reason);
+    };
+    try {
+        TAtomicFile File(Path);
+        TPendingTemporaryFile Pending(File.TemporaryPath());
+        WriteCounts(File.TemporaryPath(), Header, Totals);
+        File.Commit();
+    } catch (const EWriteFailure& Failure) {
+        throw Failed(Failure.what());
+    } catch (const EFileError& Error) {
+        throw Failed(FileErrorText(Error.Errno()));
+    }
+}
+
+void RequireContinuable(const std::string& Path, const TCountsHeader& Header, std::int32_t BatchSize,
+                        std::uint64_t MoreBatches) {
+    if (Header.BatchSize != BatchSize)
+        throw ECountsFile(Quoted(Path) + " holds batches of " + std::to_string(Header.BatchSize) +
+                          " candidates; this program renders batches of " + std::to_string(BatchSize) +
+                          ", so it cannot continue that run (tone and merge still read it)");
+    const std::string Most = std::to_string(MostBatches);
+    if (Header.BatchesDone >= MostBatches)
+        throw ECountsFile(Quoted(Path) + " has done " + Most +
+                          " batches, the most a counts file records, so its run cannot go on");
+    if (MoreBatches != UINT64_MAX && MoreBatches > MostBatches - Header.BatchesDone)
+        throw ECountsFile(Quoted(Path) + " has done " + std::to_string(Header.BatchesDone) + " batches; " +
+                          std::to_string(MoreBatches) + " more would pass the most a counts file records (" +
+                          Most + ")");
 }
 
 TCountsHeader ReadCountsHeader(const std::string& Path) {

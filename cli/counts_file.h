@@ -22,6 +22,9 @@ const char* OrientationName(TOrientation Orientation) noexcept; // "portrait", "
 // The format version this program writes and reads.
 inline constexpr int CountsFormatVersion = 1;
 
+// The most batches a counts file records: BATCHES is a signed 64-bit FITS keyword. A run cannot go past it.
+inline constexpr std::uint64_t MostBatches = 0x7FFFFFFFFFFFFFFF;
+
 // What a counts file says about the run besides the counts.
 struct TCountsHeader {
     std::int32_t PictureWidth = 0;
@@ -54,6 +57,17 @@ public:
 // picture size and orientation give, or when the header has values no reader would accept, and ECountsFile
 // when the file cannot be written.
 void WriteCountsFile(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals);
+
+// Replaces the counts file at Path as a whole or not at all (see TAtomicFile), with the same content as
+// WriteCountsFile. Errors are ECountsFile naming Path (never the temporary file) and the reason, e.g.
+// cannot write the counts file "run.fits": No space left on device.
+void SaveCountsFile(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals);
+
+// Refuses (ECountsFile naming Path) to continue the run of Header, read from Path, with MoreBatches batches
+// (UINT64_MAX: as many as a time allows) of BatchSize candidates: its batches have another size, it has
+// done MostBatches already, or MoreBatches would take it past MostBatches.
+void RequireContinuable(const std::string& Path, const TCountsHeader& Header, std::int32_t BatchSize,
+                        std::uint64_t MoreBatches);
 
 // Reads and checks the header of the counts file at Path, and that the file is as long as the header says.
 // The counts are not read and the checksums not verified (ReadCountsFile and AddCountsFile do both).

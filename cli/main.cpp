@@ -7,6 +7,7 @@
 #include "cli/process_group.h"
 #include "cli/progress.h"
 #include "cli/run_rounds.h"
+#include "cli/same_file.h"
 #include "cli/units.h"
 #include "files/atomic_file.h"
 #include "render/batch.h"
@@ -34,11 +35,6 @@ constexpr int ExitInterrupted = 130;
 
 // Candidates of a run when neither --samples nor --time is given: a thousand batches.
 constexpr std::uint64_t DefaultSamples = 1000 * std::uint64_t(BatchSize);
-
-// Whole batches for Samples candidates, rounded up.
-std::uint64_t BatchesFor(std::uint64_t Samples) noexcept {
-    return (Samples + std::uint64_t(BatchSize) - 1) / std::uint64_t(BatchSize);
-}
 
 // The memory Processes renders of a MapWidth x MapHeight map hold: each the 64-bit totals and the 32-bit map.
 std::uint64_t RenderMemoryBytes(std::int32_t MapWidth, std::int32_t MapHeight, int Processes) noexcept {
@@ -94,7 +90,7 @@ struct TRenderOptions {
     std::int64_t Limit = 5000;
     std::string Samples;
     std::string Time;
-    std::optional<std::uint64_t> Seed;
+    std::string Seed;
     int Threads = 0;
     bool Landscape = false;
     std::string Region;
@@ -149,14 +145,29 @@ void RequireWritable(const std::string& Path, const char* What) {
                                  "\": " + FileErrorText(Errno));
 }
 
+// Refuses, before any work, a command whose written files are the same file as each other or as a file it
+// reads.
+void RequireDistinctFiles(const std::vector<TFileRole>& Files) {
+    if (const std::string Conflict = SameFileConflict(Files); !Conflict.empty()) throw EUsage(Conflict);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Writing results.
 // ---------------------------------------------------------------------------------------------------------
-void SaveCounts(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals) {
-    TAtomicFile File(Path);
-    TPendingTemporaryFile Pending(File.TemporaryPath());
-    WriteCountsFile(File.TemporaryPath(), Header, Totals);
-    File.Commit();
+// Saves a checkpoint of the run; a checkpoint that cannot be written does not end the run: everything
+// rendered is still in memory, the message says why, and the next interval tries again (the folder may be
+// back, the disk may have room). Returns whether it was saved.
+bool SaveCheckpoint(const std::string& Path, const TPosterRenderer& Renderer, double IntervalSeconds) {
+    try {
+        SaveCountsFile(Path, Renderer.Header(), Renderer.Totals());
+        return true;
+    } catch (const std::exception& Error) {
+        std::fprintf(stderr,
+                     "%ssolvane-render: checkpoint not saved: %s; rendering goes on, next try in %s\n",
+                     isatty(STDERR_FILENO) ? "\n" : "", Error.what(),
+                     FormatDuration(std::chrono::seconds(std::llround(IntervalSeconds))).c_str());
+        return false;
+    }
 }
 
 std::string RunDescription(const TCountsHeader& Header) {
@@ -186,10 +197,20 @@ int Render(const TRenderOptions& Options, TProcessGroup& Group) {
     if (!Options.Checkpoint.empty() && CountsPath.empty())
         throw EUsage("--checkpoint needs a counts file (--counts FILE)");
     if (!Options.Samples.empty() && !Options.Time.empty()) throw EUsage("give --samples or --time, not both");
-    if (Options.Threads < 0) throw EUsage("--threads must be at least 1");
+    if (Options.Threads < 0) throw EUsage("--threads must be 0 (one per hardware thread) or more");
+    RequireDistinctFiles({{Options.Output, "the picture (-o)", true},
+                          {CountsPath, "the counts file (--counts)", true, true},
+                          {Options.Resume, "the counts file to resume (--resume)"}});
     const TPictureFormat Format = Options.Output.empty() ? TPictureFormat::Png : FormatOption(Options.Output);
     if (Format == TPictureFormat::Bmp && Options.Tone.Depth != 8)
         throw EUsage("a BMP picture has 8 bits per channel; use a .png name for --depth 16");
+
+    // More batches to render: UINT64_MAX for as many as the time allows.
+    const std::uint64_t Batches =
+        Options.Time.empty()
+            ? BatchesForSamples(Options.Samples.empty() ? DefaultSamples : ParseSampleCount(Options.Samples),
+                                std::uint64_t(BatchSize))
+            : UINT64_MAX;
 
     // What to render: a new run from the options, or the run in the counts file.
     TCountsHeader Header;
@@ -197,7 +218,9 @@ int Render(const TRenderOptions& Options, TProcessGroup& Group) {
     if (Resuming) {
         // Only the root reads and writes files: the others may run where the files cannot be seen.
         Group.Agree([&] {
-            if (Group.Root()) Header = ReadCountsHeader(Options.Resume);
+            if (!Group.Root()) return;
+            Header = ReadCountsHeader(Options.Resume);
+            RequireContinuable(Options.Resume, Header, BatchSize, Batches);
         });
         Group.Broadcast(Header);
     } else {
@@ -209,17 +232,13 @@ int Render(const TRenderOptions& Options, TProcessGroup& Group) {
         Header.Orientation = Options.Landscape ? TOrientation::Landscape : TOrientation::Portrait;
         Header.Region = Options.Region.empty() ? DefaultRegion() : ParseRegion(Options.Region);
         Header.MaxIterations = static_cast<std::int32_t>(Options.Limit);
-        SeedChosen = !Options.Seed;
-        Header.Seed = Options.Seed ? *Options.Seed : Group.Broadcast(ClockSeed());
+        SeedChosen = Options.Seed.empty();
+        Header.Seed = SeedChosen ? Group.Broadcast(ClockSeed()) : ParseSeed(Options.Seed);
         Header.BatchesDone = 0;
         Header.BatchSize = BatchSize;
         Header.Precision = Options.Precision == "double" ? TPrecision::Double : TPrecision::Extended;
     }
     const TToneSettings Tone = ToneSettingsOf(Options.Tone, Header.Orientation);
-    const std::uint64_t Batches =
-        Options.Time.empty()
-            ? BatchesFor(Options.Samples.empty() ? DefaultSamples : ParseSampleCount(Options.Samples))
-            : UINT64_MAX;
     const double Seconds = Options.Time.empty() ? 0 : double(ParseDuration(Options.Time).count());
     const double CheckpointSeconds =
         Options.Checkpoint.empty() ? 0 : double(ParseDuration(Options.Checkpoint).count());
@@ -256,19 +275,49 @@ int Render(const TRenderOptions& Options, TProcessGroup& Group) {
                           : Group.Size() > 1             ? TRunProgress::TMode::Lines
                                                          : TRunProgress::TMode::Summary,
                           Batches, Seconds);
+    // A run goes on until its time is up, but never past what a counts file records.
+    const std::uint64_t Reachable = MostBatches - Header.BatchesDone;
+    // The batches the counts file holds: those of the last checkpoint written, or of the file resumed.
+    std::optional<std::uint64_t> Saved;
+    if (Resuming && Options.Counts.empty()) Saved = Header.BatchesDone;
     const TRunResult Result = RunInRounds(
-        Group, Renderer, {Batches, Seconds, CheckpointSeconds},
+        Group, Renderer, {std::min(Batches, Reachable), Seconds, CheckpointSeconds},
         {Interrupted, [&](std::uint64_t Done) { Progress.Update(Done, Done * std::uint64_t(BatchSize)); },
-         [&] { SaveCounts(CountsPath, Renderer.Header(), Renderer.Totals()); }});
+         [&] {
+             if (SaveCheckpoint(CountsPath, Renderer, CheckpointSeconds))
+                 Saved = Renderer.Header().BatchesDone;
+         }});
     const std::uint64_t Run = Result.Batches;
     const bool Stopped = Result.Interrupted || Interrupted();
     Progress.Finish();
 
+    // The picture is written even when the counts cannot be; the run then fails, saying what the counts
+    // file holds.
     Group.Agree([&] {
         if (!Group.Root()) return;
-        if (!CountsPath.empty()) SaveCounts(CountsPath, Renderer.Header(), Renderer.Totals());
-        if (!Options.Output.empty())
-            WritePicture(Options.Output, Format, Renderer.Totals(), Tone, RunDescription(Renderer.Header()));
+        std::string Failure;
+        if (!CountsPath.empty()) {
+            try {
+                SaveCountsFile(CountsPath, Renderer.Header(), Renderer.Totals());
+            } catch (const std::exception& Error) {
+                const std::string Rendered = std::to_string(Renderer.Header().BatchesDone);
+                Failure =
+                    std::string(Error.what()) + "; " +
+                    (Saved ? "it keeps " + std::to_string(*Saved) + " of the run's " + Rendered + " batches"
+                           : "none of the run's " + Rendered + " batches were saved");
+            }
+        }
+        if (!Options.Output.empty()) {
+            try {
+                WritePicture(Options.Output, Format, Renderer.Totals(), Tone,
+                             RunDescription(Renderer.Header()));
+            } catch (const std::exception& Error) {
+                if (Failure.empty()) throw;
+                throw std::runtime_error(Failure + "; and " + Error.what());
+            }
+            if (!Failure.empty()) Failure += "; the picture was written";
+        }
+        if (!Failure.empty()) throw std::runtime_error(Failure);
     });
     if (!Options.Quiet && Group.Root()) {
         const double Seconds = Progress.Elapsed();
@@ -293,6 +342,11 @@ int Merge(const std::vector<std::string>& Inputs, const std::string& CountsPath,
     if (CountsPath.empty() && Output.empty())
         throw EUsage("nothing to write: give the merged counts file with --counts FILE, a picture with -o "
                      "FILE, or both");
+    std::vector<TFileRole> Files{{Output, "the picture (-o)", true},
+                                 {CountsPath, "the merged counts file (--counts)", true}};
+    for (const std::string& Input : Inputs)
+        Files.push_back({Input, "the counts file to merge"});
+    RequireDistinctFiles(Files);
     const TPictureFormat Format = Output.empty() ? TPictureFormat::Png : FormatOption(Output);
     TCountsHeader Header = ReadCountsHeader(Inputs[0]);
     for (std::size_t I = 1; I < Inputs.size(); ++I) {
@@ -312,7 +366,7 @@ int Merge(const std::vector<std::string>& Inputs, const std::string& CountsPath,
     TCountTotals Totals = ReadCountsFile(Inputs[0], Header);
     for (std::size_t I = 1; I < Inputs.size(); ++I)
         Header.BatchesDone += AddCountsFile(Inputs[I], Header, Totals).BatchesDone;
-    if (!CountsPath.empty()) SaveCounts(CountsPath, Header, Totals);
+    if (!CountsPath.empty()) SaveCountsFile(CountsPath, Header, Totals);
     if (!Output.empty()) WritePicture(Output, Format, Totals, Tone, RunDescription(Header));
     if (!Quiet)
         std::fprintf(stderr, "solvane-render: merged %zu runs, %llu batches in all\n", Inputs.size(),
@@ -323,6 +377,7 @@ int Merge(const std::vector<std::string>& Inputs, const std::string& CountsPath,
 // A picture from a counts file, without rendering.
 int Tone(const std::string& Input, const std::string& Output, const TToneOptions& ToneOptions) {
     if (Output.empty()) throw EUsage("tone needs a picture to write (-o FILE)");
+    RequireDistinctFiles({{Output, "the picture (-o)", true}, {Input, "the counts file"}});
     const TPictureFormat Format = FormatOption(Output);
     TCountsHeader Header = ReadCountsHeader(Input);
     const TToneSettings Tone = ToneSettingsOf(ToneOptions, Header.Orientation);
@@ -362,7 +417,8 @@ int Main(int Argc, char** Argv, TProcessGroup& Group) {
         ->type_name("DURATION");
     App.add_option("--seed", Options.Seed, "Seed of the run (default: chosen from the clock and printed)")
         ->type_name("N");
-    App.add_option("--threads", Options.Threads, "Threads to render on (default: all hardware threads)")
+    App.add_option("--threads", Options.Threads,
+                   "Threads to render on; 0 (the default): one per hardware thread")
         ->type_name("N");
     App.add_flag("--landscape", Options.Landscape,
                  "Put the real axis across the picture (increasing to the right, imaginary axis up)");

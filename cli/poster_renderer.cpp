@@ -2,10 +2,14 @@
 
 #include "render/picture_orientation.h"
 #include "render/random.h"
+#include "render/worker_pool.h"
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace solvane {
 
@@ -22,13 +26,25 @@ TRegion DefaultRegion() noexcept {
     return {-0.5L, 0.0L, 1.0L / 0.3L};
 }
 
-TPosterRenderer::TPosterRenderer(const TCountsHeader& Header, TCountTotals Totals, int Threads)
+TPosterRenderer::TPosterRenderer(const TCountsHeader& Header, TCountTotals Totals, int Threads) try
     : FHeader(Header), FTotals(std::move(Totals)), FMapping(PosterCellMapping(Header)), FPool(Threads) {
     const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
     if (FTotals.Width() != Map.Width || FTotals.Height() != Map.Height)
         throw std::invalid_argument("the totals do not have the size of the run's map");
     FMap.SetSize(Map.Width, Map.Height);
     FMap.Clear(0);
+} catch (const std::bad_alloc&) {
+    // The map's 12 bytes a cell, or the workers' buffers: the totals were allocated before.
+    const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
+    const std::uint64_t Bytes = std::uint64_t(Map.Width) * std::uint64_t(Map.Height) * 12;
+    throw EMemoryError("not enough memory for the 32-bit counts of a " + std::to_string(Header.PictureWidth) +
+                           "x" + std::to_string(Header.PictureHeight) + " picture (" + FormatBytes(Bytes) +
+                           ") and the workers' buffers, besides its 64-bit totals",
+                       Bytes);
+} catch (const std::system_error& Error) {
+    // The system would not start another thread (a limit on threads or on memory for their stacks).
+    throw std::runtime_error("could not start " + std::to_string(Threads > 0 ? Threads : HardwareThreads()) +
+                             " worker threads: " + Error.what() + "; fewer (--threads N) may start");
 }
 
 TBatchStats TPosterRenderer::RenderBatch(std::uint64_t Batch) {

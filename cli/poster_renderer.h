@@ -29,7 +29,9 @@ TRegion DefaultRegion() noexcept;
 class TPosterRenderer {
 public:
     // Continues the run that Header describes (BatchesDone batches in Totals) on Threads workers (below 1:
-    // one per hardware thread). Totals must have the header's map size.
+    // one per hardware thread). Totals must have the header's map size. Throws EMemoryError when the map or
+    // the workers' buffers cannot be allocated, and std::runtime_error saying how many threads would not
+    // start when the system refuses a thread.
     TPosterRenderer(const TCountsHeader& Header, TCountTotals Totals, int Threads);
 
     // Renders batch number Batch, drawn from BatchRandom(Seed, Batch), into the map; the map is folded into

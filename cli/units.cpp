@@ -130,6 +130,18 @@ std::uint64_t ParseSampleCount(std::string_view Text) {
     return Value;
 }
 
+std::uint64_t BatchesForSamples(std::uint64_t Samples, std::uint64_t BatchSize) noexcept {
+    return Samples / BatchSize + (Samples % BatchSize != 0 ? 1 : 0);
+}
+
+std::uint64_t ParseSeed(std::string_view Text) {
+    std::uint64_t Seed = 0;
+    if (!ParseDigits(Text, std::numeric_limits<std::uint64_t>::max(), Seed))
+        throw EValueError(Quoted(Text) +
+                          " is not a seed; write a whole number from 0 to 18446744073709551615");
+    return Seed;
+}
+
 std::chrono::seconds ParseDuration(std::string_view Text) {
     const auto NotADuration = [&] {
         return EValueError(Quoted(Text) +

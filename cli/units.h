@@ -29,6 +29,13 @@ TPictureSize ParsePictureSize(std::string_view Text);
 // 2^64 - 1, and anything else that is not such a number.
 std::uint64_t ParseSampleCount(std::string_view Text);
 
+// Whole batches of BatchSize candidates for Samples candidates, rounded up; correct up to Samples = 2^64 - 1.
+std::uint64_t BatchesForSamples(std::uint64_t Samples, std::uint64_t BatchSize) noexcept;
+
+// A seed: a whole number from 0 to 2^64 - 1 in decimal digits ("18446744073709551615"). Refused: a sign,
+// blanks, fractions, exponents and anything above 2^64 - 1 (no wrapping, no clamping).
+std::uint64_t ParseSeed(std::string_view Text);
+
 // A duration: whole seconds ("45"), or hours, minutes and seconds with units in that order, each at most
 // once ("2h", "30m", "90s", "1h30m", "1h0m15s"). Must be longer than 0.
 std::chrono::seconds ParseDuration(std::string_view Text);

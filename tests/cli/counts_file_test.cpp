@@ -1,6 +1,9 @@
 #include "cli/counts_file.h"
 
+#include "file_size_limit.h"
+
 #include <fitsio.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -188,8 +191,8 @@ TEST_F(CountsFileTest, WriterRefusesTotalsOfAnotherSizeAndUnreadableHeaders) {
     EXPECT_THROW(WriteCountsFile(PathOf("a.fits"), Header, Landscape), std::invalid_argument);
     for (const auto& Change : std::vector<std::function<void(TCountsHeader&)>>{
              [](TCountsHeader& H) { H.MaxIterations = 0; }, [](TCountsHeader& H) { H.BatchSize = 0; },
-             [](TCountsHeader& H) { H.Region.Width = 0; },
-             [](TCountsHeader& H) { H.Region.CentreIm = NAN; }}) {
+             [](TCountsHeader& H) { H.Region.Width = 0; }, [](TCountsHeader& H) { H.Region.CentreIm = NAN; },
+             [](TCountsHeader& H) { H.BatchesDone = MostBatches + 1; }}) {
         TCountsHeader Bad = Header;
         Change(Bad);
         EXPECT_THROW(WriteCountsFile(PathOf("b.fits"), Bad, Totals), std::invalid_argument);
@@ -201,6 +204,30 @@ TEST_F(CountsFileTest, WriterRefusesTotalsOfAnotherSizeAndUnreadableHeaders) {
 // ---------------------------------------------------------------------------------------------------------
 // Merging.
 // ---------------------------------------------------------------------------------------------------------
+// A save that fails names the user's file, not the temporary one it was writing, and the system's reason;
+// the file saved before stays whole and no temporary file is left.
+TEST_F(CountsFileTest, FailedSaveNamesTheFileAndTheReason) {
+    const TCountsHeader Small = MakeHeader(3, 2, TOrientation::Portrait);
+    const std::string Path = PathOf("run.fits");
+    SaveCountsFile(Path, Small, MakeTotals(Small));
+    const TCountsHeader Large = MakeHeader(200, 100, TOrientation::Portrait);
+    const TCountTotals LargeTotals = MakeTotals(Large);
+    try {
+        const test::TFileSizeLimit Limit(100000);
+        ASSERT_TRUE(Limit.Active());
+        SaveCountsFile(Path, Large, LargeTotals);
+        FAIL() << "a counts file larger than the file size limit was saved";
+    } catch (const ECountsFile& Error) {
+        EXPECT_EQ(std::string(Error.what())
+                      .rfind("cannot write the counts file \"" + Path + "\": File too large", 0),
+                  0u)
+            << Error.what();
+    }
+    EXPECT_EQ(ReadCountsHeader(Path), Small);
+    for (const fs::directory_entry& Entry : fs::directory_iterator(FFolder))
+        EXPECT_EQ(Entry.path().filename(), "run.fits") << "left behind: " << Entry.path();
+}
+
 TEST_F(CountsFileTest, AddingAFileSumsCellwise) {
     TCountsHeader Header = MakeHeader(6, 9, TOrientation::Landscape);
     TCountTotals Totals = MakeTotals(Header);
@@ -324,6 +351,12 @@ const BadFileCase BadFileCases[] = {
      },
      "is a folder"},
     {"Empty", [](const std::string& Path) { Overwrite(Path, {}); }, "is empty"},
+    {"Fifo",
+     [](const std::string& Path) {
+         fs::remove(Path);
+         ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0);
+     },
+     "is not a regular file (a FIFO)"},
     {"Text", [](const std::string& Path) { std::ofstream(Path) << "width,height\n7680,4320\n"; },
      "is not a FITS file"},
     {"ForeignFits",

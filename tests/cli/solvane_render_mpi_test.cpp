@@ -308,13 +308,15 @@ INSTANTIATE_TEST_SUITE_P(
         TDisturbCase{"RootKilled", 2, 0, SIGKILL, false, -1, "rank 0", {}}),
     [](const ::testing::TestParamInfo<TDisturbCase>& Info) { return Info.param.Name; });
 
-// The root cannot write a checkpoint (its folder is gone): it says so and ends the whole job, whose other
-// process would otherwise wait for it forever.
-TEST_F(SolvaneRenderMpi, RootThatCannotWriteEndsTheJob) {
+// The root cannot write a checkpoint (its folder is gone): it says so and the job goes on, every process
+// rendering; at the end the picture is written and the job fails, naming the counts file. The last checkpoint
+// written, now in the moved folder, resumes to the straight run.
+TEST_F(SolvaneRenderMpi, RootThatCannotWriteGoesOnAndFailsAtTheEnd) {
     fs::create_directory(In("out"));
+    const std::vector<std::string> Framing{"--size", "120x90", "--limit", "2000", "--seed", "4"};
     const pid_t Launcher =
-        Start(Mpirun(2, {"--size", "120x90", "--limit", "2000", "--seed", "4", "--time", "10m",
-                         "--checkpoint", "1s", "--threads", "1", "--counts", In("out/run.fits")}));
+        Start(Mpirun(2, With(Framing, {"--time", "4s", "--checkpoint", "1s", "--threads", "1", "--counts",
+                                       In("out/run.fits"), "-o", In("run.png")})));
     const bool Running = AwaitCounts(In("out/run.fits"));
     fs::rename(In("out"), In("moved"));
     const std::optional<TResult> Result =
@@ -323,10 +325,17 @@ TEST_F(SolvaneRenderMpi, RootThatCannotWriteEndsTheJob) {
         EndJob(Launcher);
     }
     ASSERT_TRUE(Running) << "no checkpoint within a minute";
-    ASSERT_TRUE(Result) << "the job still ran a minute after its folder went";
-    EXPECT_NE(Result->Status, 0);
-    EXPECT_NE(Result->Err.find("process 0 of 2 on "), std::string::npos) << Result->Err;
-    EXPECT_NE(Result->Err.find(In("out/run.fits")), std::string::npos) << Result->Err;
+    ASSERT_TRUE(Result) << "the job still ran a minute after its time was up";
+    EXPECT_EQ(Result->Status, 1) << Result->Err;
+    EXPECT_NE(
+        Result->Err.find("checkpoint not saved: cannot write the counts file \"" + In("out/run.fits") + "\""),
+        std::string::npos)
+        << Result->Err;
+    EXPECT_NE(Result->Err.find("the picture was written"), std::string::npos) << Result->Err;
+    EXPECT_TRUE(fs::exists(In("run.png")));
+    TCountsHeader Header;
+    CountsOf(In("moved/run.fits"), &Header);
+    ExpectResumesToTheStraightRun(In("moved/run.fits"), Framing, Header.BatchesDone + 3);
 }
 
 // A build without MPI runs alone as ever, also when a launcher starts it as a job of one, and refuses to run

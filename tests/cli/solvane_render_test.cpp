@@ -2,12 +2,15 @@
 // picture files, Ctrl-C, and bad input.
 #include "cli/counts_file.h"
 
+#include "file_size_limit.h"
 #include "png_decode.h"
 #include "program_run.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -233,6 +237,102 @@ TEST_F(SolvaneRender, CheckpointSurvivesAKilledRun) {
     EXPECT_EQ(After.BatchesDone, Header.BatchesDone + 1);
 }
 
+// Counts that can never be written (a file size limit below their size): every checkpoint says so and the run
+// goes on; at the end the picture is written all the same, and the run fails naming the counts file and why.
+TEST_F(SolvaneRender, CountsThatCannotBeWrittenFailTheRunButNotThePicture) {
+    const std::string ErrPath = In("stderr.txt");
+    pid_t Pid = -1;
+    {
+        // Inherited by the program: writes past 20 kB fail with EFBIG (the picture is smaller, the counts
+        // not).
+        const test::TFileSizeLimit Limit(20000);
+        ASSERT_TRUE(Limit.Active());
+        Pid = Start({"--size", "64x48", "--limit", "300", "--seed", "7", "--time", "3s", "--checkpoint", "1s",
+                     "--threads", "1", "--counts", In("run.fits"), "-o", In("run.png"), "-q"},
+                    ErrPath);
+    }
+    const TResult Result = Wait(Pid, ErrPath);
+    EXPECT_EQ(Result.Status, 1) << Result.Err;
+    EXPECT_NE(Result.Err.find("checkpoint not saved: cannot write the counts file \"" + In("run.fits") +
+                              "\": File too large"),
+              std::string::npos)
+        << Result.Err;
+    EXPECT_NE(Result.Err.find("rendering goes on"), std::string::npos) << Result.Err;
+    EXPECT_NE(Result.Err.find("none of the run's"), std::string::npos) << Result.Err;
+    EXPECT_EQ(Result.Err.find(".solvane-"), std::string::npos) << "names the temporary file: " << Result.Err;
+    EXPECT_EQ(ReadPng(In("run.png")).Width, 64u) << Result.Err;
+    EXPECT_FALSE(fs::exists(In("run.fits")));
+    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder))
+        EXPECT_EQ(Entry.path().filename().string().rfind(".solvane-", 0), std::string::npos)
+            << "temporary file left: " << Entry.path();
+}
+
+// The counts file's folder goes away for a while: the checkpoints then fail, the run goes on and says so, and
+// once the folder is back the counts are saved, the run succeeds and its counts resume.
+TEST_F(SolvaneRender, RunGoesOnWhileItsCheckpointsFail) {
+    const std::string ErrPath = In("stderr.txt");
+    fs::create_directory(In("out"));
+    const pid_t Pid =
+        Start({"--size", "64x48", "--limit", "300", "--seed", "7", "--time", "6s", "--checkpoint", "1s",
+               "--threads", "1", "--counts", In("out/run.fits"), "-o", In("run.png"), "-q"},
+              ErrPath);
+    const auto AwaitUpTo = [](const std::function<bool()>& Done) {
+        for (int Try = 0; Try < 3000 && !Done(); ++Try)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return Done();
+    };
+    const bool Checkpointed = AwaitUpTo([&] { return fs::exists(In("out/run.fits")); });
+    fs::rename(In("out"), In("moved"));
+    const bool Warned =
+        AwaitUpTo([&] { return ReadFile(ErrPath).find("checkpoint not saved") != std::string::npos; });
+    fs::create_directory(In("out"));
+    const TResult Result = Wait(Pid, ErrPath);
+    ASSERT_TRUE(Checkpointed && Warned) << Result.Err;
+    EXPECT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_NE(Result.Err.find("cannot write the counts file \"" + In("out/run.fits") +
+                              "\": No such file or directory"),
+              std::string::npos)
+        << Result.Err;
+    TCountsHeader First, Last;
+    CountsOf(In("moved/run.fits"), &First);
+    CountsOf(In("out/run.fits"), &Last);
+    EXPECT_GT(Last.BatchesDone, First.BatchesDone);
+    EXPECT_EQ(ReadPng(In("run.png")).Width, 64u);
+    const TResult Resumed = Run({"--resume", In("out/run.fits"), "--samples", "100000", "-q"});
+    EXPECT_EQ(Resumed.Status, 0) << Resumed.Err;
+}
+
+// Threads the system will not start (their stacks do not fit the address space allowed) are reported as
+// that, with how many were asked for and what to do about it.
+TEST_F(SolvaneRender, ThreadsThatCannotStartAreNamed) {
+    const std::string ErrPath = In("stderr.txt");
+    std::vector<std::string> Command{SOLVANE_RENDER, "--size", "64x48", "--samples", "1M",
+                                     "--threads",    "400",    "-o",    In("x.png")};
+    std::vector<char*> Argv;
+    for (std::string& A : Command)
+        Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    const pid_t Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+        // 300 MB: ample for the program with a few threads, far from 400 thread stacks.
+        const rlimit Limit{300000000, 300000000};
+        const int Err = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int Out = open((ErrPath + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (Err < 0 || Out < 0 || dup2(Err, 2) < 0 || dup2(Out, 1) < 0 || setrlimit(RLIMIT_AS, &Limit) != 0)
+            _exit(99);
+        execv(Argv[0], Argv.data());
+        _exit(98);
+    }
+    const TResult Result = Wait(Pid, ErrPath);
+    EXPECT_EQ(Result.Status, 1) << Result.Err;
+    EXPECT_NE(Result.Err.find("could not start 400 worker threads: Resource temporarily unavailable; fewer "
+                              "(--threads N)"),
+              std::string::npos)
+        << Result.Err;
+    EXPECT_FALSE(fs::exists(In("x.png")));
+}
+
 // The mean absolute difference of two 8-bit pictures of the same size, over every sample.
 double MeanAbsoluteDifference(const std::string& A, const std::string& B) {
     const TPng First = ReadPng(A), Second = ReadPng(B);
@@ -296,6 +396,23 @@ TEST_P(SolvaneRenderBadInput, IsRefusedClearly) {
     Corrupted[Corrupted.size() - 100] ^= 0x10;
     std::ofstream(In("corrupted.fits"), std::ios::binary) << Corrupted;
     std::ofstream(In("foreign.fits"), std::ios::binary) << "SIMPLE  = not really a counts file";
+    // A run of another seed to merge with; links to the good file; a folder for other spellings; a FIFO.
+    Render({"--seed", "8", "--counts", In("seed8.fits")});
+    fs::create_symlink(In("good.fits"), In("link.png"));
+    fs::create_hard_link(In("good.fits"), In("hard.fits"));
+    fs::create_directory(In("sub"));
+    ASSERT_EQ(mkfifo(In("fifo.fits").c_str(), 0600), 0);
+    // Runs this program cannot continue: batches of another size, and runs at or near the most batches a
+    // counts file records.
+    const auto Edited = [&](const std::string& Name, auto Edit) {
+        TCountsHeader Header;
+        const TCountTotals Totals = ReadCountsFile(In("good.fits"), Header);
+        Edit(Header);
+        WriteCountsFile(In(Name), Header, Totals);
+    };
+    Edited("other-batch-size.fits", [](TCountsHeader& H) { H.BatchSize = 1000; });
+    Edited("full.fits", [](TCountsHeader& H) { H.BatchesDone = MostBatches; });
+    Edited("nearly-full.fits", [](TCountsHeader& H) { H.BatchesDone = MostBatches - 5; });
 
     std::vector<std::string> Args;
     for (std::string A : GetParam().Args) {
@@ -336,6 +453,48 @@ const BadInputCase BadInputCases[] = {
      {"merge", "@/good.fits", "@/good.fits", "--counts", "@/sum.fits"},
      1,
      "have the seed 7"},
+    // Outputs that are the same file as each other or as an input, however they are spelt.
+    {"PictureIsCountsFile", {"--counts", "@/same.png", "-o", "@/same.png"}, 2, "are the same file"},
+    {"PictureIsCountsFileSpeltOtherwise",
+     {"--counts", "@/sub/../x.png", "-o", "@/x.png"},
+     2,
+     "are the same file"},
+    {"PictureOverResumedRunThroughSymlink",
+     {"--resume", "@/good.fits", "--counts", "@/next.fits", "-o", "@/link.png"},
+     2,
+     "which it is made from"},
+    {"MergedCountsOverAnInputThroughHardLink",
+     {"merge", "@/good.fits", "@/seed8.fits", "--counts", "@/hard.fits"},
+     2,
+     "which it is made from"},
+    {"MergedPictureIsMergedCounts",
+     {"merge", "@/good.fits", "@/seed8.fits", "--counts", "@/m.png", "-o", "@/m.png"},
+     2,
+     "are the same file"},
+    {"TonedPictureOverItsCounts", {"tone", "@/good.fits", "-o", "@/link.png"}, 2, "which it is made from"},
+    // Numbers that would wrap or be clamped.
+    {"NegativeSeed", {"--seed", "-1", "-o", "@/x.png"}, 2, "\"-1\" is not a seed"},
+    {"SeedAbove2To64", {"--seed", "18446744073709551616", "-o", "@/x.png"}, 2, "is not a seed"},
+    {"ResumeAtTheMostBatches",
+     {"--resume", "@/full.fits", "-o", "@/x.png"},
+     1,
+     "the most a counts file records"},
+    {"ResumePastTheMostBatches",
+     {"--resume", "@/nearly-full.fits", "--samples", "1M", "-o", "@/x.png"},
+     1,
+     "10 more would pass the most"},
+    {"SamplesNear2To64",
+     {"--resume", "@/nearly-full.fits", "--samples", "18446744073709551615", "-o", "@/x.png"},
+     1,
+     "184467440737096 more would pass the most"},
+    {"ResumeOtherBatchSize",
+     {"--resume", "@/other-batch-size.fits", "-o", "@/x.png"},
+     1,
+     "holds batches of 1000 candidates"},
+    // What the message must say.
+    {"NegativeThreads", {"--threads", "-1", "-o", "@/x.png"}, 2, "0 (one per hardware thread) or more"},
+    {"FifoAsCounts", {"tone", "@/fifo.fits", "-o", "@/x.png"}, 1, "is not a regular file (a FIFO)"},
+    {"DeviceAsCounts", {"--resume", "/dev/null", "-o", "@/x.png"}, 1, "is not a regular file (a device)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SolvaneRender, SolvaneRenderBadInput, ::testing::ValuesIn(BadInputCases),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace solvane {
@@ -116,6 +117,45 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"JustAboveLargest", "18446744073709551616", "too many candidates"},
                       BadCase{"TwoE19", "2e19", "too many candidates"},
                       BadCase{"HugeExponent", "1e999999999", "too many candidates"}),
+    [](const auto& Info) { return CaseName(Info.param.Name); });
+
+// Batches round up, also where adding a batch's worth to the count would wrap past 2^64.
+struct BatchesCase {
+    const char* Name;
+    std::uint64_t Samples;
+    std::uint64_t Batches;
+};
+class BatchesForSamplesTable : public ::testing::TestWithParam<BatchesCase> {};
+TEST_P(BatchesForSamplesTable, RoundsUpWithoutWrapping) {
+    EXPECT_EQ(BatchesForSamples(GetParam().Samples, 100000), GetParam().Batches);
+}
+INSTANTIATE_TEST_SUITE_P(Counts, BatchesForSamplesTable,
+                         ::testing::Values(BatchesCase{"One", 1, 1}, BatchesCase{"OneBatch", 100000, 1},
+                                           BatchesCase{"JustOver", 100001, 2},
+                                           BatchesCase{"Largest", UINT64_MAX, UINT64_MAX / 100000 + 1},
+                                           BatchesCase{"LargestWhole", UINT64_MAX / 100000 * 100000,
+                                                       UINT64_MAX / 100000}),
+                         [](const auto& Info) { return CaseName(Info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------------
+// Seeds.
+// ---------------------------------------------------------------------------------------------------------
+TEST(Seed, ReadsEveryValueFromZeroTo2To64Minus1) {
+    EXPECT_EQ(ParseSeed("0"), 0u);
+    EXPECT_EQ(ParseSeed("7"), 7u);
+    EXPECT_EQ(ParseSeed("18446744073709551615"), UINT64_MAX);
+}
+
+class SeedBad : public ::testing::TestWithParam<BadCase> {};
+TEST_P(SeedBad, IsRefused) {
+    ExpectRefused(ParseSeed, GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, SeedBad,
+    ::testing::Values(BadCase{"Empty", "", "is not a seed"}, BadCase{"MinusOne", "-1", "is not a seed"},
+                      BadCase{"Plus", "+5", "is not a seed"},
+                      BadCase{"JustAboveLargest", "18446744073709551616", "is not a seed"},
+                      BadCase{"Exponent", "1e3", "is not a seed"}, BadCase{"Blank", " 5", "is not a seed"}),
     [](const auto& Info) { return CaseName(Info.param.Name); });
 
 // ---------------------------------------------------------------------------------------------------------
