@@ -37,7 +37,6 @@ std::vector<std::string> Split(const std::string& Text, char Separator) {
     std::istringstream Stream(Text);
     while (std::getline(Stream, Part, Separator))
         Parts.push_back(Part);
-    if (!Text.empty() && Text.back() == Separator) Parts.emplace_back();
     return Parts;
 }
 
