@@ -1,5 +1,7 @@
 #include "count_totals.h"
 
+#include "memory_limit.h"
+
 #include <cstdio>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -38,13 +40,20 @@ std::string FormatBytes(std::uint64_t Bytes) {
     return Text;
 }
 
-void RequireMemory(std::uint64_t Bytes, const std::string& What) {
-    const std::uint64_t Physical = PhysicalMemoryBytes();
+void RequireMemory(std::uint64_t Bytes, const std::string& What, const std::filesystem::path& SystemRoot) {
     if (Bytes == UINT64_MAX) throw EMemoryError(What + " needs more than 2^64 bytes of memory", Bytes);
-    if (Physical != 0 && Bytes > Physical)
-        throw EMemoryError(What + " needs " + std::to_string(Bytes) + " bytes (" + FormatBytes(Bytes) +
-                               ") of memory; this machine has " + FormatBytes(Physical),
-                           Bytes);
+    const std::string Needs =
+        What + " needs " + std::to_string(Bytes) + " bytes (" + FormatBytes(Bytes) + ") of memory";
+    const std::uint64_t Physical = PhysicalMemoryBytes();
+    const std::optional<std::uint64_t> Limit = ControlGroupMemoryLimit(SystemRoot);
+    if (Limit && (Physical == 0 || *Limit < Physical)) {
+        if (Bytes > *Limit)
+            throw EMemoryError(Needs + "; this process may use " + FormatBytes(*Limit) +
+                                   " (the memory limit of its control group, e.g. of the batch job)",
+                               Bytes);
+    } else if (Physical != 0 && Bytes > Physical) {
+        throw EMemoryError(Needs + "; this machine has " + FormatBytes(Physical), Bytes);
+    }
 }
 
 void TCountTotals::TUnmap::operator()(TRGBTotal* Bits) const noexcept {

@@ -3,6 +3,7 @@
 #include "count_map.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,8 @@ struct TRGBTotal {
 };
 static_assert(sizeof(TRGBTotal) == 24, "a cell's totals are three packed 64-bit counters");
 
-// Some memory cannot be had: the bytes asked for exceed the machine's memory or the allocation failed.
+// Some memory cannot be had: the bytes asked for exceed the machine's memory or the job's limit, or the
+// allocation failed.
 class EMemoryError : public std::runtime_error {
 public:
     EMemoryError(const std::string& Message, std::uint64_t BytesNeeded)
@@ -42,9 +44,11 @@ std::uint64_t PhysicalMemoryBytes() noexcept;
 std::string FormatBytes(std::uint64_t Bytes);
 
 // Throws EMemoryError naming What and the figure needed when Bytes exceed the physical memory (when it is
-// known). Called before an allocation that could otherwise succeed on paper and fail when the pages are
-// touched.
-void RequireMemory(std::uint64_t Bytes, const std::string& What);
+// known) or the memory limit of the process's control group, a batch job's for one (ControlGroupMemoryLimit,
+// read under SystemRoot). Called before an allocation that could otherwise succeed on paper and fail when the
+// pages are touched.
+void RequireMemory(std::uint64_t Bytes, const std::string& What,
+                   const std::filesystem::path& SystemRoot = "/");
 
 // The 64-bit totals of a whole run: Width x Height cells, same layout as the count map (cell (X, Y) is
 // element X + Y * Width, X along the real axis, Y along the imaginary axis). Batches count into a 32-bit map,
