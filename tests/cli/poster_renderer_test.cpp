@@ -13,7 +13,7 @@ namespace {
 // The 64-bit totals are in hand, the 32-bit map (12 MB here) cannot be had: the message says that memory ran
 // short and for what, rather than a bare std::bad_alloc.
 TEST(PosterRenderer, MemoryThatCannotBeHadIsNamed) {
-    TCountsHeader Header;
+    TRunModel Header;
     Header.PictureWidth = 1000;
     Header.PictureHeight = 1000;
     Header.Region = DefaultRegion();
