@@ -19,7 +19,7 @@ struct TRunLimits {
 struct TRunHooks {
     std::function<bool()> StopRequested;        // on every process: asked to stop (Ctrl-C, SIGTERM)
     std::function<void(std::uint64_t)> Rounded; // on the root: this many more batches are done in all
-    std::function<void()> Checkpoint;           // on the root: save the renderer's header and totals
+    std::function<void()> Checkpoint;           // on the root: save the renderer's run and totals
 };
 
 // How a run ended.
