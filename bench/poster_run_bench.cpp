@@ -23,8 +23,8 @@ namespace {
 constexpr std::int32_t Width = 3840, Height = 2160;
 constexpr std::uint64_t BatchesPerIteration = 20;
 
-TCountsHeader PosterHeader(std::int32_t Limit, TPrecision Precision = TPrecision::Extended) {
-    TCountsHeader Header;
+TRunModel PosterRun(std::int32_t Limit, TPrecision Precision = TPrecision::Extended) {
+    TRunModel Header;
     Header.PictureWidth = Width;
     Header.PictureHeight = Height;
     Header.Orientation = TOrientation::Landscape;
@@ -42,7 +42,7 @@ void BM_PooledBatchAlone(benchmark::State& State) {
     static TRGBCardinalMap Map;
     Map.SetSize(Width, Height);
     Map.Clear(0);
-    const TCellMapping Mapping = PosterCellMapping(PosterHeader(Limit));
+    const TCellMapping Mapping = PosterCellMapping(PosterRun(Limit));
     std::uint64_t Batch = 0;
     for (auto _ : State)
         for (std::uint64_t I = 0; I < BatchesPerIteration; ++I) {
@@ -57,7 +57,7 @@ void BM_PooledBatchAlone(benchmark::State& State) {
 void BM_PosterRun(benchmark::State& State) {
     const auto Limit = static_cast<std::int32_t>(State.range(0));
     const TPrecision Precision = State.range(1) == 0 ? TPrecision::Extended : TPrecision::Double;
-    TPosterRenderer Renderer(PosterHeader(Limit, Precision), TCountTotals(Width, Height), 0);
+    TPosterRenderer Renderer(PosterRun(Limit, Precision), TCountTotals(Width, Height), 0);
     TRunProgress Progress(TRunProgress::TMode::Summary, UINT64_MAX, 0);
     std::uint64_t Batch = 0;
     // What a run alone does for each batch (RunInRounds, less the fold at its end).

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -324,12 +325,10 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
     if (H.PictureWidth != Sizes[0] || H.PictureHeight != Sizes[1])
         Fail("has a picture size (WIDTH, HEIGHT) that is not the size of its planes (NAXIS1, NAXIS2)");
     const std::string Orientation = Read.String("ORIENT");
-    if (Orientation == "portrait")
-        H.Orientation = TOrientation::Portrait;
-    else if (Orientation == "landscape")
-        H.Orientation = TOrientation::Landscape;
+    if (const std::optional<TOrientation> Named = ValueNamed(OrientationNames, Orientation))
+        H.Orientation = *Named;
     else
-        Fail("has ORIENT = '" + Orientation + "'; it must be 'portrait' or 'landscape'");
+        Fail("has ORIENT = '" + Orientation + "'; it must be " + NameList(OrientationNames, "'"));
     H.Region.CentreRe = Read.HexNumber("CENTRERE");
     H.Region.CentreIm = Read.HexNumber("CENTREIM");
     H.Region.Width = Read.HexNumber("REGWIDTH");
@@ -342,12 +341,10 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
     H.BatchesDone = std::uint64_t(Read.Integer("BATCHES", 0, std::int64_t(MostBatches)));
     H.BatchSize = std::int32_t(Read.Integer("BATCHSZ", 1, Int32Max));
     const std::string Precision = Read.String("PRECISN");
-    if (Precision == "extended")
-        H.Precision = TPrecision::Extended;
-    else if (Precision == "double")
-        H.Precision = TPrecision::Double;
+    if (const std::optional<TPrecision> Named = ValueNamed(PrecisionNames, Precision))
+        H.Precision = *Named;
     else
-        Fail("has PRECISN = '" + Precision + "'; it must be 'extended' or 'double'");
+        Fail("has PRECISN = '" + Precision + "'; it must be " + NameList(PrecisionNames, "'"));
 
     // The data unit, padded to whole 2880-byte blocks, must be there in full.
     LONGLONG HeaderStart = 0, DataStart = 0, DataEnd = 0;
@@ -392,14 +389,6 @@ template <class TTake> void ReadPlanes(const std::string& Path, TOpenCounts& Ope
 }
 
 } // namespace
-
-const char* PrecisionName(TPrecision Precision) noexcept {
-    return Precision == TPrecision::Extended ? "extended" : "double";
-}
-
-const char* OrientationName(TOrientation Orientation) noexcept {
-    return Orientation == TOrientation::Portrait ? "portrait" : "landscape";
-}
 
 namespace {
 
@@ -492,6 +481,34 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
 }
 
 } // namespace
+
+TCountsHeader CountsHeaderOf(const TRunModel& Run) noexcept {
+    TCountsHeader Header;
+    Header.PictureWidth = Run.PictureWidth;
+    Header.PictureHeight = Run.PictureHeight;
+    Header.Orientation = Run.Orientation;
+    Header.Region = Run.Region;
+    Header.MaxIterations = Run.MaxIterations;
+    Header.Seed = Run.Seed;
+    Header.BatchesDone = Run.BatchesDone;
+    Header.BatchSize = Run.BatchSize;
+    Header.Precision = Run.Precision;
+    return Header;
+}
+
+TRunModel RunModelOf(const TCountsHeader& Header) noexcept {
+    TRunModel Run;
+    Run.PictureWidth = Header.PictureWidth;
+    Run.PictureHeight = Header.PictureHeight;
+    Run.Orientation = Header.Orientation;
+    Run.Region = Header.Region;
+    Run.MaxIterations = Header.MaxIterations;
+    Run.Seed = Header.Seed;
+    Run.BatchesDone = Header.BatchesDone;
+    Run.BatchSize = Header.BatchSize;
+    Run.Precision = Header.Precision;
+    return Run;
+}
 
 void WriteCountsFile(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals) {
     RequireWritable(Header);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "cli/names.h"
 #include "cli/region.h"
+#include "cli/run_model.h"
 #include "render/count_totals.h"
 #include "render/picture_orientation.h"
 #include "render/precision.h"
@@ -16,16 +18,14 @@ namespace solvane {
 // astronomy tool opens; keywords for the settings; CHECKSUM and DATASUM to catch corruption). The layout and
 // keywords are described in docs/counts-format.md.
 
-const char* PrecisionName(TPrecision Precision) noexcept;       // "extended", "double"
-const char* OrientationName(TOrientation Orientation) noexcept; // "portrait", "landscape"
-
 // The format version this program writes and reads.
 inline constexpr int CountsFormatVersion = 1;
 
 // The most batches a counts file records: BATCHES is a signed 64-bit FITS keyword. A run cannot go past it.
 inline constexpr std::uint64_t MostBatches = 0x7FFFFFFFFFFFFFFF;
 
-// What a counts file says about the run besides the counts.
+// What a counts file says about the run besides the counts: its keywords, as they are read and written. The
+// program's own account of a run is TRunModel; the two are converted explicitly below.
 struct TCountsHeader {
     std::int32_t PictureWidth = 0;
     std::int32_t PictureHeight = 0;
@@ -39,6 +39,10 @@ struct TCountsHeader {
 
     friend bool operator==(const TCountsHeader&, const TCountsHeader&) = default;
 };
+
+// The header that records Run in a counts file, and the run a header records.
+TCountsHeader CountsHeaderOf(const TRunModel& Run) noexcept;
+TRunModel RunModelOf(const TCountsHeader& Header) noexcept;
 
 // A counts file cannot be written or read: missing, not a FITS file, a FITS file of another kind, an
 // unsupported version, truncated, corrupted, or a header with values out of range. The message names the

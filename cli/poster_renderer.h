@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/counts_file.h"
+#include "cli/run_model.h"
 #include "render/batch.h"
 #include "render/batch_pooled.h"
 #include "render/cell_mapping.h"
@@ -13,52 +13,61 @@ namespace solvane {
 
 // The framing of a poster: the region's width maps onto the picture's shorter side, with square cells, and
 // its centre onto the middle of the picture. Map X runs along the real axis, map Y along the imaginary axis.
-TCellMapping PosterCellMapping(const TCountsHeader& Header) noexcept;
+TCellMapping PosterCellMapping(const TRunModel& Run) noexcept;
 
 // The region that shows the whole figure as the window frames it (centre -0.5, width 1 / 0.3 across the
 // shorter side).
 TRegion DefaultRegion() noexcept;
 
+// The most orbit points the 32-bit map may take between folds: then no counter can wrap.
+inline constexpr std::uint64_t MostMapPoints = 0xFFFFFFFF;
+
 // Renders the batches of one run into its 64-bit totals, in the run's precision. Batch number B draws from
-// BatchRandom(Seed, B), so
-// the counts depend only on the seed and the batches done, never on the number of threads or on how the run
-// was split. Each batch is counted into a 32-bit map, which is folded into the totals before a batch could
-// make any counter wrap (a batch adds at most PointsToPlot to any one counter).
+// BatchRandom(Seed, B), so the counts depend only on the seed and the batches done, never on the number of
+// threads or on how the run was split. Each batch is counted into a 32-bit map, which is folded into the
+// totals before the points plotted since the last fold could pass a bound, MostMapPoints unless a test sets
+// it lower (a batch adds at most PointsToPlot to any one counter, so no counter can pass the bound either).
 //
 // Memory: the totals (24 bytes a cell) and the 32-bit map (12 bytes a cell), nothing else of the map's size.
 class TPosterRenderer {
 public:
-    // Continues the run that Header describes (BatchesDone batches in Totals) on Threads workers (below 1:
-    // one per hardware thread). Totals must have the header's map size. Throws EMemoryError when the map or
-    // the workers' buffers cannot be allocated, and std::runtime_error saying how many threads would not
-    // start when the system refuses a thread.
-    TPosterRenderer(const TCountsHeader& Header, TCountTotals Totals, int Threads);
+    // Continues Run (BatchesDone batches in Totals) on Threads workers (below 1: one per hardware thread),
+    // folding the map whenever it could take more than FoldBound points (1 .. MostMapPoints, else
+    // std::invalid_argument). Totals must have the run's map size. Throws EMemoryError when the map or the
+    // workers' buffers cannot be allocated, and std::runtime_error saying how many threads would not start
+    // when the system refuses a thread.
+    TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int Threads,
+                    std::uint64_t FoldBound = MostMapPoints);
 
     // Renders batch number Batch, drawn from BatchRandom(Seed, Batch), into the map; the map is folded into
-    // the totals first when the batch could make a counter wrap. The batch is not counted in BatchesDone: a
-    // run shared by several processes renders batch numbers in steps of the number of processes, and counts a
-    // stretch of them as done once every process has rendered its own (SetBatchesDone).
+    // the totals first when the batch could take it past the fold bound. The batch is not counted in
+    // BatchesDone: a run shared by several processes renders batch numbers in steps of the number of
+    // processes, and counts a stretch of them as done once every process has rendered its own
+    // (SetBatchesDone).
     TBatchStats RenderBatch(std::uint64_t Batch);
 
     // Records that every batch below Batches is done, here or in another process of the run.
-    void SetBatchesDone(std::uint64_t Batches) noexcept { FHeader.BatchesDone = Batches; }
+    void SetBatchesDone(std::uint64_t Batches) noexcept { FRun.BatchesDone = Batches; }
 
     // Folds what the map holds into the totals; afterwards Totals() holds every batch rendered here.
     void Fold();
 
     // The run as it stands: BatchesDone counts every batch run so far.
-    const TCountsHeader& Header() const noexcept { return FHeader; }
+    const TRunModel& Run() const noexcept { return FRun; }
     // The totals; complete only right after Fold. Writable for summing the totals of several processes.
     const TCountTotals& Totals() const noexcept { return FTotals; }
     TCountTotals& Totals() noexcept { return FTotals; }
+    // The 32-bit counts of the batches rendered since the last fold.
+    const TRGBCardinalMap& Map() const noexcept { return FMap; }
     int Threads() const noexcept { return FPool.Workers(); }
 
 private:
-    TCountsHeader FHeader;
+    TRunModel FRun;
     TCountTotals FTotals;
     TCellMapping FMapping;
     TBatchPool FPool;
     TRGBCardinalMap FMap;
+    std::uint64_t FFoldBound;
     std::uint64_t FPointsSinceFold = 0; // an upper bound on any counter of the map
 };
 

@@ -63,7 +63,7 @@ public:
 
     // The root's Value, on every process.
     std::uint64_t Broadcast(std::uint64_t Value);
-    // Sets Value on every process to the root's (for plain data such as a counts header; the processes of a
+    // Sets Value on every process to the root's (for plain data such as a run's model; the processes of a
     // job run the same program on machines of one kind).
     template <class T> void Broadcast(T& Value) {
         static_assert(std::is_trivially_copyable_v<T>, "only plain data goes out as bytes");

@@ -8,12 +8,6 @@
 namespace solvane {
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
-double SecondsSince(TClock::time_point Since) {
-    return std::chrono::duration<double>(TClock::now() - Since).count();
-}
-
 // Brings every batch rendered so far into the root's totals.
 void Gather(TProcessGroup& Group, TPosterRenderer& Renderer) {
     Renderer.Fold();
@@ -25,24 +19,24 @@ void Gather(TProcessGroup& Group, TPosterRenderer& Renderer) {
 // is set when any process sets it, and the round size is the root's (the others give 0).
 enum TDecision { DecideInterrupt, DecideTimeUp, DecideCheckpoint, DecideRoundBatches, Decisions };
 
-// Batches per process in a round, at most: a round of this many batches is long at any limit.
-constexpr std::uint64_t MostRoundBatches = 4096;
+} // namespace
 
-// The round size that makes a round last about RoundSeconds, from the last round's Batches and Seconds;
-// changing at most twofold from one round to the next, so one unusual round does not swing it.
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A round of MostRoundBatches batches is long at any limit.
 std::uint64_t NextRoundBatches(std::uint64_t Batches, double Seconds) {
     const double Wanted = Seconds > 0 ? double(Batches) * RoundSeconds / Seconds : 2.0 * double(Batches);
     const double Bounded = std::clamp(Wanted, double(Batches) / 2, double(Batches) * 2);
     return std::clamp<std::uint64_t>(std::uint64_t(std::llround(Bounded)), 1, MostRoundBatches);
 }
 
-} // namespace
-
 TRunResult RunInRounds(TProcessGroup& Group, TPosterRenderer& Renderer, const TRunLimits& Limits,
-                       const TRunHooks& Hooks) {
-    const auto Start = TClock::now();
+                       const TRunHooks& Hooks, const std::function<double()>& Clock) {
+    const double Start = Clock();
     auto LastCheckpoint = Start;
-    const std::uint64_t First = Renderer.Header().BatchesDone;
+    const std::uint64_t First = Renderer.Run().BatchesDone;
     const std::uint64_t End = Limits.Batches > UINT64_MAX - First ? UINT64_MAX : First + Limits.Batches;
     const std::uint64_t Size = std::uint64_t(Group.Size());
     const std::uint64_t Rank = std::uint64_t(Group.Rank());
@@ -50,13 +44,13 @@ TRunResult RunInRounds(TProcessGroup& Group, TPosterRenderer& Renderer, const TR
     std::uint64_t RoundBatches = 1; // batches per process in the round (the root's choice)
     bool Interrupted = false;
     while (Round < End) {
-        auto RoundStart = TClock::now();
+        double RoundStart = Clock();
         std::array<std::uint64_t, Decisions> Decision = {};
         Decision[DecideInterrupt] = Hooks.StopRequested();
         if (Group.Root()) {
-            Decision[DecideTimeUp] = Limits.Seconds > 0 && SecondsSince(Start) >= Limits.Seconds;
+            Decision[DecideTimeUp] = Limits.Seconds > 0 && Clock() - Start >= Limits.Seconds;
             Decision[DecideCheckpoint] =
-                Limits.CheckpointSeconds > 0 && SecondsSince(LastCheckpoint) >= Limits.CheckpointSeconds;
+                Limits.CheckpointSeconds > 0 && Clock() - LastCheckpoint >= Limits.CheckpointSeconds;
             Decision[DecideRoundBatches] = RoundBatches;
         }
         Group.Greatest(Decision.data(), int(Decision.size()));
@@ -66,7 +60,7 @@ TRunResult RunInRounds(TProcessGroup& Group, TPosterRenderer& Renderer, const TR
         if (Decision[DecideCheckpoint]) {
             Gather(Group, Renderer);
             if (Group.Root()) Hooks.Checkpoint();
-            LastCheckpoint = RoundStart = TClock::now(); // the round's size is for rendering alone
+            LastCheckpoint = RoundStart = Clock(); // the round's size is for rendering alone
         }
         RoundBatches = Decision[DecideRoundBatches];
         const std::uint64_t Batches = RoundBatches * Size;
@@ -76,7 +70,7 @@ TRunResult RunInRounds(TProcessGroup& Group, TPosterRenderer& Renderer, const TR
         Renderer.SetBatchesDone(RoundEnd);
         if (Group.Root()) {
             Hooks.Rounded(RoundEnd - Round);
-            if (Size > 1) RoundBatches = NextRoundBatches(RoundBatches, SecondsSince(RoundStart));
+            if (Size > 1) RoundBatches = NextRoundBatches(RoundBatches, Clock() - RoundStart);
         }
         Round = RoundEnd;
     }

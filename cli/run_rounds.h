@@ -19,7 +19,7 @@ struct TRunLimits {
 struct TRunHooks {
     std::function<bool()> StopRequested;        // on every process: asked to stop (Ctrl-C, SIGTERM)
     std::function<void(std::uint64_t)> Rounded; // on the root: this many more batches are done in all
-    std::function<void()> Checkpoint;           // on the root: save the renderer's header and totals
+    std::function<void()> Checkpoint;           // on the root: save the renderer's run and totals
 };
 
 // How a run ended.
@@ -45,8 +45,18 @@ struct TRunResult {
 // For a checkpoint, and at the end, every process folds its map into its totals and the totals are summed
 // into the root's; the other processes then start again from zero, since the root now holds their part.
 // Afterwards the root's renderer holds the totals of every batch of the run and the others' hold zeros.
+//
+// Clock gives the time in seconds (from any start, never going back): the steady clock unless a test sets the
+// time itself.
 inline constexpr double RoundSeconds = 0.25;
+double SteadySeconds();
 TRunResult RunInRounds(TProcessGroup& Group, TPosterRenderer& Renderer, const TRunLimits& Limits,
-                       const TRunHooks& Hooks);
+                       const TRunHooks& Hooks, const std::function<double()>& Clock = SteadySeconds);
+
+// The batches per process of the next round of a shared run, from the last round's Batches and Seconds: as
+// many as last about RoundSeconds, but at most twice and at least half as many as the last round (so that
+// one unusual round does not swing it), at least 1 and at most MostRoundBatches.
+inline constexpr std::uint64_t MostRoundBatches = 4096;
+std::uint64_t NextRoundBatches(std::uint64_t Batches, double Seconds);
 
 } // namespace solvane

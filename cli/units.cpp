@@ -1,5 +1,7 @@
 #include "units.h"
 
+#include "cli/names.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -199,17 +201,19 @@ TRegion ParseRegion(std::string_view Text) {
 }
 
 TToneCurve ParseToneCurve(std::string_view Text) {
-    if (Text == "linear") return {TToneCurveKind::Linear};
-    if (Text == "sqrt") return {TToneCurveKind::Sqrt};
-    if (Text == "log") return {TToneCurveKind::Log};
-    if (Text.substr(0, 6) == "gamma=") {
+    const std::size_t Equals = Text.find('=');
+    const std::optional<TToneCurveKind> Kind = ValueNamed(CurveNames, Text.substr(0, Equals));
+    if (Kind == TToneCurveKind::Gamma && Equals != std::string_view::npos) {
         double Gamma = 0;
-        if (!ParseFloat(Text.substr(6), Gamma) || !(Gamma > 0))
+        if (!ParseFloat(Text.substr(Equals + 1), Gamma) || !(Gamma > 0))
             throw EValueError(Quoted(Text) + ": the gamma must be a number above 0, e.g. gamma=2.2");
         return {TToneCurveKind::Gamma, Gamma};
     }
-    throw EValueError(Quoted(Text) +
-                      " is not a tone curve; choose linear, sqrt, log or gamma=G (e.g. gamma=2.2)");
+    if (Kind && Kind != TToneCurveKind::Gamma && Equals == std::string_view::npos) return {*Kind};
+    const std::string Choices = NameList(CurveNames, "", [](const TName<TToneCurveKind>& Name) {
+        return std::string(Name.Text) + (Name.Value == TToneCurveKind::Gamma ? "=G" : "");
+    });
+    throw EValueError(Quoted(Text) + " is not a tone curve; choose " + Choices + " (e.g. gamma=2.2)");
 }
 
 double ParseClipPercentile(std::string_view Text) {

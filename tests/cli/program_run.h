@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -114,6 +115,43 @@ public:
 
 private:
     std::filesystem::path FPath;
+};
+
+// Polls Done every 20 ms until it holds, for at most a minute; whether it held.
+inline bool AwaitUpTo(const std::function<bool()>& Done) {
+    for (int Try = 0; Try < 3000; ++Try) {
+        if (Done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Done();
+}
+
+// Waits until the counts file at Path records at least Batches batches, for at most a minute; false if it
+// never does.
+inline bool AwaitBatches(const std::string& Path, std::uint64_t Batches = 1) {
+    return AwaitUpTo([&] {
+        if (!std::filesystem::exists(Path)) return false;
+        try {
+            TCountsHeader Header;
+            CountsOf(Path, &Header);
+            return Header.BatchesDone >= Batches;
+        } catch (const ECountsFile&) {
+            return false; // renamed into place while we looked: look again
+        }
+    });
+}
+
+// A test's own folder, and the runs of a program with their standard error and output in it.
+class TProgramRuns : public ::testing::Test {
+protected:
+    TTestFolder Folder;
+
+    std::string In(const std::string& Name) const { return Folder.In(Name); }
+
+    // Starts Command (the program's path first).
+    pid_t Start(const std::vector<std::string>& Command) { return StartCommand(Command, In("stderr.txt")); }
+    TResult Wait(pid_t Pid) { return test::Wait(Pid, In("stderr.txt")); }
+    TResult Run(const std::vector<std::string>& Command) { return Wait(Start(Command)); }
 };
 
 } // namespace solvane::test

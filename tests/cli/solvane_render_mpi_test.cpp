@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace solvane {
@@ -91,18 +90,9 @@ pid_t RankPid(pid_t Launcher, int Rank) {
     return -1;
 }
 
-// A temporary folder for a test's files, and the program's runs with their messages in it.
-class ProgramRuns : public ::testing::Test {
+// The program's runs in a test's folder, and the end of a job a test gives up on.
+class ProgramRuns : public test::TProgramRuns {
 protected:
-    test::TTestFolder Folder;
-
-    std::string In(const std::string& Name) const { return Folder.In(Name); }
-
-    pid_t Start(const std::vector<std::string>& Command) {
-        return test::StartCommand(Command, In("stderr.txt"));
-    }
-    TResult Wait(pid_t Pid) { return test::Wait(Pid, In("stderr.txt")); }
-    TResult Run(const std::vector<std::string>& Command) { return Wait(Start(Command)); }
     // Ends a job that a test gives up on: a second Ctrl-C makes mpirun kill its processes at once.
     void EndJob(pid_t Launcher) {
         kill(Launcher, SIGINT);
@@ -121,22 +111,6 @@ protected:
     void Expect(const std::vector<std::string>& Command) {
         const TResult Result = Run(Command);
         ASSERT_EQ(Result.Status, 0) << Result.Err;
-    }
-
-    // Waits until the counts file at Path has at least one batch, at most a minute; false if it never does.
-    bool AwaitCounts(const std::string& Path) {
-        for (int Try = 0; Try < 3000; ++Try) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!fs::exists(Path)) continue;
-            try {
-                TCountsHeader Header;
-                CountsOf(Path, &Header);
-                if (Header.BatchesDone > 0) return true;
-            } catch (const ECountsFile&) {
-                // renamed into place while we looked: look again
-            }
-        }
-        return false;
     }
 
     // The counts file at Path, continued alone to Batches batches in all, equals a run of Batches batches
@@ -261,7 +235,7 @@ TEST_P(SolvaneRenderMpiDisturbed, EndsPromptlyAndLeavesResumableCounts) {
                                         With(Framing, {"--time", "10m", "--checkpoint", "1s", "--threads",
                                                        "1", "--counts", In("run.fits"), "-o", In("run.png")}),
                                         Case.LauncherOptions));
-    const bool Running = AwaitCounts(In("run.fits"));
+    const bool Running = test::AwaitBatches(In("run.fits"));
     const pid_t Target = Case.Rank < 0 ? Launcher : RankPid(Launcher, Case.Rank);
     if (!Running || Target <= 0) {
         EndJob(Launcher);
@@ -317,7 +291,7 @@ TEST_F(SolvaneRenderMpi, RootThatCannotWriteGoesOnAndFailsAtTheEnd) {
     const pid_t Launcher =
         Start(Mpirun(2, With(Framing, {"--time", "4s", "--checkpoint", "1s", "--threads", "1", "--counts",
                                        In("out/run.fits"), "-o", In("run.png")})));
-    const bool Running = AwaitCounts(In("out/run.fits"));
+    const bool Running = test::AwaitBatches(In("out/run.fits"));
     fs::rename(In("out"), In("moved"));
     const std::optional<TResult> Result =
         test::WaitAtMost(Launcher, In("stderr.txt"), std::chrono::seconds(60));

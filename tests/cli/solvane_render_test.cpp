@@ -14,16 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace solvane {
@@ -34,32 +31,17 @@ namespace fs = std::filesystem;
 using test::CountsOf;
 using test::ReadFile;
 using test::TResult;
-using test::Wait;
 
-// Starts the program with Args; see StartCommand.
-pid_t Start(const std::vector<std::string>& Args, const std::string& ErrPath) {
-    std::vector<std::string> All{SOLVANE_RENDER};
-    All.insert(All.end(), Args.begin(), Args.end());
-    return test::StartCommand(All, ErrPath);
-}
-
-class SolvaneRender : public ::testing::Test {
+// The program's runs in a test's folder: Args are the program's arguments.
+class SolvaneRender : public test::TProgramRuns {
 protected:
-    fs::path Folder;
-
-    void SetUp() override {
-        char Template[] = "/tmp/solvane-render-test-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        Folder = Template;
+    static std::vector<std::string> Program(const std::vector<std::string>& Args) {
+        std::vector<std::string> Command{SOLVANE_RENDER};
+        Command.insert(Command.end(), Args.begin(), Args.end());
+        return Command;
     }
-    void TearDown() override { fs::remove_all(Folder); }
-
-    std::string In(const std::string& Name) const { return (Folder / Name).string(); }
-
-    TResult Run(const std::vector<std::string>& Args) {
-        const std::string ErrPath = In("stderr.txt");
-        return Wait(Start(Args, ErrPath), ErrPath);
-    }
+    pid_t Start(const std::vector<std::string>& Args) { return TProgramRuns::Start(Program(Args)); }
+    TResult Run(const std::vector<std::string>& Args) { return TProgramRuns::Run(Program(Args)); }
 
     // Renders with the common small settings plus Extra; expects success.
     void Render(const std::vector<std::string>& Extra) {
@@ -191,21 +173,24 @@ TEST_F(SolvaneRender, BmpHasTheWindowsLayout) {
 }
 
 // Ctrl-C in the middle: the batches in progress finish, counts and picture are written whole, exit status
-// 130; the counts file can be resumed.
+// 130; the counts file can be resumed. The signal comes once a first checkpoint shows the run under way, and
+// the counts written at the end go past that checkpoint.
 TEST_F(SolvaneRender, InterruptWritesCountsAndPicture) {
-    const std::string ErrPath = In("stderr.txt");
-    const pid_t Pid = Start({"--size", "200x200", "--limit", "5000", "--seed", "3", "--time", "1h",
-                             "--threads", "2", "-o", In("stopped.png"), "--counts", In("stopped.fits")},
-                            ErrPath);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const pid_t Pid =
+        Start({"--size", "200x200", "--limit", "5000", "--seed", "3", "--time", "1h", "--checkpoint", "1s",
+               "--threads", "2", "-o", In("stopped.png"), "--counts", In("stopped.fits")});
+    const bool Running = test::AwaitBatches(In("stopped.fits"));
+    TCountsHeader Checkpoint;
+    if (Running) CountsOf(In("stopped.fits"), &Checkpoint);
     kill(Pid, SIGINT);
-    const TResult Result = Wait(Pid, ErrPath);
+    const TResult Result = Wait(Pid);
+    ASSERT_TRUE(Running) << Result.Err;
     EXPECT_EQ(Result.Status, 130) << Result.Err;
     TCountsHeader Header;
     const std::vector<std::uint64_t> Counts = CountsOf(In("stopped.fits"), &Header);
-    EXPECT_GT(Header.BatchesDone, 0u);
+    EXPECT_GT(Header.BatchesDone, Checkpoint.BatchesDone);
     EXPECT_EQ(ReadPng(In("stopped.png")).Width, 200u);
-    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder))
+    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder.Path()))
         EXPECT_EQ(Entry.path().filename().string().rfind(".solvane-", 0), std::string::npos)
             << "temporary file left: " << Entry.path();
     const TResult Resumed = Run({"--resume", In("stopped.fits"), "--samples", "100000", "-q"});
@@ -215,13 +200,12 @@ TEST_F(SolvaneRender, InterruptWritesCountsAndPicture) {
 // With --checkpoint the counts file is rewritten as the run goes: a run killed outright (no chance to write
 // anything at the end) leaves its last checkpoint, whole and resumable.
 TEST_F(SolvaneRender, CheckpointSurvivesAKilledRun) {
-    const std::string ErrPath = In("stderr.txt");
     const pid_t Pid = Start({"--size", "120x90", "--limit", "2000", "--seed", "4", "--time", "1h",
-                             "--checkpoint", "1s", "--counts", In("run.fits"), "-q"},
-                            ErrPath);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+                             "--checkpoint", "1s", "--counts", In("run.fits"), "-q"});
+    const bool Checkpointed = test::AwaitBatches(In("run.fits"));
     kill(Pid, SIGKILL);
-    const TResult Result = Wait(Pid, ErrPath);
+    const TResult Result = Wait(Pid);
+    ASSERT_TRUE(Checkpointed) << Result.Err;
     EXPECT_EQ(Result.Status, 128 + SIGKILL);
     TCountsHeader Header;
     const std::vector<std::uint64_t> Counts = CountsOf(In("run.fits"), &Header);
@@ -240,7 +224,6 @@ TEST_F(SolvaneRender, CheckpointSurvivesAKilledRun) {
 // Counts that can never be written (a file size limit below their size): every checkpoint says so and the run
 // goes on; at the end the picture is written all the same, and the run fails naming the counts file and why.
 TEST_F(SolvaneRender, CountsThatCannotBeWrittenFailTheRunButNotThePicture) {
-    const std::string ErrPath = In("stderr.txt");
     pid_t Pid = -1;
     {
         // Inherited by the program: writes past 20 kB fail with EFBIG (the picture is smaller, the counts
@@ -248,10 +231,9 @@ TEST_F(SolvaneRender, CountsThatCannotBeWrittenFailTheRunButNotThePicture) {
         const test::TFileSizeLimit Limit(20000);
         ASSERT_TRUE(Limit.Active());
         Pid = Start({"--size", "64x48", "--limit", "300", "--seed", "7", "--time", "3s", "--checkpoint", "1s",
-                     "--threads", "1", "--counts", In("run.fits"), "-o", In("run.png"), "-q"},
-                    ErrPath);
+                     "--threads", "1", "--counts", In("run.fits"), "-o", In("run.png"), "-q"});
     }
-    const TResult Result = Wait(Pid, ErrPath);
+    const TResult Result = Wait(Pid);
     EXPECT_EQ(Result.Status, 1) << Result.Err;
     EXPECT_NE(Result.Err.find("checkpoint not saved: cannot write the counts file \"" + In("run.fits") +
                               "\": File too large"),
@@ -262,7 +244,7 @@ TEST_F(SolvaneRender, CountsThatCannotBeWrittenFailTheRunButNotThePicture) {
     EXPECT_EQ(Result.Err.find(".solvane-"), std::string::npos) << "names the temporary file: " << Result.Err;
     EXPECT_EQ(ReadPng(In("run.png")).Width, 64u) << Result.Err;
     EXPECT_FALSE(fs::exists(In("run.fits")));
-    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder))
+    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder.Path()))
         EXPECT_EQ(Entry.path().filename().string().rfind(".solvane-", 0), std::string::npos)
             << "temporary file left: " << Entry.path();
 }
@@ -274,19 +256,13 @@ TEST_F(SolvaneRender, RunGoesOnWhileItsCheckpointsFail) {
     fs::create_directory(In("out"));
     const pid_t Pid =
         Start({"--size", "64x48", "--limit", "300", "--seed", "7", "--time", "6s", "--checkpoint", "1s",
-               "--threads", "1", "--counts", In("out/run.fits"), "-o", In("run.png"), "-q"},
-              ErrPath);
-    const auto AwaitUpTo = [](const std::function<bool()>& Done) {
-        for (int Try = 0; Try < 3000 && !Done(); ++Try)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return Done();
-    };
-    const bool Checkpointed = AwaitUpTo([&] { return fs::exists(In("out/run.fits")); });
+               "--threads", "1", "--counts", In("out/run.fits"), "-o", In("run.png"), "-q"});
+    const bool Checkpointed = test::AwaitUpTo([&] { return fs::exists(In("out/run.fits")); });
     fs::rename(In("out"), In("moved"));
     const bool Warned =
-        AwaitUpTo([&] { return ReadFile(ErrPath).find("checkpoint not saved") != std::string::npos; });
+        test::AwaitUpTo([&] { return ReadFile(ErrPath).find("checkpoint not saved") != std::string::npos; });
     fs::create_directory(In("out"));
-    const TResult Result = Wait(Pid, ErrPath);
+    const TResult Result = Wait(Pid);
     ASSERT_TRUE(Checkpointed && Warned) << Result.Err;
     EXPECT_EQ(Result.Status, 0) << Result.Err;
     EXPECT_NE(Result.Err.find("cannot write the counts file \"" + In("out/run.fits") +
@@ -324,7 +300,7 @@ TEST_F(SolvaneRender, ThreadsThatCannotStartAreNamed) {
         execv(Argv[0], Argv.data());
         _exit(98);
     }
-    const TResult Result = Wait(Pid, ErrPath);
+    const TResult Result = Wait(Pid);
     EXPECT_EQ(Result.Status, 1) << Result.Err;
     EXPECT_NE(Result.Err.find("could not start 400 worker threads: Resource temporarily unavailable; fewer "
                               "(--threads N)"),
@@ -416,15 +392,17 @@ TEST_P(SolvaneRenderBadInput, IsRefusedClearly) {
 
     std::vector<std::string> Args;
     for (std::string A : GetParam().Args) {
-        if (const std::size_t At = A.find('@'); At != std::string::npos) A.replace(At, 1, Folder.string());
+        if (const std::size_t At = A.find('@'); At != std::string::npos)
+            A.replace(At, 1, Folder.Path().string());
         Args.push_back(A);
     }
-    const auto Before = std::distance(fs::directory_iterator(Folder), fs::directory_iterator());
+    const auto Before = std::distance(fs::directory_iterator(Folder.Path()), fs::directory_iterator());
     const TResult Result = Run(Args);
     EXPECT_EQ(Result.Status, GetParam().Status) << Result.Err;
     EXPECT_NE(Result.Err.find(GetParam().Message), std::string::npos) << Result.Err;
     // Nothing new but the captured standard error.
-    EXPECT_EQ(std::distance(fs::directory_iterator(Folder), fs::directory_iterator()), Before) << Result.Err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder.Path()), fs::directory_iterator()), Before)
+        << Result.Err;
 }
 
 const BadInputCase BadInputCases[] = {

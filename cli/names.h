@@ -1,0 +1,73 @@
+#pragma once
+
+#include "render/picture_orientation.h"
+#include "render/precision.h"
+#include "render/tone_curve.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace solvane {
+
+// The names solvane-render gives its settings: on the command line, in --help, in the counts file's keywords
+// and in a picture's text. One table for each setting, read in both directions.
+template <class T> struct TName {
+    T Value;
+    const char* Text;
+};
+
+inline constexpr TName<TPrecision> PrecisionNames[] = {{TPrecision::Extended, "extended"},
+                                                       {TPrecision::Double, "double"}};
+inline constexpr TName<TOrientation> OrientationNames[] = {{TOrientation::Portrait, "portrait"},
+                                                           {TOrientation::Landscape, "landscape"}};
+// The gamma curve is written with its exponent: gamma=G.
+inline constexpr TName<TToneCurveKind> CurveNames[] = {{TToneCurveKind::Linear, "linear"},
+                                                       {TToneCurveKind::Sqrt, "sqrt"},
+                                                       {TToneCurveKind::Log, "log"},
+                                                       {TToneCurveKind::Gamma, "gamma"}};
+
+// The name of Value in Names ("" when the table lacks it).
+template <class T, std::size_t N> constexpr const char* NameOf(const TName<T> (&Names)[N], T Value) noexcept {
+    for (const TName<T>& Name : Names)
+        if (Name.Value == Value) return Name.Text;
+    return "";
+}
+
+// The value named Text in Names; none when no entry has that name.
+template <class T, std::size_t N>
+constexpr std::optional<T> ValueNamed(const TName<T> (&Names)[N], std::string_view Text) noexcept {
+    for (const TName<T>& Name : Names)
+        if (Text == Name.Text) return Name.Value;
+    return std::nullopt;
+}
+
+// The names for a message: "'portrait' or 'landscape'", "linear, sqrt, log or gamma", each between Quote;
+// Spelt gives each name's spelling (the name itself by default).
+template <class T, std::size_t N, class TSpelt>
+std::string NameList(const TName<T> (&Names)[N], std::string_view Quote, TSpelt Spelt) {
+    std::string List;
+    for (std::size_t I = 0; I < N; ++I) {
+        if (I > 0) List += I + 1 == N ? " or " : ", ";
+        List += Quote;
+        List += Spelt(Names[I]);
+        List += Quote;
+    }
+    return List;
+}
+template <class T, std::size_t N>
+std::string NameList(const TName<T> (&Names)[N], std::string_view Quote = "") {
+    return NameList(Names, Quote, [](const TName<T>& Name) { return std::string(Name.Text); });
+}
+
+// "extended", "double".
+inline const char* PrecisionName(TPrecision Precision) noexcept {
+    return NameOf(PrecisionNames, Precision);
+}
+// "portrait", "landscape".
+inline const char* OrientationName(TOrientation Orientation) noexcept {
+    return NameOf(OrientationNames, Orientation);
+}
+
+} // namespace solvane

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "cli/region.h"
+#include "render/picture_orientation.h"
+#include "render/precision.h"
+
+#include <cstdint>
+
+namespace solvane {
+
+// One run of the density renderer as the program holds it: the picture it frames, how its orbits are
+// computed, the seed its batches are drawn from, and how far it has got. Made from the command line for a
+// new run, or from a counts file (RunModelOf) to continue one; written back with CountsHeaderOf. Plain data,
+// so that the processes of a shared run can be sent the root's.
+struct TRunModel {
+    std::int32_t PictureWidth = 0;
+    std::int32_t PictureHeight = 0;
+    TOrientation Orientation = TOrientation::Portrait;
+    TRegion Region;
+    std::int32_t MaxIterations = 0;
+    std::uint64_t Seed = 0;
+    std::uint64_t BatchesDone = 0;
+    std::int32_t BatchSize = 0; // candidates per batch
+    TPrecision Precision = TPrecision::Extended;
+
+    friend bool operator==(const TRunModel&, const TRunModel&) = default;
+};
+
+} // namespace solvane

@@ -1,0 +1,315 @@
+#include "run_plan.h"
+
+#include "cli/names.h"
+#include "cli/poster_renderer.h"
+#include "cli/same_file.h"
+#include "cli/units.h"
+
+#include <CLI/CLI.hpp>
+
+#include <sstream>
+
+namespace solvane {
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// The options as given.
+// ---------------------------------------------------------------------------------------------------------
+struct TToneOptions {
+    std::string Curve = "linear";
+    std::string Clip;
+    int Depth = 8;
+};
+
+struct TRenderOptions {
+    std::string Output;
+    std::string Size = "1920x1080";
+    std::int64_t Limit = 5000;
+    std::string Samples;
+    std::string Time;
+    std::string Seed;
+    int Threads = 0;
+    bool Landscape = false;
+    std::string Region;
+    TPrecision Precision = TPrecision::Extended;
+    std::string Counts;
+    std::string Checkpoint;
+    std::string Resume;
+    bool Quiet = false;
+    TToneOptions Tone;
+};
+
+struct TMergeOptions {
+    std::vector<std::string> Inputs;
+    std::string Counts;
+    std::string Output;
+    bool Quiet = false;
+    TToneOptions Tone;
+};
+
+struct TToneCommandOptions {
+    std::string Input;
+    std::string Output;
+    TToneOptions Tone;
+};
+
+// Reads one of the names in Names into an option of their type; another word is refused as CLI11 refuses a
+// value outside a set ("fast not in {extended,double}"), and the help shows the names the same way.
+template <class T, std::size_t N> CLI::Validator NameTransformer(const TName<T> (&Names)[N]) {
+    std::string Set = "{";
+    for (const TName<T>& Name : Names)
+        Set += std::string(Set.size() > 1 ? "," : "") + Name.Text;
+    Set += "}";
+    return CLI::Validator(
+        [&Names, Set](std::string& Input) -> std::string {
+            const std::optional<T> Value = ValueNamed(Names, Input);
+            if (!Value) return Input + " not in " + Set;
+            Input = std::to_string(static_cast<int>(*Value));
+            return "";
+        },
+        Set);
+}
+
+void AddToneOptions(CLI::App& App, TToneOptions& Tone) {
+    App.add_option(
+           "--curve", Tone.Curve,
+           "Tone curve: linear (the window's min-max stretch), sqrt, log, or gamma=G (G > 0; larger G "
+           "lifts faint filaments more)")
+        ->capture_default_str()
+        ->type_name("CURVE");
+    App.add_option(
+           "--clip", Tone.Clip,
+           "Saturate each channel above this percentile of its non-zero counts (0 < P <= 100), so a few "
+           "hot cells do not darken the rest")
+        ->type_name("P");
+    App.add_option("--depth", Tone.Depth, "Bits per channel of a PNG picture: 8 or 16")
+        ->check(CLI::IsMember({8, 16}))
+        ->capture_default_str();
+}
+
+void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
+    App.add_option("-o,--output", Options.Output, "The picture to write: FILE.png (8 or 16 bits) or FILE.bmp")
+        ->type_name("FILE");
+    App.add_option("--size", Options.Size, "Picture size in pixels, WIDTHxHEIGHT")
+        ->capture_default_str()
+        ->type_name("WxH");
+    App.add_option("--limit", Options.Limit, "Iteration limit (any whole number >= 1)")
+        ->capture_default_str()
+        ->type_name("N");
+    App.add_option("--samples", Options.Samples,
+                   "Candidates to draw, e.g. 2e9, 500M, 1.5G (rounded up to whole batches of " +
+                       std::to_string(BatchSize) + "; default 100M)")
+        ->type_name("N");
+    App.add_option("--time", Options.Time, "Render for this long instead, e.g. 90s, 30m, 2h, 1h30m")
+        ->type_name("DURATION");
+    App.add_option("--seed", Options.Seed, "Seed of the run (default: chosen from the clock and printed)")
+        ->type_name("N");
+    App.add_option("--threads", Options.Threads,
+                   "Threads to render on; 0 (the default): one per hardware thread")
+        ->type_name("N");
+    App.add_flag("--landscape", Options.Landscape,
+                 "Put the real axis across the picture (increasing to the right, imaginary axis up)");
+    App.add_option("--region", Options.Region,
+                   "The part of the plane to show: centre and the width across the shorter side "
+                   "(default -0.5,0,3.3333333333333333)")
+        ->type_name("RE,IM,WIDTH");
+    App.add_option(
+           "--precision", Options.Precision,
+           "Arithmetic of the orbits: extended (x87, the window's picture exactly) or double (IEEE "
+           "double, vectorised: several times faster, the same picture on every machine, a few orbits "
+           "near the boundary end differently)")
+        ->transform(NameTransformer(PrecisionNames))
+        ->default_str(PrecisionName(Options.Precision))
+        ->type_name("PRECISION");
+    App.add_option("--counts", Options.Counts,
+                   "Write the 64-bit counts to this FITS file, to resume, merge or tone again later")
+        ->type_name("FILE");
+    App.add_option("--checkpoint", Options.Checkpoint, "Also write the counts file at this interval, e.g. 5m")
+        ->type_name("DURATION");
+    // A resumed run keeps the framing, limit, seed and arithmetic it was started with.
+    App.add_option("--resume", Options.Resume,
+                   "Continue the run in this counts file (it is written back unless --counts names another)")
+        ->type_name("FILE")
+        ->excludes(App.get_option("--size"))
+        ->excludes(App.get_option("--limit"))
+        ->excludes(App.get_option("--seed"))
+        ->excludes(App.get_option("--region"))
+        ->excludes(App.get_option("--landscape"))
+        ->excludes(App.get_option("--precision"));
+    App.add_flag("-q,--quiet", Options.Quiet, "Print nothing but errors");
+    AddToneOptions(App, Options.Tone);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The checks, and the plans they give.
+// ---------------------------------------------------------------------------------------------------------
+// Tone settings for a run of either orientation (the run's is set once the run is known).
+TToneSettings ToneSettingsOf(const TToneOptions& Options) {
+    TToneSettings Settings;
+    Settings.Curve = ParseToneCurve(Options.Curve);
+    if (!Options.Clip.empty()) Settings.ClipPercentile = ParseClipPercentile(Options.Clip);
+    Settings.Depth = Options.Depth;
+    return Settings;
+}
+
+// The picture format for an output name given on the command line; an unknown extension is a usage error.
+TPictureFormat FormatOption(const std::string& Path) {
+    try {
+        return PictureFormatOf(Path);
+    } catch (const std::invalid_argument& E) {
+        throw EUsage(E.what());
+    }
+}
+
+// Refuses a command whose written files are the same file as each other or as a file it reads.
+void RequireDistinctFiles(const std::vector<TFileRole>& Files) {
+    if (const std::string Conflict = SameFileConflict(Files); !Conflict.empty()) throw EUsage(Conflict);
+}
+
+TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
+    TRenderPlan Plan;
+    Plan.Picture = Options.Output;
+    Plan.Resume = Options.Resume;
+    Plan.Counts = !Options.Counts.empty() ? Options.Counts : Options.Resume;
+    Plan.WritesBack = !Options.Resume.empty() && Options.Counts.empty();
+    if (Plan.Picture.empty() && Plan.Counts.empty())
+        throw EUsage(
+            "nothing to write: give a picture with -o FILE, a counts file with --counts FILE, or both");
+    if (!Options.Checkpoint.empty() && Plan.Counts.empty())
+        throw EUsage("--checkpoint needs a counts file (--counts FILE)");
+    if (!Options.Samples.empty() && !Options.Time.empty()) throw EUsage("give --samples or --time, not both");
+    if (Options.Threads < 0) throw EUsage("--threads must be 0 (one per hardware thread) or more");
+    RequireDistinctFiles({{Plan.Picture, "the picture (-o)", true},
+                          {Plan.Counts, "the counts file (--counts)", true, true},
+                          {Plan.Resume, "the counts file to resume (--resume)"}});
+    Plan.Format = Plan.Picture.empty() ? TPictureFormat::Png : FormatOption(Plan.Picture);
+    if (Plan.Format == TPictureFormat::Bmp && Options.Tone.Depth != 8)
+        throw EUsage("a BMP picture has 8 bits per channel; use a .png name for --depth 16");
+    Plan.Batches =
+        Options.Time.empty()
+            ? BatchesForSamples(Options.Samples.empty() ? DefaultSamples : ParseSampleCount(Options.Samples),
+                                std::uint64_t(BatchSize))
+            : UINT64_MAX;
+
+    if (Plan.Resume.empty()) {
+        Plan.Size = ParsePictureSize(Options.Size);
+        if (Options.Limit < 1 || Options.Limit > 0x7FFFFFFF)
+            throw EUsage("--limit must be a whole number from 1 to 2147483647");
+        Plan.Limit = static_cast<std::int32_t>(Options.Limit);
+        Plan.Orientation = Options.Landscape ? TOrientation::Landscape : TOrientation::Portrait;
+        Plan.Region = Options.Region.empty() ? DefaultRegion() : ParseRegion(Options.Region);
+        if (!Options.Seed.empty()) Plan.Seed = ParseSeed(Options.Seed);
+        Plan.Precision = Options.Precision;
+    }
+    Plan.Tone = ToneSettingsOf(Options.Tone);
+    Plan.Seconds = Options.Time.empty() ? 0 : double(ParseDuration(Options.Time).count());
+    Plan.CheckpointSeconds =
+        Options.Checkpoint.empty() ? 0 : double(ParseDuration(Options.Checkpoint).count());
+    Plan.Threads = Options.Threads;
+    Plan.Quiet = Options.Quiet;
+    return Plan;
+}
+
+TMergePlan MergePlanOf(const TMergeOptions& Options) {
+    TMergePlan Plan;
+    Plan.Inputs = Options.Inputs;
+    Plan.Counts = Options.Counts;
+    Plan.Picture = Options.Output;
+    Plan.Quiet = Options.Quiet;
+    if (Plan.Inputs.size() < 2) throw EUsage("merge needs at least two counts files");
+    if (Plan.Counts.empty() && Plan.Picture.empty())
+        throw EUsage("nothing to write: give the merged counts file with --counts FILE, a picture with -o "
+                     "FILE, or both");
+    std::vector<TFileRole> Files{{Plan.Picture, "the picture (-o)", true},
+                                 {Plan.Counts, "the merged counts file (--counts)", true}};
+    for (const std::string& Input : Plan.Inputs)
+        Files.push_back({Input, "the counts file to merge"});
+    RequireDistinctFiles(Files);
+    Plan.Format = Plan.Picture.empty() ? TPictureFormat::Png : FormatOption(Plan.Picture);
+    Plan.Tone = ToneSettingsOf(Options.Tone);
+    return Plan;
+}
+
+TTonePlan TonePlanOf(const TToneCommandOptions& Options) {
+    TTonePlan Plan;
+    Plan.Input = Options.Input;
+    Plan.Picture = Options.Output;
+    if (Plan.Picture.empty()) throw EUsage("tone needs a picture to write (-o FILE)");
+    RequireDistinctFiles({{Plan.Picture, "the picture (-o)", true}, {Plan.Input, "the counts file"}});
+    Plan.Format = FormatOption(Plan.Picture);
+    Plan.Tone = ToneSettingsOf(Options.Tone);
+    return Plan;
+}
+
+TCommandLine Ended(int Status, std::string Out, std::string Error) {
+    TCommandLine Line;
+    Line.Status = Status;
+    Line.Out = std::move(Out);
+    Line.Error = std::move(Error);
+    return Line;
+}
+
+} // namespace
+
+TCommandLine ReadCommandLine(int Argc, const char* const* Argv) {
+    CLI::App App{
+        "Renders the escape-orbit density picture of z <- z^2 + c at any size, on every core, "
+        "reproducibly from a seed.\n\nBy default the picture is framed as in the Solvane window: the "
+        "real axis runs down the picture, the imaginary axis across; the whole figure fits the shorter "
+        "side, with square cells.",
+        "solvane-render"};
+    App.set_help_flag("-h,--help", "Print this help and exit");
+    App.require_subcommand(0, 1);
+    // As with most programs, an option given twice takes its last value.
+    App.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    App.fallthrough(false);
+
+    TRenderOptions Render;
+    AddRenderOptions(App, Render);
+
+    TMergeOptions Merge;
+    CLI::App* MergeCommand =
+        App.add_subcommand("merge", "Sum the counts of runs of the same framing and limit");
+    MergeCommand->add_option("files", Merge.Inputs, "Counts files to merge")->required()->type_name("FILE");
+    MergeCommand->add_option("--counts", Merge.Counts, "The merged counts file to write")->type_name("FILE");
+    MergeCommand->add_option("-o,--output", Merge.Output, "A picture of the merged counts")
+        ->type_name("FILE");
+    MergeCommand->add_flag("-q,--quiet", Merge.Quiet, "Print nothing but errors");
+    AddToneOptions(*MergeCommand, Merge.Tone);
+
+    TToneCommandOptions Tone;
+    CLI::App* ToneCommand =
+        App.add_subcommand("tone", "Make a picture from a counts file, without rendering");
+    ToneCommand->add_option("counts", Tone.Input, "The counts file")->required()->type_name("FILE");
+    ToneCommand->add_option("-o,--output", Tone.Output, "The picture to write")
+        ->required()
+        ->type_name("FILE");
+    AddToneOptions(*ToneCommand, Tone.Tone);
+
+    try {
+        App.parse(Argc, Argv);
+    } catch (const CLI::Success& E) {
+        std::ostringstream Out, Err;
+        const int Status = App.exit(E, Out, Err);
+        return Ended(Status, Out.str(), Err.str());
+    } catch (const CLI::ParseError& E) {
+        return Ended(ExitUsage, "", E.what());
+    }
+
+    try {
+        TCommandLine Line;
+        if (MergeCommand->parsed())
+            Line.Plan = MergePlanOf(Merge);
+        else if (ToneCommand->parsed())
+            Line.Plan = TonePlanOf(Tone);
+        else
+            Line.Plan = RenderPlanOf(Render);
+        return Line;
+    } catch (const EUsage& E) {
+        return Ended(ExitUsage, "", E.what());
+    } catch (const EValueError& E) {
+        return Ended(ExitUsage, "", E.what());
+    }
+}
+
+} // namespace solvane
