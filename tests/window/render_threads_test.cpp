@@ -1,8 +1,10 @@
-// The window when rendering fails: a count map that cannot be allocated on resize, and a render thread that
-// ends by an error.
+// The window's rendering threads: the render thread's steps per batch, a count map that cannot be allocated
+// on resize, and a render thread that ends by an error.
 #include "allocation_failure.h"
+#include "app/driver_thread.h"
 #include "app/main_window.h"
 #include "app/platform/image_view.h"
+#include "app/platform/sync_dispatcher.h"
 #include "qt_helpers.h"
 
 #include <QAction>
@@ -15,8 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace solvane {
 namespace {
@@ -131,6 +138,55 @@ TEST_F(RenderFailure, FailedCountMapAllocationLeavesPictureAndMapConsistent) {
     EXPECT_EQ(Window->CountMap().Height(), 300);
     EXPECT_EQ(Window->View().Bitmap().Width(), 300);
     EXPECT_EQ(Boxes.Texts.size(), 1);
+}
+
+// Records on which thread each step of the render loop runs, and whether the UI thread is free while a
+// picture is prepared: preparing waits until the UI thread has delivered an event sent to it meanwhile.
+class TRecordingWork final : public TDriverThread::TWork {
+public:
+    std::vector<std::string> Steps; // in the order run; the hand-off orders the two threads' entries
+    std::atomic<int> Pictures{0};
+    std::atomic<int> Delivered{0};
+
+    void ComputeBatch() override { Steps.push_back(IsMainThread() ? "batch on the UI thread" : "batch"); }
+    void PreparePicture() override {
+        Steps.push_back(IsMainThread() ? "prepare on the UI thread" : "prepare");
+        if (PendingHandoffs() != 0) Steps.push_back("a hand-off is pending while preparing");
+        const int Before = Delivered;
+        QMetaObject::invokeMethod(
+            &FOnUiThread, [this] { ++Delivered; }, Qt::QueuedConnection);
+        const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Delivered == Before && std::chrono::steady_clock::now() < GiveUp)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (Delivered == Before) Steps.push_back("the UI thread was held while preparing");
+    }
+    void UpdateBitmap() override {
+        Steps.push_back(IsMainThread() ? "show" : "show off the UI thread");
+        ++Pictures;
+    }
+    void RenderFailed(const TDriverThread&, std::exception_ptr) noexcept override {
+        Steps.push_back("failed");
+    }
+
+private:
+    QObject FOnUiThread;
+};
+
+// Each batch's picture is prepared on the render thread, outside the hand-off, while the UI thread goes on
+// with its events; only then is the hand-off asked for, and the UI thread's part is to show the picture.
+TEST(DriverThread, PreparesEachPictureOffTheUiThreadBeforeHandingItOver) {
+    TSyncDispatcher::Install();
+    TRecordingWork Work;
+    auto Driver = TThread::Create<TDriverThread>(static_cast<TDriverThread::TWork&>(Work));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Work.Pictures >= 3; }, WaitMs));
+    Driver->Terminate();
+    Driver->WaitFor();
+    EXPECT_EQ(Driver->FatalException(), nullptr);
+    ASSERT_GE(Work.Steps.size(), 9u);
+    const char* const Round[] = {"batch", "prepare", "show"};
+    for (std::size_t I = 0; I < 9; ++I)
+        EXPECT_EQ(Work.Steps[I], Round[I % 3]) << "step " << I;
+    EXPECT_EQ(Work.Steps.size() % 3, 0u) << "every batch ends with its picture shown";
 }
 
 // The threads of this process, as the system lists them.
