@@ -29,9 +29,9 @@ class TSavePictureDialog;
 //
 // Showing a picture: after each batch the render thread tone-maps the counts into a picture of its own (on
 // the batch's workers), then hands it to the UI thread, which only exchanges it for the one shown; the view
-// then paints the part the window system asks for. So the UI thread's share of a picture does not grow with
-// the picture's size, and the picture shown (and saved) is exactly the tone mapping of the last batch's
-// counts.
+// then paints the part the window system asks for. So the UI thread's share of a picture is an exchange of
+// buffers and the paint of what is exposed, and the picture shown (and saved) is exactly the tone mapping of
+// the last batch's counts.
 //
 // Sharing without locks: the UI thread changes the session and the picture in preparation only while no
 // render thread exists, and touches the picture in preparation otherwise only inside the hand-off, while the
