@@ -14,9 +14,10 @@
 // else it did; median and largest over the pictures of the run), and its processor time as a share of the
 // time (cpu_share; it misses time the UI thread spends waiting for other threads).
 //
-//   build/bench/solvane_picture_ui_bench --benchmark_repetitions=5
-//   --benchmark_enable_random_interleaving=true build/bench/solvane_picture_ui_bench
-//   --benchmark_filter=BM_WindowUiBusy
+//   build/bench/solvane_picture_ui_bench --benchmark_filter='BM_UiPerPicture|BM_Prepare'
+//       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true   (one command line)
+//   build/bench/solvane_picture_ui_bench --benchmark_filter=BM_WindowUiBusy
+// The machine the figures come from is shared and noisy: compare within one run.
 #include "app/main_window.h"
 #include "app/platform/error_display.h"
 #include "app/platform/image_view.h"
