@@ -16,6 +16,7 @@ void TDriverThread::Execute() {
     try {
         while (!Terminated()) {
             FWork.ComputeBatch();
+            FWork.PreparePicture();
             Synchronize(UpdateBitmap);
         }
     } catch (...) {

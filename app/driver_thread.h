@@ -7,18 +7,21 @@
 
 namespace solvane {
 
-// The render thread: runs sampling batches back to back and, after each, hands the tone mapping to the UI
-// thread and waits for it. The stop request is looked at only between batches, so a batch once begun always
-// finishes and is always shown. An error ends the thread; the work is told of it first (on the render
-// thread), and the error is then kept as the thread's FatalException.
+// The render thread: runs sampling batches back to back and, after each, prepares the picture of the counts
+// so far and hands it to the UI thread, waiting until the UI thread has taken it. The stop request is looked
+// at only between batches, so a batch once begun always finishes and is always shown. An error ends the
+// thread; the work is told of it first (on the render thread), and the error is then kept as the thread's
+// FatalException.
 class TDriverThread final : public TThread {
 public:
-    // The work the thread drives. ComputeBatch runs on the render thread, UpdateBitmap on the UI thread while
-    // the render thread waits. RenderFailed runs on the render thread when an error is about to end it; it
-    // must not wait for the UI thread.
+    // The work the thread drives, in this order per batch: ComputeBatch and PreparePicture run on the render
+    // thread, UpdateBitmap on the UI thread while the render thread waits; so the expensive part of showing a
+    // picture is done before the UI thread is asked for anything. RenderFailed runs on the render thread when
+    // an error is about to end it; it must not wait for the UI thread.
     class TWork {
     public:
         virtual void ComputeBatch() = 0;
+        virtual void PreparePicture() = 0;
         virtual void UpdateBitmap() = 0;
         virtual void RenderFailed(const TDriverThread& Thread, std::exception_ptr Error) noexcept = 0;
 

@@ -77,10 +77,13 @@ void TFmSolvane::ComputeBatch() {
     FSession->RunBatch();
 }
 
+void TFmSolvane::PreparePicture() {
+    FSession->ToneMap(FPicture.Bits(), FPicture.Width(), FPicture.Height());
+}
+
 void TFmSolvane::UpdateBitmap() {
-    TBitmap32& Bitmap = Form->Image32->Bitmap();
-    FSession->ToneMap(Bitmap.Bits(), Bitmap.Width(), Bitmap.Height());
-    Form->Image32->update();
+    // The prepared picture goes to the view; the one shown so far comes back, to be overwritten by the next.
+    Form->Image32->ShowPicture(FPicture);
     emit BitmapUpdated();
 }
 
@@ -107,13 +110,17 @@ void TFmSolvane::Image32Resize() {
         const std::int32_t Width = Size.width();
         const std::int32_t Height = Size.height();
         TBitmap32& Bitmap = Form->Image32->Bitmap();
-        Bitmap.SetSize(Width, Height);
         try {
+            Bitmap.SetSize(Width, Height);
+            // The picture in preparation holds nothing worth keeping: its old memory goes first.
+            FPicture.SetSize(0, 0);
+            FPicture.SetSize(Width, Height);
             FSession->Resize(Width, Height); // the map is the picture's transpose, cleared
         } catch (...) {
-            // The session has emptied its map; an empty picture matches it, so that the next restart finds
-            // picture and map of one size.
+            // Empty pictures and an empty map, so that the next restart finds all three of one size.
             Bitmap.SetSize(0, 0);
+            FPicture.SetSize(0, 0);
+            FSession->Resize(0, 0);
             throw;
         }
         StartDriver();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/driver_thread.h"
+#include "app/platform/image_view.h"
 #include "render/count_map.h"
 #include "render/orbit.h"
 #include "render/random.h"
@@ -19,7 +20,6 @@ class QActionGroup;
 
 namespace solvane {
 
-class TImage32;
 class TSavePictureDialog;
 
 // The main window. It owns the render session (count map, orbit buffer, iteration limit, the batch's
@@ -27,8 +27,15 @@ class TSavePictureDialog;
 // of the view and every choice of a limit restarts the rendering: stop the render thread, reconfigure, clear
 // the counts, start a new one.
 //
-// Sharing without locks: the UI thread changes the session only while no render thread exists, and reads the
-// counts only inside the hand-off, while the render thread waits.
+// Showing a picture: after each batch the render thread tone-maps the counts into a picture of its own (on
+// the batch's workers), then hands it to the UI thread, which only exchanges it for the one shown; the view
+// then paints the part the window system asks for. So the UI thread's share of a picture is an exchange of
+// buffers and the paint of what is exposed, and the picture shown (and saved) is exactly the tone mapping of
+// the last batch's counts.
+//
+// Sharing without locks: the UI thread changes the session and the picture in preparation only while no
+// render thread exists, and touches the picture in preparation otherwise only inside the hand-off, while the
+// render thread waits; the render thread never touches the view's bitmap.
 class TFmSolvane final : public QMainWindow, private TDriverThread::TWork {
     Q_OBJECT
 public:
@@ -67,6 +74,7 @@ private:
 
     // TDriverThread::TWork
     void ComputeBatch() override;
+    void PreparePicture() override;
     void UpdateBitmap() override;
     void RenderFailed(const TDriverThread& Thread, std::exception_ptr Error) noexcept override;
     // On the UI thread: waits for the failed render thread to end, releases it, and shows its error.
@@ -84,6 +92,8 @@ private:
 
     std::unique_ptr<TRenderSession> FSession;
     std::unique_ptr<TDriverThread> FDriver;
+    // The next picture, tone-mapped on the render thread; the view's size in device pixels, as its bitmap.
+    TBitmap32 FPicture;
 };
 
 } // namespace solvane

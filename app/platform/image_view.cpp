@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace solvane {
 
@@ -32,6 +33,12 @@ QImage TBitmap32::OpaqueImage() const {
                   QImage::Format_RGB32);
 }
 
+void TBitmap32::Swap(TBitmap32& Other) noexcept {
+    std::swap(FBits, Other.FBits);
+    std::swap(FWidth, Other.FWidth);
+    std::swap(FHeight, Other.FHeight);
+}
+
 TImage32::TImage32(QWidget* Parent) : QWidget(Parent) {
     // Every pixel is painted in paintEvent, so Qt need not clear the background first.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -47,22 +54,39 @@ QSize TImage32::DeviceSize() const {
     return {qRound(width() * Ratio), qRound(height() * Ratio)};
 }
 
+void TImage32::ShowPicture(TBitmap32& Picture) noexcept {
+    FBitmap.Swap(Picture);
+    update();
+}
+
 void TImage32::paintEvent(QPaintEvent* Event) {
     QPainter Painter(this);
     Painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     // One bitmap pixel per device pixel: on a scaled screen the image covers width() / ratio.
+    const qreal Ratio = devicePixelRatio();
     QImage Image = FBitmap.OpaqueImage();
-    Image.setDevicePixelRatio(devicePixelRatio());
+    Image.setDevicePixelRatio(Ratio);
     // Black first, where the image does not cover whole (logical) pixels; then the image over it, so that a
     // fractional edge is covered either way.
-    QRegion Uncovered(Event->region());
+    const QRegion& Exposed = Event->region();
+    QRegion Uncovered(Exposed);
+    QRectF Covered;
     if (!Image.isNull()) {
-        const QSizeF Covered = Image.deviceIndependentSize();
+        Covered = QRectF(QPointF(0, 0), Image.deviceIndependentSize());
         Uncovered -= QRect(0, 0, int(std::floor(Covered.width())), int(std::floor(Covered.height())));
     }
     for (const QRect& R : Uncovered)
         Painter.fillRect(R, Qt::black);
-    if (!Image.isNull()) Painter.drawImage(QPointF(0, 0), Image);
+    if (Image.isNull()) return;
+    // Of the image, only what was asked for: each exposed rectangle from the same rectangle of bitmap pixels
+    // (scaled to device pixels), unscaled.
+    for (const QRect& R : Exposed) {
+        const QRectF Target = QRectF(R) & Covered;
+        if (Target.isEmpty()) continue;
+        const QRectF Source(Target.x() * Ratio, Target.y() * Ratio, Target.width() * Ratio,
+                            Target.height() * Ratio);
+        Painter.drawImage(Target, Image, Source);
+    }
 }
 
 bool TImage32::event(QEvent* Event) {

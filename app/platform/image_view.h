@@ -27,9 +27,12 @@ public:
     const TColor32* Bits() const noexcept { return FBits.get(); }
     std::size_t SizeInBytes() const noexcept { return std::size_t(FWidth) * std::size_t(FHeight) * 4; }
 
-    // A view of the pixels for painting, sharing the memory (valid until the next SetSize). The picture is
-    // shown opaque whatever its alpha bytes hold, so fresh all-zero pixels show black.
+    // A view of the pixels for painting, sharing the memory (valid until the next SetSize or Swap). The
+    // picture is shown opaque whatever its alpha bytes hold, so fresh all-zero pixels show black.
     QImage OpaqueImage() const;
+
+    // Exchanges size and pixels with Other; no pixel is copied.
+    void Swap(TBitmap32& Other) noexcept;
 
 private:
     TLargeArray<TColor32> FBits;
@@ -40,9 +43,10 @@ private:
 // The image view: owns a bitmap and paints it unscaled at its top-left corner, one bitmap pixel per device
 // pixel with nearest sampling (on a screen scaled by 2, a view 200 pixels wide is 400 device pixels wide and
 // shows 400 bitmap pixels across); any area the bitmap does not cover is black. It is opaque: it paints every
-// pixel itself, and Qt never fills its background first. After every change of its size in device pixels
-// (a resize, or a move to a screen of another scale) it emits Resized(), having already painted a view that
-// grew, so the new area shows black from the first frame.
+// pixel itself, and Qt never fills its background first. A paint draws only the part of the bitmap that the
+// window system asks for, so a window larger than the screen costs no more than the part that is seen. After
+// every change of its size in device pixels (a resize, or a move to a screen of another scale) it emits
+// Resized(), having already painted a view that grew, so the new area shows black from the first frame.
 class TImage32 final : public QWidget {
     Q_OBJECT
 public:
@@ -50,6 +54,10 @@ public:
 
     TBitmap32& Bitmap() noexcept { return FBitmap; }
     const TBitmap32& Bitmap() const noexcept { return FBitmap; }
+
+    // Shows Picture: it becomes the bitmap, and the bitmap shown so far is handed back in its place (for the
+    // caller to draw the next picture into). No pixel is copied; the view is repainted at the next paint.
+    void ShowPicture(TBitmap32& Picture) noexcept;
 
     // The size the view asks for in a layout: the designer's base size when one is set.
     QSize sizeHint() const override;

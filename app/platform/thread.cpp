@@ -1,5 +1,6 @@
 #include "thread.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <condition_variable>
 #include <cstdint>
@@ -158,12 +159,25 @@ void TThread::Synchronize(const std::function<void()>& Method) {
     std::function<void()> Wake;
     {
         std::lock_guard Lock(Q.Mutex);
+        // Everything that can fail comes before the request is queued, except the wake-up itself.
+        Wake = Q.Wake;
         Request.Ticket = Q.NextTicket++;
         Q.Pending.push_back(&Request);
-        Wake = Q.Wake;
     }
     Q.Changed.notify_all();
-    if (Wake) Wake();
+    try {
+        if (Wake) Wake();
+    } catch (...) {
+        // The request lives in this frame, which the error is about to leave, so it must not stay queued. The
+        // UI thread may have taken it already (it also looks when idle, or inside WaitFor); then it runs, or
+        // has run, and reports into this frame: wait for it below as for any hand-off, which has happened.
+        std::lock_guard Lock(Q.Mutex);
+        const auto Queued = std::find(Q.Pending.begin(), Q.Pending.end(), &Request);
+        if (Queued != Q.Pending.end()) {
+            Q.Pending.erase(Queued);
+            throw;
+        }
+    }
     {
         std::unique_lock Lock(Q.Mutex);
         Q.Changed.wait(Lock, [&] { return Request.Done; });

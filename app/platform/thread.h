@@ -16,7 +16,10 @@ namespace solvane {
 //   half-built object. If Terminate() was called before the thread first runs, the body is not entered.
 // - Terminate() only sets a flag that the body polls through Terminated(); nothing interrupts the body.
 // - Synchronize(Method), called on the worker, queues Method for the UI thread, wakes it and blocks until it
-//   has run. An exception thrown by Method is caught on the UI thread and rethrown in the worker.
+//   has run. An exception thrown by Method is caught on the UI thread and rethrown in the worker. If the
+//   wake-up fails, the request is withdrawn from the queue and the wake-up's error raised, unless the UI
+//   thread has already taken the request: then Synchronize waits for it and returns as if the wake-up had
+//   succeeded. No request outlives its Synchronize call.
 // - WaitFor(), called on the UI thread, returns once the thread has ended, running pending hand-offs while it
 //   waits (a plain join would deadlock on a worker blocked in Synchronize). It dispatches nothing else.
 // - An exception escaping the body is stored (FatalException) instead of being reported.

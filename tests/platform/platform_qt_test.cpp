@@ -199,6 +199,27 @@ TEST(ImageView, PaintsTheBitmapUnscaledAtTheTopLeftOnBlack) {
     EXPECT_EQ(Shot.pixel(0, 3), 0xFF000000u) << "below the bitmap";
 }
 
+// A paint draws only the part asked for, from the bitmap pixels at the same place: a large window costs only
+// what is exposed, and a part lies exactly where the whole picture would put it.
+TEST(ImageView, PaintsOnlyTheExposedPartFromTheSamePixels) {
+    TImage32 View;
+    View.resize(9, 7);
+    View.Bitmap().SetSize(7, 5);
+    for (int I = 0; I < 7 * 5; ++I)
+        View.Bitmap().Bits()[I] = 0xFF000000u | std::uint32_t(I * 0x010305);
+    const QRect Exposed(3, 2, 5, 4); // reaches past the bitmap's right and lower edges
+    QImage Shot(9, 7, QImage::Format_ARGB32);
+    Shot.fill(0xFF123456u);
+    View.render(&Shot, Exposed.topLeft(), QRegion(Exposed)); // the part at its own place
+    for (int Y = 0; Y < 7; ++Y)
+        for (int X = 0; X < 9; ++X) {
+            const std::uint32_t Expected = !Exposed.contains(X, Y) ? 0xFF123456u
+                                           : X < 7 && Y < 5        ? View.Bitmap().Bits()[Y * 7 + X]
+                                                                   : 0xFF000000u;
+            EXPECT_EQ(Shot.pixel(X, Y), Expected) << "at " << X << ", " << Y;
+        }
+}
+
 TEST(ImageView, RaisesResizedOncePerSizeChange) {
     TImage32 View;
     QSignalSpy Spy(&View, &TImage32::Resized);

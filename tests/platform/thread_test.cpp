@@ -1,6 +1,7 @@
 // The worker thread facility on its own (no Qt): start, cooperative stop, the blocking hand-off and a join
 // that serves hand-offs. The test thread plays the UI thread and runs CheckSynchronize where an event loop
 // would.
+#include "allocation_failure.h"
 #include "app/platform/thread.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -298,6 +300,75 @@ TEST(Thread, CheckSynchronizeRunsOnlyTheHandoffsQueuedBeforeIt) {
     EXPECT_EQ(SecondHandoffs, 1);
     First->WaitFor();
     Second->WaitFor();
+}
+
+// The wake-up of the UI thread allocates (the window posts an event), and the allocation can fail. The
+// request lives in the worker's stack frame, which the error leaves: it must leave the queue with it, or a
+// later CheckSynchronize runs a request whose method and owner are gone. The next hand-off works as usual.
+TEST(Thread, HandoffWhoseWakeUpFailsLeavesTheQueue) {
+    constexpr std::size_t WakeBytes = 1 << 20;
+    static std::atomic<char*> Posted{nullptr};
+    SetWakeMainThread([] {
+        char* Event = new char[WakeBytes]; // what posting a wake-up costs, made large enough to refuse
+        Posted.store(Event);
+        delete[] Event;
+    });
+    std::atomic<int> HandoffsRun{0};
+    std::atomic<bool> RefusedInWorker{false};
+    {
+        test::TFailLargeAllocations Failing(WakeBytes);
+        auto Thread = TThread::Create<TTestThread>([&](TTestThread& Self) {
+            try {
+                Self.HandOff([&] { ++HandoffsRun; });
+            } catch (const std::bad_alloc&) {
+                RefusedInWorker = true;
+            }
+        });
+        // Not WaitFor: it would run whatever is queued, and the worker's frame is gone once it has ended.
+        ASSERT_TRUE(SleepUntil([&] { return Thread->Finished(); }));
+        EXPECT_TRUE(RefusedInWorker) << "the failed wake-up reaches the worker as its error";
+        ASSERT_EQ(PendingHandoffs(), 0u) << "the failed request stayed queued, pointing into a dead frame";
+        EXPECT_FALSE(CheckSynchronize());
+        EXPECT_EQ(HandoffsRun, 0);
+        Thread->WaitFor();
+    }
+
+    auto Next =
+        TThread::Create<TTestThread>([&](TTestThread& Self) { Self.HandOff([&] { ++HandoffsRun; }); });
+    EXPECT_TRUE(PumpUntil([&] { return Next->Finished(); }));
+    Next->WaitFor();
+    SetWakeMainThread(nullptr);
+    EXPECT_EQ(HandoffsRun, 1);
+    EXPECT_EQ(PendingHandoffs(), 0u);
+}
+
+// The UI thread may take a request before its wake-up has even been posted (it also looks when its loop goes
+// idle). If the wake-up then fails, the request is no longer queued but still running: the worker must wait
+// for it as for any hand-off, since the UI thread reports back into the worker's frame, and the hand-off has
+// happened, so the worker carries on.
+TEST(Thread, WakeUpFailingAfterTheUiThreadTookTheRequestWaitsForIt) {
+    std::atomic<bool> MethodStarted{false};
+    std::atomic<int> HandoffsRun{0};
+    SetWakeMainThread([&] {
+        SleepUntil([&] { return MethodStarted.load(); });
+        throw std::bad_alloc();
+    });
+    bool Returned = false;
+    auto Thread = TThread::Create<TTestThread>([&](TTestThread& Self) {
+        Self.HandOff([&] {
+            MethodStarted = true;
+            std::this_thread::sleep_for(50ms); // still running when the wake-up fails
+            ++HandoffsRun;
+        });
+        Returned = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return Thread->Finished(); }));
+    Thread->WaitFor();
+    SetWakeMainThread(nullptr);
+    EXPECT_TRUE(Returned) << "the hand-off raised the wake-up's error although it had run";
+    EXPECT_EQ(Thread->FatalException(), nullptr);
+    EXPECT_EQ(HandoffsRun, 1);
+    EXPECT_EQ(PendingHandoffs(), 0u);
 }
 
 TEST(Thread, HandoffOnTheUiThreadRunsDirectly) {

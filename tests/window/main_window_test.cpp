@@ -6,6 +6,7 @@
 #include "gated_random.h"
 #include "qt_helpers.h"
 #include "render/iteration_limits.h"
+#include "render/tone_map.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 // Readable sizes in failure messages.
 inline void PrintTo(const QSize& Size, std::ostream* Out) {
@@ -175,6 +177,40 @@ TEST_F(MainWindow, RendersOneCellPerDevicePixel) {
             Different +=
                 Shown.pixel(X, Y) != (Bitmap.Bits()[std::size_t(Y) * Device.width() + X] | 0xFF000000u);
     EXPECT_EQ(Different, 0) << "of " << Device.width() * Device.height() << " device pixels";
+    Random.Open();
+}
+
+// The picture is now prepared on the render thread and handed over whole: what the view holds, shows and
+// saves must still be, byte for byte, the straightforward tone mapping of the counts of the last batch.
+TEST_F(MainWindow, ShownPictureIsTheToneMappingOfTheLastBatchsCounts) {
+    ShowAndWaitForPictures(2);
+    ResizeViewTo(230, 170);
+    // Closing the gate while a picture is handed over holds the next batch at its first draw, before it has
+    // counted anything: the map is then the one the shown picture was made from.
+    QMetaObject::Connection CloseOnce;
+    CloseOnce = QObject::connect(Window.get(), &TFmSolvane::BitmapUpdated, [&] {
+        Random.Close();
+        QObject::disconnect(CloseOnce);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Random.Held(); }, WaitMs));
+    EXPECT_GT(TotalBlue(Window->CountMap()), 0u);
+
+    // One cell per device pixel (the window tests also run on a screen scaled by 2).
+    const QSize Device = Window->View().DeviceSize();
+    const TBitmap32& Bitmap = Window->View().Bitmap();
+    EXPECT_EQ(QSize(Bitmap.Width(), Bitmap.Height()), Device);
+    std::vector<TColor32> Expected(std::size_t(Device.width()) * std::size_t(Device.height()));
+    ToneMapReference(Window->CountMap(), Expected.data(), Device.width(), Device.height());
+    EXPECT_TRUE(QSize(Bitmap.Width(), Bitmap.Height()) == Device &&
+                std::memcmp(Bitmap.Bits(), Expected.data(), Expected.size() * 4) == 0)
+        << "the picture held is not the tone mapping of the counts";
+
+    const QImage Shown = Window->View().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int Different = Shown.size() == Device ? 0 : -1;
+    for (int Y = 0; Different >= 0 && Y < Device.height(); ++Y)
+        for (int X = 0; X < Device.width(); ++X)
+            Different += Shown.pixel(X, Y) != Expected[std::size_t(Y) * Device.width() + X];
+    EXPECT_EQ(Different, 0) << "pixels painted otherwise than tone-mapped (-1: the painted size differs)";
     Random.Open();
 }
 

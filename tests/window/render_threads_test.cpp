@@ -1,8 +1,10 @@
-// The window when rendering fails: a count map that cannot be allocated on resize, and a render thread that
-// ends by an error.
+// The window's rendering threads: the render thread's steps per batch, a count map that cannot be allocated
+// on resize, and a render thread that ends by an error.
 #include "allocation_failure.h"
+#include "app/driver_thread.h"
 #include "app/main_window.h"
 #include "app/platform/image_view.h"
+#include "app/platform/sync_dispatcher.h"
 #include "qt_helpers.h"
 
 #include <QAction>
@@ -15,8 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace solvane {
 namespace {
@@ -100,37 +107,96 @@ TEST_F(RenderFailure, RenderThreadErrorIsShownOnceAndTheNextRestartRenders) {
     EXPECT_EQ(Boxes.Texts.size(), 1);
 }
 
-// A resize whose count map cannot be allocated reports the error and leaves picture and map of one size (both
-// empty); a limit choice then restarts with a thread that keeps running, and the next resize renders
-// normally.
-TEST_F(RenderFailure, FailedCountMapAllocationLeavesPictureAndMapConsistent) {
+// A resize whose memory cannot be had reports the error and leaves the pictures (the one shown and the one
+// the render thread prepares) and the map of one size, all empty; a limit choice then restarts with a thread
+// that keeps running (it would die on a picture in preparation that does not fit the map), and the next
+// resize renders normally. Either the count map fails, or already the pictures.
+TEST_F(RenderFailure, FailedAllocationOnResizeLeavesPicturesAndMapConsistent) {
     ShowAndWaitForPictures(1);
-    TErrorBoxes Boxes;
-    {
-        // A 400 x 300 view: a bitmap of 480 000 bytes, a count map of 1 440 000.
-        test::TFailLargeAllocations Failing(1'000'000);
-        ResizeViewTo(400, 300);
+    struct Row {
+        const char* What;
+        std::size_t FailFrom;
+    };
+    // A 400 x 300 view: pictures of 480 000 bytes each, a count map of 1 440 000.
+    for (const Row& R : {Row{"the count map fails", 1'000'000}, Row{"the pictures fail", 400'000}}) {
+        SCOPED_TRACE(R.What);
+        TErrorBoxes Boxes;
+        {
+            test::TFailLargeAllocations Failing(R.FailFrom);
+            ResizeViewTo(400, 300);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Boxes.Texts.isEmpty(); }, WaitMs));
+        EXPECT_EQ(Boxes.Texts.front(), "Nicht genügend Arbeitsspeicher.");
+        EXPECT_TRUE(Window->View().Bitmap().Empty());
+        EXPECT_EQ(Window->View().Bitmap().Width() * Window->View().Bitmap().Height(), 0);
+        EXPECT_EQ(Window->CountMap().Width(), 0);
+        EXPECT_EQ(Window->CountMap().Height(), 0);
+
+        QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
+        Window->LimitItem(2000)->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= 3; }, WaitMs));
+        ASSERT_NE(Window->Driver(), nullptr);
+        EXPECT_FALSE(Window->Driver()->Finished()) << "the restarted render thread died";
+
+        ResizeViewTo(300, 200);
+        QSignalSpy Later(Window.get(), &TFmSolvane::BitmapUpdated);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Later.count() >= 2; }, WaitMs));
+        EXPECT_EQ(Window->CountMap().Width(), 200);
+        EXPECT_EQ(Window->CountMap().Height(), 300);
+        EXPECT_EQ(Window->View().Bitmap().Width(), 300);
+        EXPECT_EQ(Boxes.Texts.size(), 1);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Boxes.Texts.isEmpty(); }, WaitMs));
-    EXPECT_EQ(Boxes.Texts.front(), "Nicht genügend Arbeitsspeicher.");
-    EXPECT_TRUE(Window->View().Bitmap().Empty());
-    EXPECT_EQ(Window->View().Bitmap().Width() * Window->View().Bitmap().Height(), 0);
-    EXPECT_EQ(Window->CountMap().Width(), 0);
-    EXPECT_EQ(Window->CountMap().Height(), 0);
+}
 
-    QSignalSpy Pictures(Window.get(), &TFmSolvane::BitmapUpdated);
-    Window->LimitItem(2000)->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Pictures.count() >= 3; }, WaitMs));
-    ASSERT_NE(Window->Driver(), nullptr);
-    EXPECT_FALSE(Window->Driver()->Finished()) << "the restarted render thread died";
+// Records on which thread each step of the render loop runs, and whether the UI thread is free while a
+// picture is prepared: preparing waits until the UI thread has delivered an event sent to it meanwhile.
+class TRecordingWork final : public TDriverThread::TWork {
+public:
+    std::vector<std::string> Steps; // in the order run; the hand-off orders the two threads' entries
+    std::atomic<int> Pictures{0};
+    std::atomic<int> Delivered{0};
 
-    ResizeViewTo(300, 200);
-    QSignalSpy Later(Window.get(), &TFmSolvane::BitmapUpdated);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Later.count() >= 2; }, WaitMs));
-    EXPECT_EQ(Window->CountMap().Width(), 200);
-    EXPECT_EQ(Window->CountMap().Height(), 300);
-    EXPECT_EQ(Window->View().Bitmap().Width(), 300);
-    EXPECT_EQ(Boxes.Texts.size(), 1);
+    void ComputeBatch() override { Steps.push_back(IsMainThread() ? "batch on the UI thread" : "batch"); }
+    void PreparePicture() override {
+        Steps.push_back(IsMainThread() ? "prepare on the UI thread" : "prepare");
+        if (PendingHandoffs() != 0) Steps.push_back("a hand-off is pending while preparing");
+        const int Before = Delivered;
+        QMetaObject::invokeMethod(
+            &FOnUiThread, [this] { ++Delivered; }, Qt::QueuedConnection);
+        const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Delivered == Before && std::chrono::steady_clock::now() < GiveUp)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (Delivered == Before) Steps.push_back("the UI thread was held while preparing");
+    }
+    void UpdateBitmap() override {
+        Steps.push_back(IsMainThread() ? "show" : "show off the UI thread");
+        // Asked here, the stop is seen before another batch begins (WaitFor would deliver no event to a
+        // preparation still waiting for one).
+        if (++Pictures == 3) Driver->Terminate();
+    }
+    TDriverThread* Driver = nullptr; // set on the UI thread before it serves the first hand-off
+    void RenderFailed(const TDriverThread&, std::exception_ptr) noexcept override {
+        Steps.push_back("failed");
+    }
+
+private:
+    QObject FOnUiThread;
+};
+
+// Each batch's picture is prepared on the render thread, outside the hand-off, while the UI thread goes on
+// with its events; only then is the hand-off asked for, and the UI thread's part is to show the picture.
+TEST(DriverThread, PreparesEachPictureOffTheUiThreadBeforeHandingItOver) {
+    TSyncDispatcher::Install();
+    TRecordingWork Work;
+    auto Driver = TThread::Create<TDriverThread>(static_cast<TDriverThread::TWork&>(Work));
+    Work.Driver = Driver.get();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Driver->Finished(); }, WaitMs));
+    Driver->WaitFor();
+    EXPECT_EQ(Driver->FatalException(), nullptr);
+    const char* const Round[] = {"batch", "prepare", "show"};
+    ASSERT_EQ(Work.Steps.size(), 9u) << "three batches, each with its picture";
+    for (std::size_t I = 0; I < 9; ++I)
+        EXPECT_EQ(Work.Steps[I], Round[I % 3]) << "step " << I;
 }
 
 // The threads of this process, as the system lists them.
