@@ -68,13 +68,17 @@ test-asan: deps
 	$(ASAN_DIR)/tests/cli/solvane_render_program_tests
 	$(ASAN_DIR)/tests/cli/solvane_render_mpi_tests
 
-# The window's stop benchmark where the window is built (not with -DSOLVANE_WINDOW=OFF).
+# The window's stop and picture benchmarks where the window is built (not with -DSOLVANE_WINDOW=OFF).
 # With MPI in the build, also the final reduction of a shared run (under mpirun) and two processes against one.
 MPIRUN_AS_ROOT = $(shell [ "$$(id -u)" = 0 ] && echo --allow-run-as-root)
 bench: build
 	$(BUILD_DIR)/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_orbit_double_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	if [ -x $(BUILD_DIR)/bench/solvane_stop_bench ]; then $(BUILD_DIR)/bench/solvane_stop_bench; fi
+	if [ -x $(BUILD_DIR)/bench/solvane_picture_ui_bench ]; then \
+	    QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/solvane_picture_ui_bench --benchmark_repetitions=5 \
+	        --benchmark_enable_random_interleaving=true; \
+	fi
 	$(BUILD_DIR)/bench/solvane_poster_bench --benchmark_repetitions=3
 	$(BUILD_DIR)/bench/solvane_poster_run_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	if [ -x $(BUILD_DIR)/bench/solvane_mpi_reduce_bench ]; then \
