@@ -75,7 +75,8 @@ void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTo
         Picture.Width = Mapper.PictureWidth();
         Picture.Height = Mapper.PictureHeight();
         Picture.Depth = Settings.Depth;
-        Picture.Text = {{"Software", "Solvane"}, {"Comment", Description}};
+        Picture.Text = {{"Software", "Solvane"},
+                        {"Comment", Description + "; tone: " + ToneSettingsText(Settings)}};
         WritePng(
             Picture,
             [&Mapper](std::int32_t FirstRow, std::int32_t RowCount, void* Out) {

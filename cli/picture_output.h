@@ -15,9 +15,9 @@ enum class TPictureFormat { Png, Bmp };
 TPictureFormat PictureFormatOf(const std::string& Path);
 
 // Tones Totals with Settings and writes the picture to Path in Format, atomically: into a temporary file next
-// to it, renamed over Path only when complete. Description goes into the PNG's text (what made the picture).
-// Throws EFileError when the file cannot be created or written, std::invalid_argument for a BMP of other than
-// 8 bits or one too large for the format's 32-bit sizes.
+// to it, renamed over Path only when complete. Description goes into the PNG's text (what made the picture),
+// followed by the tone settings. Throws EFileError when the file cannot be created or written,
+// std::invalid_argument for a BMP of other than 8 bits or one too large for the format's 32-bit sizes.
 void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTotals& Totals,
                   const TToneSettings& Settings, const std::string& Description);
 
