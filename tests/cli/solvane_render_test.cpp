@@ -1,6 +1,7 @@
 // solvane-render end to end, through the real program: reproducibility, threads, resume, merge, re-tone, the
 // picture files, Ctrl-C, and bad input.
 #include "cli/counts_file.h"
+#include "files/leftover_files.h"
 
 #include "file_size_limit.h"
 #include "png_decode.h"
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -252,6 +254,37 @@ TEST_F(SolvaneRender, InterruptWritesCountsAndPicture) {
             << "temporary file left: " << Entry.path();
     const TResult Resumed = Run({"--resume", In("stopped.fits"), "--samples", "100000", "-q"});
     EXPECT_EQ(Resumed.Status, 0) << Resumed.Err;
+}
+
+// A save killed outright leaves its temporary file; the next run that saves into the folder removes it, as
+// its writer is gone, and says so. A file without its writer is left where it is and reported.
+TEST_F(SolvaneRender, RemovesTheTemporaryFileOfAKilledSaveAndSaysSo) {
+    const pid_t Gone = fork();
+    ASSERT_GE(Gone, 0);
+    if (Gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(Gone, nullptr, 0), Gone);
+    TWriterIdentity Killed = ThisWriter();
+    Killed.Pid = Gone;
+    const std::string Stale = TemporaryNamePrefix(Killed) + "Ab3dEf";
+    std::ofstream(In(Stale)) << std::string(100000, 'x');
+    const std::string Unknown = ".solvane-Xy12Zz";
+    std::ofstream(In(Unknown)) << "partial";
+    const std::time_t Old = std::time(nullptr) - 3 * 3600;
+    const struct timespec Times[2] = {{Old, 0}, {Old, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, In(Unknown).c_str(), Times, 0), 0);
+
+    const TResult Result = Run({"--size", "32x24", "--limit", "100", "--seed", "1", "--samples", "100k", "-q",
+                                "--counts", In("run.fits"), "-o", In("picture.png")});
+    ASSERT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_FALSE(fs::exists(In(Stale)));
+    EXPECT_NE(Result.Err.find("removed \"" + In(Stale) + "\""), std::string::npos) << Result.Err;
+    EXPECT_TRUE(fs::exists(In(Unknown)));
+    EXPECT_NE(
+        Result.Err.find(In(Unknown) + "\" is the temporary file of a save by an earlier version, 3 h old"),
+        std::string::npos)
+        << Result.Err;
+    // Once per folder: the picture and the counts file go into the same one.
+    EXPECT_EQ(Result.Err.find(Unknown), Result.Err.rfind(Unknown)) << Result.Err;
 }
 
 // With --checkpoint the counts file is rewritten as the run goes: a run killed outright (no chance to write
