@@ -173,7 +173,7 @@ TToneSettings PosterToneSettings() {
     TToneSettings Settings;
     Settings.Curve = {TToneCurveKind::Sqrt};
     Settings.ClipPercentile = 99.9;
-    Settings.BlackPercentile = 20;
+    Settings.BlackPercentile = 25;
     return Settings;
 }
 

@@ -51,14 +51,14 @@ struct TToneSettings {
     double BlackPercentile = 0.0;
 };
 
-// The settings in words, for the text of a picture: "curve sqrt, clip 99.9, black 20, 8 bits".
+// The settings in words, for the text of a picture: "curve sqrt, clip 99.9, black 25, 8 bits".
 std::string ToneSettingsText(const TToneSettings& Settings);
 
 // A percentile in the shortest form that reads back as the same double: "99.9", "20", "0.001".
 std::string PercentileText(double Percentile);
 
 // The look of a poster when no tone option is given: the sqrt curve, clipped at the 99.9th percentile, black
-// up to the 20th. The plain min-max stretch (the defaults of TToneSettings, the window's stretch) leaves
+// up to the 25th. The plain min-max stretch (the defaults of TToneSettings, the window's stretch) leaves
 // most pictures nearly black, because a few hot cells on the real axis set the top; the clip gives the
 // rest of the counts the range, the sqrt curve lifts the faint filaments, and the black point turns the
 // faint even floor that the first points of the orbits lay under the whole figure black. Measured on

@@ -162,7 +162,7 @@ TPng ReadPng(const std::string& Path) {
 // channel's levels are a monotone function of the linear ones, and more of the picture is lit.
 TEST_F(SolvaneRender, DefaultLookIsAToneOfTheSameCounts) {
     Render({"--size", "96x64", "--samples", "2M", "-o", In("default.png"), "--counts", In("run.fits")});
-    const TResult Spelled = Run({"tone", In("run.fits"), "--curve", "sqrt", "--clip", "99.9", "--black", "20",
+    const TResult Spelled = Run({"tone", In("run.fits"), "--curve", "sqrt", "--clip", "99.9", "--black", "25",
                                  "-o", In("spelled.png")});
     ASSERT_EQ(Spelled.Status, 0) << Spelled.Err;
     EXPECT_EQ(ReadFile(In("spelled.png")), ReadFile(In("default.png")));
@@ -173,7 +173,7 @@ TEST_F(SolvaneRender, DefaultLookIsAToneOfTheSameCounts) {
     const std::string Bytes = ReadFile(In("default.png"));
     const test::TDecoded Decoded = test::Decode(std::vector<std::uint8_t>(Bytes.begin(), Bytes.end()));
     ASSERT_TRUE(Decoded.Ok);
-    EXPECT_NE(Decoded.Text.at("Comment").find("; tone: curve sqrt, clip 99.9, black 20, 8 bits"),
+    EXPECT_NE(Decoded.Text.at("Comment").find("; tone: curve sqrt, clip 99.9, black 25, 8 bits"),
               std::string::npos)
         << Decoded.Text.at("Comment");
 
