@@ -534,6 +534,7 @@ void SaveCountsFile(const std::string& Path, const TCountsHeader& Header, const 
     try {
         TAtomicFile File(Path);
         TPendingTemporaryFile Pending(File.TemporaryPath());
+        SweepLeftoverFilesOnce(File);
         WriteCounts(File.TemporaryPath(), Header, Totals);
         File.Commit();
     } catch (const EWriteFailure& Failure) {

@@ -3,6 +3,7 @@
 #include "cli/png_file.h"
 #include "files/atomic_file.h"
 #include "files/bitmap_header.h"
+#include "files/leftover_files.h"
 
 #include <unistd.h>
 
@@ -10,7 +11,11 @@
 #include <atomic>
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -68,6 +73,7 @@ void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTo
     const TToneMapper Mapper(Totals, Settings);
     TAtomicFile File(Path);
     TPendingTemporaryFile Pending(File.TemporaryPath());
+    SweepLeftoverFilesOnce(File);
     if (Format == TPictureFormat::Bmp) {
         WriteBmp(File, Mapper);
     } else {
@@ -75,7 +81,8 @@ void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTo
         Picture.Width = Mapper.PictureWidth();
         Picture.Height = Mapper.PictureHeight();
         Picture.Depth = Settings.Depth;
-        Picture.Text = {{"Software", "Solvane"}, {"Comment", Description}};
+        Picture.Text = {{"Software", "Solvane"},
+                        {"Comment", Description + "; tone: " + ToneSettingsText(Settings)}};
         WritePng(
             Picture,
             [&Mapper](std::int32_t FirstRow, std::int32_t RowCount, void* Out) {
@@ -84,6 +91,19 @@ void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTo
             [&File](const void* Data, std::size_t Size) { File.Write(Data, Size); });
     }
     File.Commit();
+}
+
+void SweepLeftoverFilesOnce(const TAtomicFile& File) {
+    static std::mutex Lock;
+    static std::set<std::string> Swept;
+    const std::string& Temporary = File.TemporaryPath();
+    const std::string Folder = Temporary.substr(0, Temporary.find_last_of('/') + 1);
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        if (!Swept.insert(Folder).second) return;
+    }
+    for (const TLeftoverFile& Leftover : SweepLeftoverFiles(Folder, std::time(nullptr)))
+        std::fprintf(stderr, "solvane-render: %s\n", LeftoverFileText(Leftover).c_str());
 }
 
 TPendingTemporaryFile::TPendingTemporaryFile(const std::string& Path) noexcept {

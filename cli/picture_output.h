@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/atomic_file.h"
 #include "render/count_totals.h"
 #include "render/tone_curve.h"
 
@@ -15,11 +16,17 @@ enum class TPictureFormat { Png, Bmp };
 TPictureFormat PictureFormatOf(const std::string& Path);
 
 // Tones Totals with Settings and writes the picture to Path in Format, atomically: into a temporary file next
-// to it, renamed over Path only when complete. Description goes into the PNG's text (what made the picture).
-// Throws EFileError when the file cannot be created or written, std::invalid_argument for a BMP of other than
-// 8 bits or one too large for the format's 32-bit sizes.
+// to it, renamed over Path only when complete. Description goes into the PNG's text (what made the picture),
+// followed by the tone settings. Throws EFileError when the file cannot be created or written,
+// std::invalid_argument for a BMP of other than 8 bits or one too large for the format's 32-bit sizes.
 void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTotals& Totals,
                   const TToneSettings& Settings, const std::string& Description);
+
+// Once per folder and run, at the first save into it: removes the temporary files that saves killed before
+// they finished left in File's folder, when their writers are provably gone, and says so on standard error,
+// as it does for old ones it leaves alone (another machine's, or without their writer); see
+// SweepLeftoverFiles.
+void SweepLeftoverFilesOnce(const TAtomicFile& File);
 
 // The temporary file of an atomic write in progress, remembered so that a second Ctrl-C can remove it before
 // the program ends at once. One at a time; the destructor forgets it.

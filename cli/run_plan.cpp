@@ -15,9 +15,11 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------
 // The options as given.
 // ---------------------------------------------------------------------------------------------------------
+// Tone options left empty take the poster's look (PosterToneSettings).
 struct TToneOptions {
-    std::string Curve = "linear";
+    std::string Curve;
     std::string Clip;
+    std::string Black;
     int Depth = 8;
 };
 
@@ -71,16 +73,22 @@ template <class T, std::size_t N> CLI::Validator NameTransformer(const TName<T> 
 }
 
 void AddToneOptions(CLI::App& App, TToneOptions& Tone) {
-    App.add_option(
-           "--curve", Tone.Curve,
-           "Tone curve: linear (the window's min-max stretch), sqrt, log, or gamma=G (G > 0; larger G "
-           "lifts faint filaments more)")
-        ->capture_default_str()
+    const TToneSettings Poster = PosterToneSettings();
+    App.add_option("--curve", Tone.Curve,
+                   "Tone curve: linear (a min-max stretch; with --clip 100 --black 0 the window's), sqrt, "
+                   "log, or gamma=G (G > 0; larger G lifts faint filaments more)")
+        ->default_str(ToneCurveName(Poster.Curve))
         ->type_name("CURVE");
     App.add_option(
            "--clip", Tone.Clip,
-           "Saturate each channel above this percentile of its non-zero counts (0 < P <= 100), so a few "
-           "hot cells do not darken the rest")
+           "Saturate each channel above this percentile of its non-zero counts (0 < P <= 100; 100: none), "
+           "so a few hot cells do not darken the rest")
+        ->default_str(PercentileText(Poster.ClipPercentile))
+        ->type_name("P");
+    App.add_option("--black", Tone.Black,
+                   "Black point: counts up to this percentile of each channel's non-zero counts are black "
+                   "and the curve starts there, so a faint even floor turns black (0 <= P < clip; 0: none)")
+        ->default_str(PercentileText(Poster.BlackPercentile))
         ->type_name("P");
     App.add_option("--depth", Tone.Depth, "Bits per channel of a PNG picture: 8 or 16")
         ->check(CLI::IsMember({8, 16}))
@@ -145,9 +153,12 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
 // ---------------------------------------------------------------------------------------------------------
 // Tone settings for a run of either orientation (the run's is set once the run is known).
 TToneSettings ToneSettingsOf(const TToneOptions& Options) {
-    TToneSettings Settings;
-    Settings.Curve = ParseToneCurve(Options.Curve);
+    TToneSettings Settings = PosterToneSettings();
+    if (!Options.Curve.empty()) Settings.Curve = ParseToneCurve(Options.Curve);
     if (!Options.Clip.empty()) Settings.ClipPercentile = ParseClipPercentile(Options.Clip);
+    if (!Options.Black.empty()) Settings.BlackPercentile = ParseBlackPercentile(Options.Black);
+    if (!(Settings.BlackPercentile < Settings.ClipPercentile))
+        throw EUsage("the black point (--black) must be below the clip (--clip)");
     Settings.Depth = Options.Depth;
     return Settings;
 }

@@ -228,6 +228,17 @@ double ParseClipPercentile(std::string_view Text) {
     return Percentile;
 }
 
+double ParseBlackPercentile(std::string_view Text) {
+    std::string_view Number = Text;
+    if (!Number.empty() && Number.back() == '%') Number.remove_suffix(1);
+    double Percentile = 0;
+    if (!ParseFloat(Number, Percentile))
+        throw EValueError(Quoted(Text) + " is not a percentile; write a number from 0 to below 100, e.g. 50");
+    if (!(Percentile >= 0 && Percentile < 100))
+        throw EValueError(Quoted(Text) + ": the black point must be at least 0 and below 100");
+    return Percentile;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The progress line.
 // ---------------------------------------------------------------------------------------------------------

@@ -50,6 +50,9 @@ TToneCurve ParseToneCurve(std::string_view Text);
 // A clip percentile above 0 and at most 100, with or without a trailing "%".
 double ParseClipPercentile(std::string_view Text);
 
+// A black point percentile: at least 0 (none) and below 100, with or without a trailing "%".
+double ParseBlackPercentile(std::string_view Text);
+
 // ---------------------------------------------------------------------------------------------------------
 // The progress line.
 // ---------------------------------------------------------------------------------------------------------

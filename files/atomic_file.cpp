@@ -1,5 +1,7 @@
 #include "atomic_file.h"
 
+#include "leftover_files.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -148,7 +150,8 @@ TAtomicFile::TAtomicFile(const std::string& Path) : FPath(Path) {
     // A new file is created with the mode every new file gets; a replacement starts private and receives the
     // old file's mode in Commit, so nobody reads it half-written who could not read the old one.
     const mode_t Mode = FTargetExisted ? 0600 : 0666;
-    const std::string Prefix = (EndsWithSlash(FFolder) ? FFolder : FFolder + "/") + ".solvane-";
+    const std::string Prefix =
+        (EndsWithSlash(FFolder) ? FFolder : FFolder + "/") + TemporaryNamePrefix(ThisWriter());
     for (int Attempt = 1;; ++Attempt) {
         const std::string Candidate = Prefix + RandomSuffix();
         FDescriptor = ::open(Candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);

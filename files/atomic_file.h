@@ -79,8 +79,10 @@ template <class TWrite> int WriteAll(TWrite&& Write, const void* Data, std::size
 //
 // - A symlink is followed to its final target: that file is replaced and the symlink stays a symlink. A
 //   dangling symlink creates its target.
-// - The temporary file is ".solvane-" and six random characters in the target's folder: a short name, so
-//   it fits wherever the target's name fits, and hidden.
+// - The temporary file is hidden, in the target's folder, and names its writer: ".solvane-", the host, the
+//   machine, the pid and the start time of the process, and six random characters (see TWriterIdentity),
+//   at most about 120 characters. A save killed outright leaves it behind; SweepLeftoverFiles finds it
+//   later and removes it once its writer is provably gone.
 // - A new file gets the mode every new file gets (0666 less the umask). A replaced file keeps its mode, and
 //   its owner and group as far as the system allows: a plain user cannot give the file away, so it becomes
 //   the user's own, but keeps its group when the user is a member of it. A set-user-ID or set-group-ID bit

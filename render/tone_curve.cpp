@@ -57,6 +57,13 @@ std::uint64_t PartsPerBillion(double Percentile) {
     return std::uint64_t(std::llrint(Percentile * 1e7));
 }
 
+// The shortest text that reads back as the same double.
+std::string ShortestText(double Value) {
+    char Text[64];
+    const auto Result = std::to_chars(Text, Text + sizeof Text, Value);
+    return std::string(Text, Result.ptr);
+}
+
 // The Rank-th smallest non-zero count (1 <= Rank <= number of non-zero cells) of each channel whose Rank is
 // not 0. Each pass sorts the counts within the interval [Lo, Hi] that holds the answer into at most 2^16
 // buckets of 2^Shift counts and keeps the bucket where the rank falls, until the buckets are single counts.
@@ -149,9 +156,25 @@ std::string ToneCurveName(const TToneCurve& Curve) {
     case TToneCurveKind::Gamma:
         break;
     }
-    char Text[64];
-    const auto Result = std::to_chars(Text, Text + sizeof Text, Curve.Gamma);
-    return "gamma=" + std::string(Text, Result.ptr);
+    return "gamma=" + ShortestText(Curve.Gamma);
+}
+
+std::string ToneSettingsText(const TToneSettings& Settings) {
+    return "curve " + ToneCurveName(Settings.Curve) + ", clip " + ShortestText(Settings.ClipPercentile) +
+           ", black " + ShortestText(Settings.BlackPercentile) + ", " + std::to_string(Settings.Depth) +
+           " bits";
+}
+
+std::string PercentileText(double Percentile) {
+    return ShortestText(Percentile);
+}
+
+TToneSettings PosterToneSettings() {
+    TToneSettings Settings;
+    Settings.Curve = {TToneCurveKind::Sqrt};
+    Settings.ClipPercentile = 99.9;
+    Settings.BlackPercentile = 25;
+    return Settings;
 }
 
 std::array<std::uint64_t, 3> NonZeroPercentiles(const TCountTotals& Totals, double Percentile) {
@@ -169,13 +192,22 @@ TToneMapper::TToneMapper(const TCountTotals& Totals, const TToneSettings& Settin
         !(std::isfinite(Settings.Curve.Gamma) && Settings.Curve.Gamma > 0))
         throw std::invalid_argument("the gamma must be a finite number above 0");
     PartsPerBillion(Settings.ClipPercentile);
+    if (!(Settings.BlackPercentile >= 0 && Settings.BlackPercentile < Settings.ClipPercentile))
+        throw std::invalid_argument("the black point must be at least 0 and below the clip percentile");
 
     const TScan Scan = ScanTotals(Totals);
     std::array<std::uint64_t, 3> Tops = {Scan.Ranges[0].Max, Scan.Ranges[1].Max, Scan.Ranges[2].Max};
     if (Settings.ClipPercentile < 100) Tops = Percentiles(Totals, Settings.ClipPercentile, Scan);
+    std::array<std::uint64_t, 3> Blacks = {0, 0, 0};
+    if (Settings.BlackPercentile > 0) Blacks = Percentiles(Totals, Settings.BlackPercentile, Scan);
     for (int C = 0; C < 3; ++C) {
-        FChannels[C].Range = Scan.Ranges[C];
-        FChannels[C].Range.Top = std::max(Tops[C], Scan.Ranges[C].Min);
+        TChannelRange& Range = FChannels[C].Range;
+        Range = Scan.Ranges[C];
+        Range.Black = std::max(Blacks[C], Range.Min);
+        Range.Top = std::max(Tops[C], Range.Black);
+        // A black point on the clip's count (few distinct counts): what lies above it is full scale.
+        if (Range.Top == Range.Black && Range.Max > Range.Black && Settings.BlackPercentile > 0)
+            Range.Top = Range.Black + 1;
         BuildChannel(FChannels[C]);
     }
 }
@@ -185,7 +217,7 @@ std::size_t TToneMapper::RowBytes() const noexcept {
 }
 
 void TToneMapper::BuildChannel(TChannel& C) const {
-    C.Span = C.Range.Top - C.Range.Min;
+    C.Span = C.Range.Top - C.Range.Black;
     const std::uint32_t FS = FFullScale;
     if (FSettings.Curve.Kind == TToneCurveKind::Linear) {
         const std::uint64_t Range = C.Span <= 1 ? 1 : C.Span;
@@ -267,12 +299,12 @@ std::uint32_t TToneMapper::FastLevelOfDifference(const TChannel& C, std::uint64_
 
 std::uint32_t TToneMapper::Level(int Channel, std::uint64_t Count) const noexcept {
     const TChannel& C = FChannels[Channel];
-    return LevelOfDifference(C, std::clamp(Count, C.Range.Min, C.Range.Top) - C.Range.Min);
+    return LevelOfDifference(C, std::clamp(Count, C.Range.Black, C.Range.Top) - C.Range.Black);
 }
 
 std::uint32_t TToneMapper::FastLevel(int Channel, std::uint64_t Count) const noexcept {
     const TChannel& C = FChannels[Channel];
-    return FastLevelOfDifference(C, std::clamp(Count, C.Range.Min, C.Range.Top) - C.Range.Min);
+    return FastLevelOfDifference(C, std::clamp(Count, C.Range.Black, C.Range.Top) - C.Range.Black);
 }
 
 std::uint64_t TToneMapper::LevelStart(int Channel, std::uint32_t V) const noexcept {
@@ -290,9 +322,10 @@ void TToneMapper::WriteRows(std::int32_t FirstRow, std::int32_t RowCount, TStore
         const TChannel& R = FChannels[0];
         const TChannel& G = FChannels[1];
         const TChannel& B = FChannels[2];
-        Out(Row, Column, FastLevelOfDifference(R, std::clamp(Cell.R, R.Range.Min, R.Range.Top) - R.Range.Min),
-            FastLevelOfDifference(G, std::clamp(Cell.G, G.Range.Min, G.Range.Top) - G.Range.Min),
-            FastLevelOfDifference(B, std::clamp(Cell.B, B.Range.Min, B.Range.Top) - B.Range.Min));
+        Out(Row, Column,
+            FastLevelOfDifference(R, std::clamp(Cell.R, R.Range.Black, R.Range.Top) - R.Range.Black),
+            FastLevelOfDifference(G, std::clamp(Cell.G, G.Range.Black, G.Range.Top) - G.Range.Black),
+            FastLevelOfDifference(B, std::clamp(Cell.B, B.Range.Black, B.Range.Top) - B.Range.Black));
     };
     if (FSettings.Orientation == TOrientation::Landscape) {
         for (std::int32_t Row = 0; Row < RowCount; ++Row) {

@@ -11,9 +11,10 @@
 
 namespace solvane {
 
-// How counts become brightness. Each channel is toned on its own: its smallest count (Min) gives level 0, its
-// top count (Top: the largest count, or the clip percentile below) and everything above give full scale FS
-// (255 for 8 bits, 65535 for 16). With D = min(Count, Top) - Min and R = Top - Min:
+// How counts become brightness. Each channel is toned on its own: its black level (Black: the smallest count,
+// or the black point below) and everything below give level 0, its top count (Top: the largest count, or the
+// clip percentile below) and everything above give full scale FS (255 for 8 bits, 65535 for 16). With
+// D = clamp(Count, Black, Top) - Black and R = Top - Black:
 //   Linear: round(D * Scale), Scale = FS / R rounded to float (R of 0 or 1 taken as 1), the product in
 //           extended precision, ties to even. For 8 bits this is the window's stretch exactly.
 //   Sqrt:   FS * sqrt(D / R)
@@ -42,13 +43,34 @@ struct TToneSettings {
     // nothing. Zero cells are left out so that the empty margins of a picture do not decide the clip.
     double ClipPercentile = 100.0;
     TOrientation Orientation = TOrientation::Portrait;
+    // The black point: counts up to the BlackPercentile-th percentile of a channel's non-zero counts (nearest
+    // rank, as the clip) give level 0, and the curve starts there, so that a faint even floor of counts
+    // under the figure turns black while everything above it keeps the curve's whole range. 0 sets no black
+    // point (the smallest count is black). 0 <= BlackPercentile < ClipPercentile. When the black point and
+    // the clip fall on the same count, the counts above it give full scale.
+    double BlackPercentile = 0.0;
 };
+
+// The settings in words, for the text of a picture: "curve sqrt, clip 99.9, black 25, 8 bits".
+std::string ToneSettingsText(const TToneSettings& Settings);
+
+// A percentile in the shortest form that reads back as the same double: "99.9", "20", "0.001".
+std::string PercentileText(double Percentile);
+
+// The look of a poster when no tone option is given: the sqrt curve, clipped at the 99.9th percentile, black
+// up to the 25th. The plain min-max stretch (the defaults of TToneSettings, the window's stretch) leaves
+// most pictures nearly black, because a few hot cells on the real axis set the top; the clip gives the
+// rest of the counts the range, the sqrt curve lifts the faint filaments, and the black point turns the
+// faint even floor that the first points of the orbits lay under the whole figure black. Measured on
+// whole-figure and zoomed framings at limits 300 and 5000 (see the README).
+TToneSettings PosterToneSettings();
 
 // What the tone mapping found in one channel of the totals.
 struct TChannelRange {
-    std::uint64_t Min = 0; // the smallest count (level 0)
-    std::uint64_t Max = 0; // the largest count
-    std::uint64_t Top = 0; // counts from here up give full scale: Max, or the clip percentile
+    std::uint64_t Min = 0;   // the smallest count
+    std::uint64_t Max = 0;   // the largest count
+    std::uint64_t Black = 0; // counts from here down give level 0: Min, or the black point
+    std::uint64_t Top = 0;   // counts from here up give full scale: Max, or the clip percentile
 };
 
 // The clip percentile of each channel (R, G, B) of Totals: the nearest-rank Percentile-th percentile of the
@@ -65,8 +87,8 @@ std::array<std::uint64_t, 3> NonZeroPercentiles(const TCountTotals& Totals, doub
 // the mapper and stay unchanged while it is used.
 class TToneMapper {
 public:
-    // Throws std::invalid_argument for a depth other than 8 or 16, a gamma that is not finite and > 0, or a
-    // clip percentile outside (0, 100].
+    // Throws std::invalid_argument for a depth other than 8 or 16, a gamma that is not finite and > 0, a
+    // clip percentile outside (0, 100], or a black point outside [0, clip percentile).
     TToneMapper(const TCountTotals& Totals, const TToneSettings& Settings);
 
     std::int32_t PictureWidth() const noexcept { return FPicture.Width; }
@@ -92,14 +114,14 @@ public:
     std::uint32_t FastLevel(int Channel, std::uint64_t Count) const noexcept;
 
     // Where level V (1 <= V <= full scale) of a Sqrt, Log or Gamma channel begins: the smallest D = count -
-    // Min that reaches it (more than Top - Min when the level is never reached). For tests.
+    // Black that reaches it (more than Top - Min when the level is never reached). For tests.
     std::uint64_t LevelStart(int Channel, std::uint32_t V) const noexcept;
 
 private:
     // One channel's curve, ready to evaluate.
     struct TChannel {
         TChannelRange Range;
-        std::uint64_t Span = 0; // R = Top - Min
+        std::uint64_t Span = 0; // R = Top - Black
         float Scale = 0;        // Linear
         // Sqrt, Log, Gamma: Starts[V] is where level V begins (Starts[0] = 0); Small[D] the level of each D
         // below Small.size(); Guess the factor of the estimate the fast route starts from.

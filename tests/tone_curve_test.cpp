@@ -124,8 +124,9 @@ struct RouteCase {
     TToneSettings Settings;
 };
 
-TToneSettings Settings(TToneCurveKind Kind, double Gamma, int Depth, TOrientation Orientation, double Clip) {
-    return TToneSettings{TToneCurve{Kind, Gamma}, Depth, Clip, Orientation};
+TToneSettings Settings(TToneCurveKind Kind, double Gamma, int Depth, TOrientation Orientation, double Clip,
+                       double Black = 0) {
+    return TToneSettings{TToneCurve{Kind, Gamma}, Depth, Clip, Orientation, Black};
 }
 
 constexpr auto Portrait = TOrientation::Portrait;
@@ -144,6 +145,9 @@ const RouteCase RouteCases[] = {
     {"Log8Portrait", Settings(Log, 1, 8, Portrait, 100)},
     {"Log16LandscapeClip99_9", Settings(Log, 1, 16, Landscape, 99.9)},
     {"Gamma2_2_16Portrait", Settings(Gamma, 2.2, 16, Portrait, 100)},
+    {"Linear8Black50", Settings(Linear, 1, 8, Portrait, 100, 50)},
+    {"Sqrt8LandscapeClip99_9Black20", Settings(Sqrt, 1, 8, Landscape, 99.9, 20)},
+    {"Gamma3_16Clip99Black10", Settings(Gamma, 3, 16, Portrait, 99, 10)},
     {"Gamma0_5_8LandscapeClip50", Settings(Gamma, 0.5, 8, Landscape, 50)},
 };
 
@@ -381,6 +385,97 @@ TEST(ClipPercentile, ClipsAtTheExactRankAndSaturatesAboveIt) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// The black point.
+// ---------------------------------------------------------------------------------------------------------
+
+// The curve's value at D of a range R, in full-scale levels before rounding.
+long double CurveValue(const TToneCurve& Curve, long double D, long double R, long double FS) {
+    switch (Curve.Kind) {
+    case TToneCurveKind::Linear:
+        return D * static_cast<long double>(static_cast<float>(FS / R));
+    case TToneCurveKind::Sqrt:
+        return FS * std::sqrt(D / R);
+    case TToneCurveKind::Log:
+        return FS * std::log1p(D) / std::log1p(R);
+    case TToneCurveKind::Gamma:
+        break;
+    }
+    return FS * std::pow(D / R, 1 / static_cast<long double>(Curve.Gamma));
+}
+
+struct BlackCase {
+    const char* Name;
+    TToneSettings Settings;
+    std::uint64_t Black, Top; // of 200 zero cells and 1000 cells of 1 .. 1000
+};
+
+const BlackCase BlackCases[] = {
+    {"LinearBlack20", Settings(Linear, 1, 8, Landscape, 100, 20), 200, 1000},
+    {"SqrtBlack20Clip99_9", Settings(Sqrt, 1, 8, Landscape, 99.9, 20), 200, 999},
+    {"Gamma3Black50Clip90Deep", Settings(Gamma, 3, 16, Landscape, 90, 50), 500, 900},
+    {"LogBlack0_1", Settings(Log, 1, 8, Landscape, 100, 0.1), 1, 1000},
+    {"SqrtBlack99_8Clip99_9", Settings(Sqrt, 1, 8, Landscape, 99.9, 99.8), 998, 999},
+};
+
+class BlackPoint : public ::testing::TestWithParam<BlackCase> {};
+
+// Zero cells do not count for the black point's percentile; counts up to it are black, the curve runs from
+// it to the top over the range between them, and counts from the top up are full scale.
+TEST_P(BlackPoint, CountsUpToItAreBlackAndTheCurveStartsThere) {
+    const BlackCase& Case = GetParam();
+    const TCountTotals Totals = MakeTotals(1200, 1, [](std::int32_t X, std::int32_t, TRandom32&) {
+        const std::uint64_t V = X < 200 ? 0 : std::uint64_t(X - 199);
+        return TRGBTotal{V, V, V};
+    });
+    const TToneMapper Mapper(Totals, Case.Settings);
+    ASSERT_EQ(Mapper.Range(0).Black, Case.Black);
+    ASSERT_EQ(Mapper.Range(0).Top, Case.Top);
+    EXPECT_EQ(Mapper.Range(0).Min, 0u);
+    const long double FS = Case.Settings.Depth == 16 ? 65535 : 255;
+    const long double R = static_cast<long double>(Case.Top - Case.Black);
+    for (std::uint64_t Count = 0; Count <= 1000; ++Count) {
+        const std::uint32_t Level = Mapper.Level(0, Count);
+        if (Count <= Case.Black) {
+            ASSERT_EQ(Level, 0u) << Count;
+        } else if (Count >= Case.Top) {
+            ASSERT_EQ(Level, std::uint32_t(FS)) << Count;
+        } else {
+            const long double Exact =
+                CurveValue(Case.Settings.Curve, static_cast<long double>(Count - Case.Black), R, FS);
+            ASSERT_LE(std::fabs(static_cast<long double>(Level) - Exact), 0.5L) << Count;
+        }
+    }
+    // The picture's rows take the same levels.
+    std::vector<std::uint8_t> Row(Mapper.RowBytes());
+    Mapper.WriteRgbRows(0, 1, Row.data());
+    for (std::int32_t X = 0; X < 1200; ++X) {
+        const std::uint64_t Count = X < 200 ? 0 : std::uint64_t(X - 199);
+        const std::size_t At = std::size_t(X) * 3;
+        const std::uint32_t Got =
+            Case.Settings.Depth == 16 ? reinterpret_cast<const std::uint16_t*>(Row.data())[At] : Row[At];
+        ASSERT_EQ(Got, Mapper.Level(0, Count)) << X;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BlackPoint, ::testing::ValuesIn(BlackCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Few distinct counts: the black point and the clip both fall on 1, and the counts above it are full scale
+// rather than the whole channel turning black.
+TEST(BlackPoint, OnTheClipsCountLeavesWhatLiesAboveAtFullScale) {
+    const TCountTotals Totals = MakeTotals(100, 1, [](std::int32_t X, std::int32_t, TRandom32&) {
+        const std::uint64_t V = X < 10 ? 0 : X < 95 ? 1 : 5;
+        return TRGBTotal{V, V, V};
+    });
+    for (TToneCurve Curve : {TToneCurve{Linear}, TToneCurve{Sqrt}, TToneCurve{Log}, TToneCurve{Gamma, 3}}) {
+        const TToneMapper Mapper(Totals, TToneSettings{Curve, 8, 90, Landscape, 50});
+        EXPECT_EQ(Mapper.Level(0, 0), 0u) << ToneCurveName(Curve);
+        EXPECT_EQ(Mapper.Level(0, 1), 0u) << ToneCurveName(Curve);
+        EXPECT_EQ(Mapper.Level(0, 5), 255u) << ToneCurveName(Curve);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Orientation, degenerate totals and bad settings.
 // ---------------------------------------------------------------------------------------------------------
 
@@ -447,6 +542,10 @@ const BadSettingsCase BadSettingsCases[] = {
     {"ClipZero", Settings(Linear, 1, 8, Portrait, 0)},
     {"ClipAbove100", Settings(Linear, 1, 8, Portrait, 100.5)},
     {"ClipNaN", Settings(Linear, 1, 8, Portrait, std::numeric_limits<double>::quiet_NaN())},
+    {"BlackNegative", Settings(Sqrt, 1, 8, Portrait, 100, -1)},
+    {"BlackAtTheClip", Settings(Sqrt, 1, 8, Portrait, 99.9, 99.9)},
+    {"BlackAboveTheClip", Settings(Sqrt, 1, 8, Portrait, 90, 95)},
+    {"BlackNaN", Settings(Sqrt, 1, 8, Portrait, 100, std::numeric_limits<double>::quiet_NaN())},
 };
 
 class BadToneSettings : public ::testing::TestWithParam<BadSettingsCase> {};

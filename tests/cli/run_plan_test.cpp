@@ -52,8 +52,10 @@ TEST(RunPlan, NewRunFromDefaults) {
     EXPECT_EQ(Plan.Batches, 1000u);
     EXPECT_EQ(Plan.Seconds, 0);
     EXPECT_EQ(Plan.CheckpointSeconds, 0);
-    EXPECT_EQ(Plan.Tone.Curve, TToneCurve{TToneCurveKind::Linear});
-    EXPECT_EQ(Plan.Tone.ClipPercentile, 100.0);
+    // The poster's look: the square-root curve, the top 0.1% saturated, the faintest quarter black.
+    EXPECT_EQ(Plan.Tone.Curve, TToneCurve{TToneCurveKind::Sqrt});
+    EXPECT_EQ(Plan.Tone.ClipPercentile, 99.9);
+    EXPECT_EQ(Plan.Tone.BlackPercentile, 25.0);
     EXPECT_EQ(Plan.Tone.Depth, 8);
 }
 

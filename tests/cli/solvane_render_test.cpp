@@ -1,6 +1,7 @@
 // solvane-render end to end, through the real program: reproducibility, threads, resume, merge, re-tone, the
 // picture files, Ctrl-C, and bad input.
 #include "cli/counts_file.h"
+#include "files/leftover_files.h"
 
 #include "file_size_limit.h"
 #include "png_decode.h"
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -137,6 +139,48 @@ TPng ReadPng(const std::string& Path) {
     return Png;
 }
 
+// The picture without tone options is the poster look, which the tone command gives with the options
+// spelled out, and the PNG's text says so. It differs from the plain linear stretch only by tone: each
+// channel's levels are a monotone function of the linear ones, and more of the picture is lit.
+TEST_F(SolvaneRender, DefaultLookIsAToneOfTheSameCounts) {
+    Render({"--size", "96x64", "--samples", "2M", "-o", In("default.png"), "--counts", In("run.fits")});
+    const TResult Spelled = Run({"tone", In("run.fits"), "--curve", "sqrt", "--clip", "99.9", "--black", "25",
+                                 "-o", In("spelled.png")});
+    ASSERT_EQ(Spelled.Status, 0) << Spelled.Err;
+    EXPECT_EQ(ReadFile(In("spelled.png")), ReadFile(In("default.png")));
+    const TResult Linear = Run({"tone", In("run.fits"), "--curve", "linear", "--clip", "100", "--black", "0",
+                                "-o", In("linear.png")});
+    ASSERT_EQ(Linear.Status, 0) << Linear.Err;
+
+    const std::string Bytes = ReadFile(In("default.png"));
+    const test::TDecoded Decoded = test::Decode(std::vector<std::uint8_t>(Bytes.begin(), Bytes.end()));
+    ASSERT_TRUE(Decoded.Ok);
+    EXPECT_NE(Decoded.Text.at("Comment").find("; tone: curve sqrt, clip 99.9, black 25, 8 bits"),
+              std::string::npos)
+        << Decoded.Text.at("Comment");
+
+    const TPng Default = ReadPng(In("default.png")), Plain = ReadPng(In("linear.png"));
+    ASSERT_EQ(Default.Rows.size(), Plain.Rows.size());
+    EXPECT_NE(Default.Rows, Plain.Rows);
+    for (int Channel = 0; Channel < 3; ++Channel) {
+        // For each linear level, the range of default levels seen with it: the ranges must not overlap out
+        // of order.
+        std::vector<int> Low(256, 256), High(256, -1);
+        for (std::size_t Row = 0; Row < Plain.Rows.size(); ++Row)
+            for (std::size_t I = std::size_t(Channel); I < Plain.Rows[Row].size(); I += 3) {
+                const int P = Plain.Rows[Row][I], D = Default.Rows[Row][I];
+                Low[std::size_t(P)] = std::min(Low[std::size_t(P)], D);
+                High[std::size_t(P)] = std::max(High[std::size_t(P)], D);
+            }
+        int Previous = 0;
+        for (int P = 0; P < 256; ++P) {
+            if (High[std::size_t(P)] < 0) continue;
+            EXPECT_GE(Low[std::size_t(P)], Previous) << "channel " << Channel << ", linear level " << P;
+            Previous = High[std::size_t(P)];
+        }
+    }
+}
+
 // A 16-bit PNG has the asked size and depth; the landscape picture of the same run is the portrait one turned
 // a quarter to the left (real axis from down to across, imaginary axis from across to up).
 TEST_F(SolvaneRender, SixteenBitPngHasItsSizeDepthAndOrientation) {
@@ -195,6 +239,37 @@ TEST_F(SolvaneRender, InterruptWritesCountsAndPicture) {
             << "temporary file left: " << Entry.path();
     const TResult Resumed = Run({"--resume", In("stopped.fits"), "--samples", "100000", "-q"});
     EXPECT_EQ(Resumed.Status, 0) << Resumed.Err;
+}
+
+// A save killed outright leaves its temporary file; the next run that saves into the folder removes it, as
+// its writer is gone, and says so. A file without its writer is left where it is and reported.
+TEST_F(SolvaneRender, RemovesTheTemporaryFileOfAKilledSaveAndSaysSo) {
+    const pid_t Gone = fork();
+    ASSERT_GE(Gone, 0);
+    if (Gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(Gone, nullptr, 0), Gone);
+    TWriterIdentity Killed = ThisWriter();
+    Killed.Pid = Gone;
+    const std::string Stale = TemporaryNamePrefix(Killed) + "Ab3dEf";
+    std::ofstream(In(Stale)) << std::string(100000, 'x');
+    const std::string Unknown = ".solvane-Xy12Zz";
+    std::ofstream(In(Unknown)) << "partial";
+    const std::time_t Old = std::time(nullptr) - 3 * 3600;
+    const struct timespec Times[2] = {{Old, 0}, {Old, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, In(Unknown).c_str(), Times, 0), 0);
+
+    const TResult Result = Run({"--size", "32x24", "--limit", "100", "--seed", "1", "--samples", "100k", "-q",
+                                "--counts", In("run.fits"), "-o", In("picture.png")});
+    ASSERT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_FALSE(fs::exists(In(Stale)));
+    EXPECT_NE(Result.Err.find("removed \"" + In(Stale) + "\""), std::string::npos) << Result.Err;
+    EXPECT_TRUE(fs::exists(In(Unknown)));
+    EXPECT_NE(
+        Result.Err.find(In(Unknown) + "\" is the temporary file of a save by an earlier version, 3 h old"),
+        std::string::npos)
+        << Result.Err;
+    // Once per folder: the picture and the counts file go into the same one.
+    EXPECT_EQ(Result.Err.find(Unknown), Result.Err.rfind(Unknown)) << Result.Err;
 }
 
 // With --checkpoint the counts file is rewritten as the run goes: a run killed outright (no chance to write
@@ -414,6 +489,9 @@ const BadInputCase BadInputCases[] = {
     {"MalformedSamples", {"--samples", "lots", "-o", "@/x.png"}, 2, "\"lots\" is not a number of candidates"},
     {"SamplesAndTime", {"--samples", "1M", "--time", "1m", "-o", "@/x.png"}, 2, "not both"},
     {"UnknownCurve", {"--curve", "cubic", "-o", "@/x.png"}, 2, "\"cubic\" is not a tone curve"},
+    {"BlackAboveTheDefaultClip", {"--black", "99.95", "-o", "@/x.png"}, 2, "must be below the clip"},
+    {"BlackAtTheClip", {"--black", "40", "--clip", "40", "-o", "@/x.png"}, 2, "must be below the clip"},
+    {"BlackOfHundred", {"--black", "100", "--clip", "100", "-o", "@/x.png"}, 2, "below 100"},
     {"UnknownPictureFormat", {"-o", "@/x.gif"}, 2, "name the picture .png or .bmp"},
     {"SixteenBitBmp", {"--depth", "16", "-o", "@/x.bmp"}, 2, "8 bits per channel"},
     {"NothingToWrite", {"--size", "10x10"}, 2, "nothing to write"},

@@ -269,6 +269,23 @@ INSTANTIATE_TEST_SUITE_P(Percentiles, ClipPercentileBad,
                                            BadCase{"NaN", "nan", "is not a percentile"}),
                          [](const auto& Info) { return CaseName(Info.param.Name); });
 
+TEST(BlackPercentileOption, ReadsFromZeroToBelowHundred) {
+    EXPECT_EQ(ParseBlackPercentile("0"), 0.0);
+    EXPECT_EQ(ParseBlackPercentile("50"), 50.0);
+    EXPECT_EQ(ParseBlackPercentile("99.99%"), 99.99);
+}
+
+class BlackPercentileBad : public ::testing::TestWithParam<BadCase> {};
+TEST_P(BlackPercentileBad, IsRefused) {
+    ExpectRefused(ParseBlackPercentile, GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Percentiles, BlackPercentileBad,
+                         ::testing::Values(BadCase{"Empty", "", "is not a percentile"},
+                                           BadCase{"Hundred", "100", "at least 0 and below 100"},
+                                           BadCase{"Negative", "-0.5", "at least 0 and below 100"},
+                                           BadCase{"NaN", "nan", "is not a percentile"}),
+                         [](const auto& Info) { return CaseName(Info.param.Name); });
+
 // ---------------------------------------------------------------------------------------------------------
 // The progress line.
 // ---------------------------------------------------------------------------------------------------------

@@ -472,7 +472,8 @@ TEST_F(AtomicFileTest, TargetChangesOnlyAtCommit) {
         const std::string Temporary = File.TemporaryPath();
         EXPECT_EQ(fs::path(Temporary).parent_path(), fs::path(Scene.Path()));
         EXPECT_TRUE(std::regex_match(fs::path(Temporary).filename().string(),
-                                     std::regex(R"(\.solvane-[0-9A-Za-z]{6})")))
+                                     std::regex(R"(\.solvane-[0-9A-Za-z._-]+-[0-9a-f]{16}-)" +
+                                                std::to_string(getpid()) + R"(-[0-9]+-[0-9A-Za-z]{6})")))
             << Temporary;
         File.Write(NewContent.data(), 10);
         File.Write(NewContent.data() + 10, NewContent.size() - 10);
