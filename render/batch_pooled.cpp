@@ -97,9 +97,16 @@ struct TBatchPool::TState {
                 try {
                     for (std::int32_t C = 0; C < Chunks; ++C) {
                         const std::int32_t First = C * ChunkCandidates;
+                        const std::int32_t Candidates = std::min(ChunkCandidates, BatchSize - First);
+                        // The rejection tests in the precision of the batch, as its reference makes them:
+                        // near the boundaries the two arithmetics disagree on a few candidates, and a
+                        // candidate kept draws a limit.
                         ChunkData[std::size_t(C)].Survivors =
-                            DrawSurvivors(Draws, MaxIterations, std::min(ChunkCandidates, BatchSize - First),
-                                          SurvivorsOf(C));
+                            Precision == TPrecision::Double
+                                ? DrawSurvivors<TDraws, true>(Draws, MaxIterations, Candidates,
+                                                              SurvivorsOf(C))
+                                : DrawSurvivors<TDraws, false>(Draws, MaxIterations, Candidates,
+                                                               SurvivorsOf(C));
                         Drawn.store(C + 1, std::memory_order_release);
                         Drawn.notify_all();
                     }

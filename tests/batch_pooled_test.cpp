@@ -2,6 +2,8 @@
 #include "render/batch.h"
 #include "render/batch_pooled.h"
 #include "render/iteration_limits.h"
+#include "render/orbit_double.h"
+#include "scripted_random.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +260,76 @@ INSTANTIATE_TEST_SUITE_P(Batch, PooledDoubleBatchMatchesReference,
                          [](const ::testing::TestParamInfo<DoubleCase>& Info) {
                              return "Limit" + std::to_string(Info.param.Limit) + "_" +
                                     std::to_string(Info.param.W) + "x" + std::to_string(Info.param.H);
+                         });
+
+// ---------------------------------------------------------------------------------------------------------
+// The double batch's rejection tests.
+// ---------------------------------------------------------------------------------------------------------
+
+// Points of the draws' lattice ((6u - 3 * 2^32) / 2^32 for 32-bit u) on which InPeriod2DiscOrCardioid and
+// InPeriod2DiscOrCardioidDouble disagree, found by scanning the lattice's columns across the boundaries of
+// the period-2 disc and the main cardioid.
+struct DisagreementCase {
+    const char* Name;
+    double Re, Im;
+};
+
+void PrintTo(const DisagreementCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class PooledDoubleBatchRejects : public ::testing::TestWithParam<DisagreementCase> {};
+
+// A batch of the disputed candidate and one that escapes after a few points: the pooled double batch rejects
+// or keeps the disputed one as the double reference does, so it draws the same limits and counts the same.
+TEST_P(PooledDoubleBatchRejects, AsTheDoubleReference) {
+    const TComplex64 C{GetParam().Re, GetParam().Im};
+    ASSERT_NE(InPeriod2DiscOrCardioid(C), InPeriod2DiscOrCardioidDouble(C)) << "not a disputed point";
+    const bool Kept = !InPeriod2DiscOrCardioidDouble(C);
+    constexpr std::int32_t Limit = 100;
+    const auto Script = [&](test::TScriptedRandom& Random) {
+        Random.AddCandidate(C.Re, C.Im);
+        if (Kept) Random.AddLimit(7);
+        Random.AddCandidate(0.4, 0.3);
+        Random.AddLimit(60);
+    };
+    const TCellMapping Mapping = WindowCellMapping(64, 48);
+    TClearedMap ReferenceMap(64, 48);
+    TOrbitBuffer Sequence(Limit);
+    test::TScriptedRandom ReferenceRandom;
+    Script(ReferenceRandom);
+    const TBatchStats ReferenceStats =
+        ComputeBatchReferenceDouble(ReferenceMap.Map, Sequence, Limit, ReferenceRandom, Mapping);
+    ASSERT_EQ(ReferenceStats.Survivors, Kept ? 2 : 1);
+    ASSERT_EQ(ReferenceStats.Escapes, 1) << "the second candidate escapes, the disputed one does not";
+
+    for (int Workers : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << Workers << " workers");
+        TBatchPool Pool(Workers);
+        TClearedMap Map(64, 48);
+        test::TScriptedRandom Random;
+        Script(Random);
+        ExpectSameStats(ReferenceStats, Pool.Decide(Limit, Random, TPrecision::Double));
+        Pool.Plot(Map.Map, Mapping);
+        EXPECT_EQ(Random.LimitBounds.size(), ReferenceRandom.LimitBounds.size());
+        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, PooledDoubleBatchRejects,
+                         ::testing::Values(
+                             // Rejected in extended precision, kept in double.
+                             DisagreementCase{"DiscLeft", -1.1817396017722785, 0.17167037352919579},
+                             DisagreementCase{"DiscRight", -0.91600498231127858, 0.23546727374196053},
+                             DisagreementCase{"DiscRightBelow", -0.91600498231127858, -0.23546727374196053},
+                             DisagreementCase{"CardioidNeck", -0.73231783462688327, 0.15248570311814547},
+                             DisagreementCase{"CardioidNeck2", -0.72219902509823442, 0.1904365704394877},
+                             DisagreementCase{"CardioidFlank", -0.68937562918290496, 0.27751983935013413},
+                             DisagreementCase{"CardioidFlank2", -0.66701180068776011, 0.32171252695843577},
+                             // Kept in extended precision, rejected in double.
+                             DisagreementCase{"CardioidShoulder", -0.54048784403130412, 0.48338056029751897}),
+                         [](const ::testing::TestParamInfo<DisagreementCase>& Info) {
+                             return std::string(Info.param.Name);
                          });
 
 } // namespace
