@@ -300,18 +300,16 @@ private:
     static constexpr std::size_t PrefetchDistance = 16;
 
     // The cell index of a point, and whether the point lies on the map at all (the index is meaningless
-    // then).
+    // then). The coordinates are compared as 64-bit numbers: far points stay far (NearestCell).
     bool CellOf(long double X, long double Y, std::size_t& Index) const noexcept {
         const auto Re = static_cast<double>(X);
         const auto Im = static_cast<double>(Y);
-        const auto CellX = static_cast<std::int32_t>(std::lrint(
-            FMapping.ScaleX * (static_cast<long double>(Re) + FMapping.ShiftRe) + FMapping.OffsetX));
-        const auto CellY = static_cast<std::int32_t>(std::lrint(
-            FMapping.ScaleY * (static_cast<long double>(Im) + FMapping.ShiftIm) + FMapping.OffsetY));
-        Index = static_cast<std::uint32_t>(CellX) + static_cast<std::uint32_t>(CellY) * std::size_t(FW);
+        const std::int64_t CellX = CellXOf(FMapping, Re);
+        const std::int64_t CellY = CellYOf(FMapping, Im);
+        Index = static_cast<std::size_t>(CellX) + static_cast<std::size_t>(CellY) * std::size_t(FW);
         // As unsigned numbers, negative coordinates are above any size.
-        return (static_cast<std::uint32_t>(CellX) < static_cast<std::uint32_t>(FW)) &
-               (static_cast<std::uint32_t>(CellY) < static_cast<std::uint32_t>(FH));
+        return (static_cast<std::uint64_t>(CellX) < static_cast<std::uint64_t>(FW)) &
+               (static_cast<std::uint64_t>(CellY) < static_cast<std::uint64_t>(FH));
     }
 
     TRGBCardinal* FBits;

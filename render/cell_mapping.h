@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace solvane {
@@ -13,6 +14,28 @@ struct TCellMapping {
     long double ScaleX = 0, ShiftRe = 0, OffsetX = 0;
     long double ScaleY = 0, ShiftIm = 0, OffsetY = 0;
 };
+
+// The nearest integer (ties to even) to a cell coordinate V computed in extended precision, as a 64-bit
+// number to compare with the map's size. Coordinates beyond +-2^40, far off any map, are clamped to it first,
+// and NaN goes to -2^40: every value converts exactly, and no point off the map can wrap onto it (a
+// conversion of a value at 2^63 or beyond has no integer to give). Within the clamp this is std::lrint
+// itself, so every cell on the map is the one the plain conversion gives.
+inline std::int64_t NearestCell(long double V) noexcept {
+    constexpr long double Clamp = 0x1p40L;
+    // Written so that a NaN fails the first comparison.
+    V = V >= -Clamp ? V : -Clamp;
+    V = V <= Clamp ? V : Clamp;
+    return std::lrint(V);
+}
+
+// The cell coordinates of a point through Mapping (not range-checked: off the map they are below 0 or at
+// least the map's size).
+inline std::int64_t CellXOf(const TCellMapping& Mapping, double Re) noexcept {
+    return NearestCell(Mapping.ScaleX * (static_cast<long double>(Re) + Mapping.ShiftRe) + Mapping.OffsetX);
+}
+inline std::int64_t CellYOf(const TCellMapping& Mapping, double Im) noexcept {
+    return NearestCell(Mapping.ScaleY * (static_cast<long double>(Im) + Mapping.ShiftIm) + Mapping.OffsetY);
+}
 
 // The window's fixed framing of a W x H map: W * 0.3 * (Re + 0.5) + W * 0.5 and H * 0.3 * Im + H * 0.5, the
 // products of size and constant taken first (as the reference batch's CellX and CellY do). Adding a ShiftIm

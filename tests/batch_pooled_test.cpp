@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -261,6 +263,86 @@ INSTANTIATE_TEST_SUITE_P(Batch, PooledDoubleBatchMatchesReference,
                              return "Limit" + std::to_string(Info.param.Limit) + "_" +
                                     std::to_string(Info.param.W) + "x" + std::to_string(Info.param.H);
                          });
+
+// ---------------------------------------------------------------------------------------------------------
+// Points far off the map.
+// ---------------------------------------------------------------------------------------------------------
+
+// A framing of a 4 x 3 map and the two points of the orbit of c = 1 (1 and 2 on the real axis; it escapes at
+// its third point): each row places one of them far off the map, beyond what a 32-bit or even a 64-bit
+// integer holds, or at NaN, and the other one, if any, in cell (2, 1).
+struct FarPointCase {
+    const char* Name;
+    TCellMapping Mapping;
+    bool OneOnTheMap;
+};
+
+void PrintTo(const FarPointCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class FarPointsAreNotCounted : public ::testing::TestWithParam<FarPointCase> {};
+
+// Every path, extended and double, single and pooled, counts only the point on the map.
+TEST_P(FarPointsAreNotCounted, InAnyPath) {
+    const TCellMapping& Mapping = GetParam().Mapping;
+    constexpr std::int32_t Limit = 100;
+    const auto Script = [](test::TScriptedRandom& Random) {
+        Random.AddCandidate(1, 0);
+        Random.AddLimit(50);
+    };
+    // The point on the map counts in blue and green (index below Limit / 8), not in red.
+    TClearedMap Expected(4, 3);
+    if (GetParam().OneOnTheMap) {
+        Expected.Map.GetValPtr(2, 1)->B = 1;
+        Expected.Map.GetValPtr(2, 1)->G = 1;
+    }
+
+    TOrbitBuffer Sequence(Limit);
+    {
+        SCOPED_TRACE("extended reference");
+        TClearedMap Map(4, 3);
+        test::TScriptedRandom Random;
+        Script(Random);
+        ComputeBatchReference(Map.Map, Sequence, Limit, Random, Mapping);
+        EXPECT_EQ(test::CountDifferences(Expected.Map, Map.Map), 0);
+    }
+    {
+        SCOPED_TRACE("double reference");
+        TClearedMap Map(4, 3);
+        test::TScriptedRandom Random;
+        Script(Random);
+        ComputeBatchReferenceDouble(Map.Map, Sequence, Limit, Random, Mapping);
+        EXPECT_EQ(test::CountDifferences(Expected.Map, Map.Map), 0);
+    }
+    for (int Workers : {1, 3})
+        for (TPrecision Precision : {TPrecision::Extended, TPrecision::Double}) {
+            SCOPED_TRACE(testing::Message() << Workers << " workers, "
+                                            << (Precision == TPrecision::Double ? "double" : "extended"));
+            TBatchPool Pool(Workers);
+            TClearedMap Map(4, 3);
+            test::TScriptedRandom Random;
+            Script(Random);
+            Pool.Decide(Limit, Random, Precision);
+            Pool.Plot(Map.Map, Mapping);
+            EXPECT_EQ(test::CountDifferences(Expected.Map, Map.Map), 0);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, FarPointsAreNotCounted,
+    ::testing::Values(
+        // x: 1 -> 2, 2 -> 2^32 + 2, which a 32-bit coordinate would wrap onto cell 2.
+        FarPointCase{"PastThirtyTwoBits", {0x1p32L, -1, 2, 1, 0, 1}, true},
+        // x: 2 -> 2^63 + 2, which no 64-bit integer holds.
+        FarPointCase{"AtTwoToTheSixtyThree", {0x1p63L, -1, 2, 1, 0, 1}, true},
+        // x: 2 -> 2, 1 -> -10^300.
+        FarPointCase{"FarBelow", {1e300L, -2, 2, 1, 0, 1}, true},
+        // x: 2 -> 2, 1 -> +10^300.
+        FarPointCase{"FarAbove", {-1e300L, -2, 2, 1, 0, 1}, true},
+        // y: infinity * 0 is NaN for both.
+        FarPointCase{"NotANumber", {1, -1, 2, std::numeric_limits<long double>::infinity(), 0, 1}, false}),
+    [](const ::testing::TestParamInfo<FarPointCase>& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------------------------------------
 // The double batch's rejection tests.
