@@ -201,6 +201,7 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
     if (Workers == 1) {
         TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
         PlotChunks(Plotter);
+        Plotter.Flush();
         return;
     }
     // Counting is the part of a batch that touches the whole map at random. Locked adds cannot overlap their
@@ -213,17 +214,26 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
         S.Pool.Run([&](int) {
             TPlotter<true> Plotter(CountMap, Mapping, S.MaxIterations);
             PlotChunks(Plotter);
+            Plotter.Flush();
         });
         return;
     }
     const std::size_t Cells = std::size_t(CountMap.Width()) * std::size_t(CountMap.Height());
     const std::size_t BandCells = (Cells + std::size_t(Workers) - 1) / std::size_t(Workers);
-    S.Buckets.resize(std::size_t(Workers) * std::size_t(Workers));
-    S.Pool.Run([&](int Worker) {
-        TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
-        Plotter.SendTo(&S.Buckets[std::size_t(Worker) * std::size_t(Workers)], BandCells);
-        PlotChunks(Plotter);
-    });
+    // Only this step allocates (the lists grow to the largest batch seen). When a list cannot grow, the map
+    // has not been touched yet: the lists are dropped, with their memory, and the batch is not counted.
+    try {
+        S.Buckets.resize(std::size_t(Workers) * std::size_t(Workers));
+        S.Pool.Run([&](int Worker) {
+            TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
+            Plotter.SendTo(&S.Buckets[std::size_t(Worker) * std::size_t(Workers)], BandCells);
+            PlotChunks(Plotter);
+            Plotter.Flush();
+        });
+    } catch (...) {
+        S.Buckets.clear();
+        throw;
+    }
     TRGBCardinal* Bits = CountMap.Bits();
     S.Pool.Run([&](int Band) {
         for (int Producer = 0; Producer < Workers; ++Producer) {

@@ -1,3 +1,4 @@
+#include "allocation_failure.h"
 #include "count_map_diff.h"
 #include "render/batch.h"
 #include "render/batch_pooled.h"
@@ -8,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -157,6 +158,37 @@ TEST(PooledBatch, FailingRandomSourceLeavesTheMapUntouched) {
         ExpectSameStats(ComputeBatchReference(Reference, ReferenceSequence, 5000, ReferenceRandom),
                         ComputeBatchPooled(Pool, Map, Sequence, 5000, Random));
         EXPECT_EQ(test::CountDifferences(Reference, Map), 0);
+    }
+}
+
+// Memory running out while the points are sorted into the lists of the banded count: the std::bad_alloc comes
+// out of Plot (from the workers, not through std::terminate), the map is untouched, nothing is left to plot,
+// and the pool then counts the next batch as the reference does.
+TEST(PooledBatch, ListsThatCannotGrowLeaveTheMapUntouched) {
+    for (int Workers : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << Workers << " workers");
+        TBatchPool Pool(Workers); // new, so its lists have to grow
+        TClearedMap MapMap(199, 201);
+        TRGBCardinalMap& Map = MapMap.Map;
+        TRandom32 Random(41);
+        Pool.Decide(300, Random);
+        // Lists of 2048 points and more cannot be had; the batch's points fill far more.
+        ASSERT_GT(Pool.PointsToPlot(), 2048u * 9);
+        const int RefusedBefore = test::TFailLargeAllocations::Refused();
+        {
+            test::TFailLargeAllocations Failing(2048 * sizeof(std::size_t));
+            EXPECT_THROW(Pool.Plot(Map, WindowCellMapping(199, 201)), std::bad_alloc);
+        }
+        EXPECT_GT(test::TFailLargeAllocations::Refused(), RefusedBefore);
+        EXPECT_EQ(test::CountDifferences(TClearedMap(199, 201).Map, Map), 0);
+        EXPECT_EQ(Pool.PointsToPlot(), 0u);
+
+        TClearedMap ReferenceMap(199, 201);
+        TOrbitBuffer Sequence(300);
+        TRandom32 ReferenceRandom(42), NextRandom(42);
+        ExpectSameStats(ComputeBatchReference(ReferenceMap.Map, Sequence, 300, ReferenceRandom),
+                        ComputeBatchPooled(Pool, Map, Sequence, 300, NextRandom));
+        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map), 0);
     }
 }
 
