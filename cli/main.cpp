@@ -215,6 +215,7 @@ int Render(const TRenderOptions& Options, TProcessGroup& Group) {
         Header.BatchSize = BatchSize;
         Header.Precision = Options.Precision == "double" ? TPrecision::Double : TPrecision::Extended;
     }
+    RequireResolvableRegion(Header);
     const TToneSettings Tone = ToneSettingsOf(Options.Tone, Header.Orientation);
     const std::uint64_t Batches =
         Options.Time.empty()

@@ -1,9 +1,11 @@
 #include "poster_renderer.h"
 
+#include "cli/units.h"
 #include "render/picture_orientation.h"
 #include "render/random.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -16,6 +18,23 @@ TCellMapping PosterCellMapping(const TCountsHeader& Header) noexcept {
     const long double W = Map.Width;
     const long double H = Map.Height;
     return {CellsPerUnit, -Header.Region.CentreRe, W * 0.5L, CellsPerUnit, -Header.Region.CentreIm, H * 0.5L};
+}
+
+void RequireResolvableRegion(const TCountsHeader& Header) {
+    const std::int32_t Shorter = std::min(Header.PictureWidth, Header.PictureHeight);
+    const TRegion& Region = Header.Region;
+    const long double Narrowest =
+        NarrowestFramedWidth(Region.CentreRe, Region.CentreIm, Shorter, Header.Precision);
+    if (Region.Width >= Narrowest) return;
+    // Three digits, rounded up (the rounding to three digits is below 0.5%), so the width quoted is accepted.
+    char Text[400];
+    std::snprintf(Text, sizeof Text,
+                  "the region centred on %.17Lg%+.17Lgi is too narrow at width %.3Lg for %d pixels across: "
+                  "neighbouring pixels would lie closer together than orbit points there can be told apart; "
+                  "the narrowest width there in %s precision is %.3Lg",
+                  Region.CentreRe, Region.CentreIm, Region.Width, Shorter, PrecisionName(Header.Precision),
+                  Narrowest * 1.005L);
+    throw EValueError(Text);
 }
 
 TRegion DefaultRegion() noexcept {

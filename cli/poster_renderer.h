@@ -15,6 +15,10 @@ namespace solvane {
 // its centre onto the middle of the picture. Map X runs along the real axis, map Y along the imaginary axis.
 TCellMapping PosterCellMapping(const TCountsHeader& Header) noexcept;
 
+// Refuses, with an EValueError that says why and gives the narrowest width, a region narrower than the run's
+// picture can resolve at its centre in its precision (NarrowestFramedWidth).
+void RequireResolvableRegion(const TCountsHeader& Header);
+
 // The region that shows the whole figure as the window frames it (centre -0.5, width 1 / 0.3 across the
 // shorter side).
 TRegion DefaultRegion() noexcept;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "precision.h"
+
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -46,6 +50,24 @@ inline TCellMapping WindowCellMapping(std::int32_t W, std::int32_t H) noexcept {
     const long double LH = H;
     constexpr long double Scale03 = 0.3L; // the nearest extended-precision value to 0.3
     return {LW * Scale03, 0.5L, LW * 0.5L, LH * Scale03, 0.0L, LH * 0.5L};
+}
+
+// The narrowest width a square-celled framing of Cells cells across that width, centred on (CentreRe,
+// CentreIm), can resolve in Precision. Orbit points are doubles in either precision, so neighbouring cells
+// stay distinct numbers only while a cell spans at least the spacing of doubles at the centre (at the larger
+// of its coordinates' magnitudes); narrower, the points fall on a few cells with empty ones between them. In
+// double precision the cells per unit must also be a finite double. The poster renderer refuses narrower
+// regions.
+inline long double NarrowestFramedWidth(long double CentreRe, long double CentreIm, std::int32_t Cells,
+                                        TPrecision Precision) noexcept {
+    const long double Magnitude = std::max(std::fabs(CentreRe), std::fabs(CentreIm));
+    // The exponent of the doubles around Magnitude (that of the smallest normal one below it, where the
+    // subnormal doubles are spaced alike).
+    const int Exponent = std::max(std::ilogb(Magnitude), DBL_MIN_EXP - 1);
+    const long double Spacing = std::ldexp(1.0L, Exponent - (DBL_MANT_DIG - 1));
+    const long double Narrowest = Cells * Spacing;
+    if (Precision == TPrecision::Extended) return Narrowest;
+    return std::max(Narrowest, Cells / static_cast<long double>(DBL_MAX));
 }
 
 } // namespace solvane
