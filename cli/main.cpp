@@ -260,7 +260,19 @@ int Render(const TRenderOptions& Options, TProcessGroup& Group) {
     const TRunResult Result = RunInRounds(
         Group, Renderer, {Batches, Seconds, CheckpointSeconds},
         {Interrupted, [&](std::uint64_t Done) { Progress.Update(Done, Done * std::uint64_t(BatchSize)); },
-         [&] { SaveCounts(CountsPath, Renderer.Header(), Renderer.Totals()); }});
+         [&] { SaveCounts(CountsPath, Renderer.Header(), Renderer.Totals()); },
+         [&] {
+             // A batch failed: the batches before it are kept for --resume; the error is reported after.
+             if (CountsPath.empty()) return;
+             SaveCounts(CountsPath, Renderer.Header(), Renderer.Totals());
+             if (!Options.Quiet)
+                 std::fprintf(
+                     stderr,
+                     "solvane-render: saved the counts of the batches done (%llu) to %s; --resume %s "
+                     "continues the run\n",
+                     static_cast<unsigned long long>(Renderer.Header().BatchesDone), CountsPath.c_str(),
+                     CountsPath.c_str());
+         }});
     const std::uint64_t Run = Result.Batches;
     const bool Stopped = Result.Interrupted || Interrupted();
     Progress.Finish();

@@ -20,6 +20,7 @@ struct TRunHooks {
     std::function<bool()> StopRequested;        // on every process: asked to stop (Ctrl-C, SIGTERM)
     std::function<void(std::uint64_t)> Rounded; // on the root: this many more batches are done in all
     std::function<void()> Checkpoint;           // on the root: save the renderer's header and totals
+    std::function<void()> Failed;               // alone, a batch failed: save the header and totals before it
 };
 
 // How a run ended.
@@ -45,6 +46,12 @@ struct TRunResult {
 // For a checkpoint, and at the end, every process folds its map into its totals and the totals are summed
 // into the root's; the other processes then start again from zero, since the root now holds their part.
 // Afterwards the root's renderer holds the totals of every batch of the run and the others' hold zeros.
+//
+// When a batch throws (memory runs out, say), the error comes out of here. Alone, the batch has counted
+// nothing (TBatchPool::Plot leaves the map untouched), so the renderer first records every batch before it
+// as done, folds them into its totals and hands them to Hooks.Failed to be saved; a run resumed from them
+// goes on exactly. Shared, the other processes have counted batches of the round that cannot be told apart,
+// so nothing is saved.
 inline constexpr double RoundSeconds = 0.25;
 TRunResult RunInRounds(TProcessGroup& Group, TPosterRenderer& Renderer, const TRunLimits& Limits,
                        const TRunHooks& Hooks);

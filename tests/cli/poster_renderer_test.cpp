@@ -1,5 +1,10 @@
-// The poster renderer in-process: regions too narrow to resolve are refused.
+// The poster renderer in-process: regions too narrow to resolve are refused; with allocations that can be
+// made to fail, a batch that runs out of memory counts nothing, and a run that meets one saves the batches
+// before it and reports the error.
+#include "allocation_failure.h"
 #include "cli/poster_renderer.h"
+#include "cli/process_group.h"
+#include "cli/run_rounds.h"
 #include "cli/units.h"
 #include "render/orbit_double.h"
 #include "render/picture_orientation.h"
@@ -8,13 +13,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace solvane {
 namespace {
 
-// A small run.
+// A small run with enough points per batch that the lists of a two-thread count need thousands of entries.
 TCountsHeader SmallRun() {
     TCountsHeader Header;
     Header.PictureWidth = 64;
@@ -24,6 +33,27 @@ TCountsHeader SmallRun() {
     Header.Seed = 7;
     Header.BatchSize = BatchSize;
     return Header;
+}
+
+TCountTotals EmptyTotals(const TCountsHeader& Header) {
+    const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
+    return TCountTotals(Map.Width, Map.Height);
+}
+
+// The totals of batches 0 .. Batches-1 of the run, rendered without any failure.
+TCountTotals TotalsOf(const TCountsHeader& Header, std::uint64_t Batches) {
+    TPosterRenderer Renderer(Header, EmptyTotals(Header), 2);
+    for (std::uint64_t Batch = 0; Batch < Batches; ++Batch)
+        Renderer.RenderBatch(Batch);
+    Renderer.Fold();
+    TCountTotals Totals = EmptyTotals(Header);
+    Totals.Add(Renderer.Totals());
+    return Totals;
+}
+
+bool SameTotals(const TCountTotals& A, const TCountTotals& B) {
+    return A.Width() == B.Width() && A.Height() == B.Height() &&
+           std::equal(A.Bits(), A.Bits() + A.Cells(), B.Bits());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -109,6 +139,87 @@ INSTANTIATE_TEST_SUITE_P(
                       NarrowCase{"AtZero", 0, 0, 1920, 1080, TPrecision::Extended},
                       NarrowCase{"AtZeroInDouble", 0, 0, 1920, 1080, TPrecision::Double}),
     [](const ::testing::TestParamInfo<NarrowCase>& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------------
+// Memory running out.
+// ---------------------------------------------------------------------------------------------------------
+
+// No list of more than 2048 points can be had: the first batch of a new two-thread renderer needs longer
+// ones.
+constexpr std::size_t ListLimit = 2048 * sizeof(std::size_t);
+
+TEST(PosterRenderer, BatchThatRunsOutOfMemoryCountsNothing) {
+    const TCountsHeader Header = SmallRun();
+    TPosterRenderer Renderer(Header, EmptyTotals(Header), 2);
+    {
+        test::TFailLargeAllocations Failing(ListLimit);
+        EXPECT_THROW(Renderer.RenderBatch(0), std::bad_alloc);
+    }
+    // Not a point of the failed batch is left in the map: the renderer goes on as one that never failed.
+    Renderer.RenderBatch(0);
+    Renderer.RenderBatch(1);
+    Renderer.Fold();
+    EXPECT_TRUE(SameTotals(Renderer.Totals(), TotalsOf(Header, 2)));
+}
+
+class RunInRoundsAlone : public ::testing::Test {
+protected:
+    int Argc = 1;
+    char Name[8] = "test";
+    char* Args[2] = {Name, nullptr};
+    char** Argv = Args;
+    TProcessGroup Group{Argc, Argv};
+    const TCountsHeader Header = SmallRun();
+};
+
+// Batches 0 and 1 render, nothing at all can be allocated during batch 2: the error comes out of the run, and
+// before it the run hands over the header and totals of batches 0 and 1, from which a resumed run ends
+// exactly as a run that never failed.
+TEST_F(RunInRoundsAlone, SavesTheBatchesBeforeAFailedOne) {
+    TPosterRenderer Renderer(Header, EmptyTotals(Header), 2);
+    std::optional<test::TFailLargeAllocations> Failing;
+    std::uint64_t Done = 0;
+    std::optional<TCountsHeader> SavedHeader;
+    TCountTotals Saved = EmptyTotals(Header);
+    const TRunHooks Hooks{[] { return false; },
+                          [&](std::uint64_t Batches) {
+                              Done += Batches;
+                              if (Done == 2) Failing.emplace(1);
+                          },
+                          [] {},
+                          [&] {
+                              SavedHeader = Renderer.Header();
+                              Saved.Add(Renderer.Totals());
+                          }};
+    EXPECT_THROW(RunInRounds(Group, Renderer, {5, 0, 0}, Hooks), std::bad_alloc);
+    Failing.reset();
+    ASSERT_TRUE(SavedHeader) << "nothing was saved";
+    EXPECT_EQ(SavedHeader->BatchesDone, 2u);
+    EXPECT_TRUE(SameTotals(Saved, TotalsOf(Header, 2)));
+
+    TPosterRenderer Resumed(*SavedHeader, std::move(Saved), 2);
+    const TRunResult Result =
+        RunInRounds(Group, Resumed, {1, 0, 0}, {[] { return false; }, [](std::uint64_t) {}, [] {}, [] {}});
+    EXPECT_EQ(Result.Batches, 1u);
+    EXPECT_EQ(Resumed.Header().BatchesDone, 3u);
+    EXPECT_TRUE(SameTotals(Resumed.Totals(), TotalsOf(Header, 3)));
+}
+
+// When the counts cannot be saved either, the error says both.
+TEST_F(RunInRoundsAlone, ReportsAFailedSaveWithTheFailedBatch) {
+    TPosterRenderer Renderer(Header, EmptyTotals(Header), 2);
+    test::TFailLargeAllocations Failing(ListLimit);
+    const TRunHooks Hooks{[] { return false; }, [](std::uint64_t) {}, [] {},
+                          [] { throw std::runtime_error("the disk is full"); }};
+    try {
+        RunInRounds(Group, Renderer, {1, 0, 0}, Hooks);
+        ADD_FAILURE() << "the run did not fail";
+    } catch (const std::runtime_error& Error) {
+        const std::string Message = Error.what();
+        EXPECT_NE(Message.find(std::bad_alloc().what()), std::string::npos) << Message;
+        EXPECT_NE(Message.find("the disk is full"), std::string::npos) << Message;
+    }
+}
 
 } // namespace
 } // namespace solvane
