@@ -15,6 +15,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace solvane {
@@ -190,6 +191,34 @@ TEST(PooledBatch, ListsThatCannotGrowLeaveTheMapUntouched) {
                         ComputeBatchPooled(Pool, Map, Sequence, 300, NextRandom));
         EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map), 0);
     }
+}
+
+// The double orbit pass takes its scratch memory on each thread the first time it runs there. On new threads
+// (a new pool, driven from a new thread) that cannot be had: the std::bad_alloc of whichever worker met it
+// comes out of Decide, nothing is left to plot, and once memory is back the pool decides the next batch as
+// the double reference does.
+TEST(PooledBatch, DoubleScratchThatCannotBeHadFailsTheBatchOnly) {
+    std::thread([] {
+        TBatchPool Pool(3);
+        TClearedMap Map(64, 48);
+        TRandom32 Failing(5);
+        {
+            test::TFailLargeAllocations NoScratch(16 << 10);
+            EXPECT_THROW(Pool.Decide(300, Failing, TPrecision::Double), std::bad_alloc);
+        }
+        EXPECT_EQ(Pool.PointsToPlot(), 0u);
+        Pool.Plot(Map.Map, WindowCellMapping(64, 48));
+        EXPECT_EQ(test::CountDifferences(TClearedMap(64, 48).Map, Map.Map), 0);
+
+        TClearedMap ReferenceMap(64, 48);
+        TOrbitBuffer Sequence(300);
+        TRandom32 ReferenceRandom(6), Random(6);
+        ExpectSameStats(ComputeBatchReferenceDouble(ReferenceMap.Map, Sequence, 300, ReferenceRandom,
+                                                    WindowCellMapping(64, 48)),
+                        Pool.Decide(300, Random, TPrecision::Double));
+        Pool.Plot(Map.Map, WindowCellMapping(64, 48));
+        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
+    }).join();
 }
 
 TEST(PooledBatch, RefusesWhatTheReferenceRefusesBeforeDrawing) {
