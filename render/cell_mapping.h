@@ -61,8 +61,8 @@ inline TCellMapping WindowCellMapping(std::int32_t W, std::int32_t H) noexcept {
 inline long double NarrowestFramedWidth(long double CentreRe, long double CentreIm, std::int32_t Cells,
                                         TPrecision Precision) noexcept {
     const long double Magnitude = std::max(std::fabs(CentreRe), std::fabs(CentreIm));
-    // The exponent of the doubles around Magnitude (that of the smallest normal one below it, where the
-    // subnormal doubles are spaced alike).
+    // The exponent of the doubles around Magnitude; the subnormal ones are spaced as the smallest normal
+    // ones.
     const int Exponent = std::max(std::ilogb(Magnitude), DBL_MIN_EXP - 1);
     const long double Spacing = std::ldexp(1.0L, Exponent - (DBL_MANT_DIG - 1));
     const long double Narrowest = Cells * Spacing;
