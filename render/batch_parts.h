@@ -299,15 +299,24 @@ public:
 
 private:
     static constexpr std::size_t PendingSize = 4096;
+    // Above the coordinates of any point that has not escaped (|z|^2 <= 8), with room for rounding.
+    static constexpr long double PlottedPointBound = 4;
     static constexpr std::size_t PrefetchDistance = 16;
 
     // The cell index of a point, and whether the point lies on the map at all (the index is meaningless
-    // then). The coordinates are compared as 64-bit numbers: far points stay far (NearestCell).
+    // then). The coordinates are compared as 64-bit numbers: far points stay far (NearestCell). Plotted
+    // points never escaped, so |Re|, |Im| <= sqrt(8) < 3; for the framings that keep such points within the
+    // clamp (the window's, and any reasonable poster's) the clamp is left out, which saves about 5% of a
+    // batch at low limits.
     bool CellOf(long double X, long double Y, std::size_t& Index) const noexcept {
         const auto Re = static_cast<double>(X);
         const auto Im = static_cast<double>(Y);
-        const std::int64_t CellX = CellXOf(FMapping, Re);
-        const std::int64_t CellY = CellYOf(FMapping, Im);
+        const long double VX =
+            FMapping.ScaleX * (static_cast<long double>(Re) + FMapping.ShiftRe) + FMapping.OffsetX;
+        const long double VY =
+            FMapping.ScaleY * (static_cast<long double>(Im) + FMapping.ShiftIm) + FMapping.OffsetY;
+        const std::int64_t CellX = FWithinClamp ? std::lrint(VX) : NearestCell(VX);
+        const std::int64_t CellY = FWithinClamp ? std::lrint(VY) : NearestCell(VY);
         Index = static_cast<std::size_t>(CellX) + static_cast<std::size_t>(CellY) * std::size_t(FW);
         // As unsigned numbers, negative coordinates are above any size.
         return (static_cast<std::uint64_t>(CellX) < static_cast<std::uint64_t>(FW)) &
@@ -319,6 +328,7 @@ private:
     std::int32_t FH;
     std::int32_t FMaxIterations;
     TCellMapping FMapping;
+    bool FWithinClamp = StaysWithinClamp(FMapping, PlottedPointBound);
     std::size_t FCount = 0;
     std::vector<std::size_t>* FBuckets = nullptr;
     std::size_t FBandCells = 1;

@@ -24,8 +24,9 @@ struct TCellMapping {
 // and NaN goes to -2^40: every value converts exactly, and no point off the map can wrap onto it (a
 // conversion of a value at 2^63 or beyond has no integer to give). Within the clamp this is std::lrint
 // itself, so every cell on the map is the one the plain conversion gives.
+inline constexpr long double CellClamp = 0x1p40L;
 inline std::int64_t NearestCell(long double V) noexcept {
-    constexpr long double Clamp = 0x1p40L;
+    constexpr long double Clamp = CellClamp;
     // Written so that a NaN fails the first comparison.
     V = V >= -Clamp ? V : -Clamp;
     V = V <= Clamp ? V : Clamp;
@@ -39,6 +40,17 @@ inline std::int64_t CellXOf(const TCellMapping& Mapping, double Re) noexcept {
 }
 inline std::int64_t CellYOf(const TCellMapping& Mapping, double Im) noexcept {
     return NearestCell(Mapping.ScaleY * (static_cast<long double>(Im) + Mapping.ShiftIm) + Mapping.OffsetY);
+}
+
+// Whether, through Mapping, no point with |Re|, |Im| <= Bound has a cell coordinate that NearestCell clamps:
+// std::lrint alone then places such points on the map exactly as NearestCell does (with a margin for the
+// rounding of this estimate: a coordinate near the clamp lies far off any map either way).
+inline bool StaysWithinClamp(const TCellMapping& Mapping, long double Bound) noexcept {
+    constexpr long double Clamp = CellClamp;
+    return std::fabs(Mapping.ScaleX) * (Bound + std::fabs(Mapping.ShiftRe)) + std::fabs(Mapping.OffsetX) <
+               Clamp &&
+           std::fabs(Mapping.ScaleY) * (Bound + std::fabs(Mapping.ShiftIm)) + std::fabs(Mapping.OffsetY) <
+               Clamp;
 }
 
 // The window's fixed framing of a W x H map: W * 0.3 * (Re + 0.5) + W * 0.5 and H * 0.3 * Im + H * 0.5, the
