@@ -121,6 +121,8 @@ TRunModel RunOf(const TRenderPlan& Plan, TProcessGroup& Group) {
             if (!Group.Root()) return;
             const TCountsHeader Header = ReadCountsHeader(Plan.Resume);
             RequireContinuable(Plan.Resume, Header, BatchSize, Plan.Batches);
+            RequireResolvableRegion(Header.Region, Header.PictureWidth, Header.PictureHeight,
+                                    Header.Precision);
             Run = RunModelOf(Header);
         });
         Group.Broadcast(Run);
@@ -243,6 +245,18 @@ int Render(const TRenderPlan& Plan, TProcessGroup& Group) {
          [&] {
              if (SaveCheckpoint(Plan.Counts, Renderer, Plan.CheckpointSeconds))
                  Saved = Renderer.Run().BatchesDone;
+         },
+         [&] {
+             // A batch failed: the batches before it are kept for --resume; the error is reported after.
+             if (Plan.Counts.empty()) return;
+             SaveCountsFile(Plan.Counts, CountsHeaderOf(Renderer.Run()), Renderer.Totals());
+             if (!Plan.Quiet)
+                 std::fprintf(
+                     stderr,
+                     "solvane-render: saved the counts of the batches done (%llu) to %s; --resume %s "
+                     "continues the run\n",
+                     static_cast<unsigned long long>(Renderer.Run().BatchesDone), Plan.Counts.c_str(),
+                     Plan.Counts.c_str());
          }});
     const bool Stopped = Result.Interrupted || Interrupted();
     Progress.Finish();

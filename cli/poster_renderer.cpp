@@ -1,10 +1,14 @@
 #include "poster_renderer.h"
 
+#include "cli/names.h"
+#include "cli/units.h"
 #include "render/picture_orientation.h"
 #include "render/random.h"
 #include "render/worker_pool.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -19,6 +23,22 @@ TCellMapping PosterCellMapping(const TRunModel& Run) noexcept {
     const long double W = Map.Width;
     const long double H = Map.Height;
     return {CellsPerUnit, -Run.Region.CentreRe, W * 0.5L, CellsPerUnit, -Run.Region.CentreIm, H * 0.5L};
+}
+
+void RequireResolvableRegion(const TRegion& Region, std::int32_t PictureWidth, std::int32_t PictureHeight,
+                             TPrecision Precision) {
+    const std::int32_t Shorter = std::min(PictureWidth, PictureHeight);
+    const long double Narrowest = NarrowestFramedWidth(Region.CentreRe, Region.CentreIm, Shorter, Precision);
+    if (Region.Width >= Narrowest) return;
+    // Three digits, rounded up (the rounding to three digits is below 0.5%), so the width quoted is accepted.
+    char Text[400];
+    std::snprintf(Text, sizeof Text,
+                  "the region centred on %.17Lg%+.17Lgi is too narrow at width %.3Lg for %d pixels across: "
+                  "neighbouring pixels would lie closer together than orbit points there can be told apart; "
+                  "the narrowest width there in %s precision is %.3Lg",
+                  Region.CentreRe, Region.CentreIm, Region.Width, Shorter, PrecisionName(Precision),
+                  Narrowest * 1.005L);
+    throw EValueError(Text);
 }
 
 TRegion DefaultRegion() noexcept {

@@ -15,6 +15,11 @@ namespace solvane {
 // its centre onto the middle of the picture. Map X runs along the real axis, map Y along the imaginary axis.
 TCellMapping PosterCellMapping(const TRunModel& Run) noexcept;
 
+// Refuses, with an EValueError that says why and gives the narrowest width, a region narrower than a picture
+// of that size can resolve at its centre in that precision (NarrowestFramedWidth).
+void RequireResolvableRegion(const TRegion& Region, std::int32_t PictureWidth, std::int32_t PictureHeight,
+                             TPrecision Precision);
+
 // The region that shows the whole figure as the window frames it (centre -0.5, width 1 / 0.3 across the
 // shorter side).
 TRegion DefaultRegion() noexcept;

@@ -211,6 +211,7 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
         Plan.Region = Options.Region.empty() ? DefaultRegion() : ParseRegion(Options.Region);
         if (!Options.Seed.empty()) Plan.Seed = ParseSeed(Options.Seed);
         Plan.Precision = Options.Precision;
+        RequireResolvableRegion(Plan.Region, Plan.Size.Width, Plan.Size.Height, Plan.Precision);
     }
     Plan.Tone = ToneSettingsOf(Options.Tone);
     Plan.Seconds = Options.Time.empty() ? 0 : double(ParseDuration(Options.Time).count());

@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace solvane {
 namespace {
@@ -18,6 +20,26 @@ void Gather(TProcessGroup& Group, TPosterRenderer& Renderer) {
 // What the processes decide together between rounds: each entry is the greatest any process gives, so a flag
 // is set when any process sets it, and the round size is the root's (the others give 0).
 enum TDecision { DecideInterrupt, DecideTimeUp, DecideCheckpoint, DecideRoundBatches, Decisions };
+
+// Alone: renders batches First .. End - 1; when one throws, saves those before it and lets the error go on.
+void RenderAlone(TPosterRenderer& Renderer, std::uint64_t First, std::uint64_t End, const TRunHooks& Hooks) {
+    for (std::uint64_t Batch = First; Batch < End; ++Batch) {
+        try {
+            Renderer.RenderBatch(Batch);
+        } catch (const std::exception& Error) {
+            Renderer.SetBatchesDone(Batch);
+            try {
+                Renderer.Fold();
+                if (Hooks.Failed) Hooks.Failed();
+            } catch (const std::exception& Saving) {
+                throw std::runtime_error(
+                    std::string(Error.what()) +
+                    "; the counts of the batches before could not be saved either: " + Saving.what());
+            }
+            throw;
+        }
+    }
+}
 
 } // namespace
 
@@ -65,8 +87,11 @@ TRunResult RunInRounds(TProcessGroup& Group, TPosterRenderer& Renderer, const TR
         RoundBatches = Decision[DecideRoundBatches];
         const std::uint64_t Batches = RoundBatches * Size;
         const std::uint64_t RoundEnd = End - Round > Batches ? Round + Batches : End;
-        for (std::uint64_t Batch = Round + Rank; Batch < RoundEnd; Batch += Size)
-            Renderer.RenderBatch(Batch);
+        if (Size == 1)
+            RenderAlone(Renderer, Round, RoundEnd, Hooks);
+        else
+            for (std::uint64_t Batch = Round + Rank; Batch < RoundEnd; Batch += Size)
+                Renderer.RenderBatch(Batch);
         Renderer.SetBatchesDone(RoundEnd);
         if (Group.Root()) {
             Hooks.Rounded(RoundEnd - Round);

@@ -20,6 +20,7 @@ struct TRunHooks {
     std::function<bool()> StopRequested;        // on every process: asked to stop (Ctrl-C, SIGTERM)
     std::function<void(std::uint64_t)> Rounded; // on the root: this many more batches are done in all
     std::function<void()> Checkpoint;           // on the root: save the renderer's run and totals
+    std::function<void()> Failed;               // alone, a batch failed: save the run and totals before it
 };
 
 // How a run ended.
@@ -48,6 +49,12 @@ struct TRunResult {
 //
 // Clock gives the time in seconds (from any start, never going back): the steady clock unless a test sets the
 // time itself.
+//
+// When a batch throws (memory runs out, say), the error comes out of here. Alone, the batch has counted
+// nothing (TBatchPool::Plot leaves the map untouched), so the renderer first records every batch before it
+// as done, folds them into its totals and hands them to Hooks.Failed to be saved; a run resumed from them
+// goes on exactly. Shared, the other processes have counted batches of the round that cannot be told apart,
+// so nothing is saved.
 inline constexpr double RoundSeconds = 0.25;
 double SteadySeconds();
 TRunResult RunInRounds(TProcessGroup& Group, TPosterRenderer& Renderer, const TRunLimits& Limits,

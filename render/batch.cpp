@@ -23,15 +23,14 @@ bool InPeriod2DiscOrCardioid(const TComplex64& C) noexcept {
     return 0.25L * S > Q * ((Q + Re) - 0.25L);
 }
 
-std::int32_t CellX(std::int32_t W, double Re) noexcept {
+std::int64_t CellX(std::int32_t W, double Re) noexcept {
     const long double LW = W;
-    return static_cast<std::int32_t>(
-        std::lrint(LW * Scale03 * (static_cast<long double>(Re) + 0.5L) + LW * 0.5L));
+    return NearestCell(LW * Scale03 * (static_cast<long double>(Re) + 0.5L) + LW * 0.5L);
 }
 
-std::int32_t CellY(std::int32_t H, double Im) noexcept {
+std::int64_t CellY(std::int32_t H, double Im) noexcept {
     const long double LH = H;
-    return static_cast<std::int32_t>(std::lrint(LH * Scale03 * static_cast<long double>(Im) + LH * 0.5L));
+    return NearestCell(LH * Scale03 * static_cast<long double>(Im) + LH * 0.5L);
 }
 
 namespace {
@@ -115,10 +114,8 @@ TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Seque
     return RunReferenceBatch<TExtendedArithmetic>(
         CountMap, Sequence, MaxIterations, Random,
         [&Mapping](std::int32_t, std::int32_t, const TComplex64& Point, std::int64_t& X, std::int64_t& Y) {
-            X = static_cast<std::int32_t>(std::lrint(
-                Mapping.ScaleX * (static_cast<long double>(Point.Re) + Mapping.ShiftRe) + Mapping.OffsetX));
-            Y = static_cast<std::int32_t>(std::lrint(
-                Mapping.ScaleY * (static_cast<long double>(Point.Im) + Mapping.ShiftIm) + Mapping.OffsetY));
+            X = CellXOf(Mapping, Point.Re);
+            Y = CellYOf(Mapping, Point.Im);
         });
 }
 

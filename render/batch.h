@@ -59,8 +59,9 @@ TBatchStats ComputeBatchReferenceDouble(TRGBCardinalMap& CountMap, TOrbitBuffer&
 bool InPeriod2DiscOrCardioid(const TComplex64& C) noexcept;
 
 // The map cell an orbit point falls on, in a map of W x H cells: the nearest integers (ties to even) to
-// W*0.3*(Re+0.5) + W*0.5 and H*0.3*Im + H*0.5, computed in extended precision. Not range-checked.
-std::int32_t CellX(std::int32_t W, double Re) noexcept;
-std::int32_t CellY(std::int32_t H, double Im) noexcept;
+// W*0.3*(Re+0.5) + W*0.5 and H*0.3*Im + H*0.5, computed in extended precision, through NearestCell. Not
+// range-checked: off the map they are below 0 or at least the map's size.
+std::int64_t CellX(std::int32_t W, double Re) noexcept;
+std::int64_t CellY(std::int32_t H, double Im) noexcept;
 
 } // namespace solvane

@@ -133,6 +133,7 @@ TBatchStats ComputeBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence, std:
         Plotter.PlotPoint(Buffers.EarlyPoints[I]);
     for (const TOrbitCandidate& Candidate : Open)
         if (Candidate.Escape != NoEscape) Plotter.PlotOrbit(Candidate.Re, Candidate.Im, Candidate.Escape);
+    Plotter.Flush();
     return Stats;
 }
 

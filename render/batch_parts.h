@@ -179,6 +179,9 @@ constexpr std::size_t ChannelBits(std::int32_t MaxIterations, std::uint32_t I, s
 // branch), and the list is counted into the map in a separate loop that only adds. With Shared, several
 // plotters count into one map at once: every counter is then increased by an atomic add, so each increment
 // reaches the map exactly once whatever the order (the sums are the same modulo 2^32).
+//
+// The last points are counted by a final Flush, which the owner calls: with SendTo the lists may have to
+// grow, and a std::bad_alloc from there must reach the caller, which it could not from a destructor.
 template <bool Shared> class TPlotter {
 public:
     TPlotter(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, std::int32_t MaxIterations) noexcept
@@ -186,11 +189,10 @@ public:
           FMapping(Mapping) {}
     TPlotter(const TPlotter&) = delete;
     TPlotter& operator=(const TPlotter&) = delete;
-    ~TPlotter() { Flush(); }
 
     // Replays the orbit of a candidate that escaped at E >= 1 and counts its points 0 .. E-1: all in blue,
     // those below the green threshold in green, those below both thresholds in red.
-    void PlotOrbit(double Re, double Im, std::int32_t Escape) noexcept {
+    void PlotOrbit(double Re, double Im, std::int32_t Escape) {
         const auto End = static_cast<std::uint32_t>(Escape);
         const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
         const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
@@ -209,8 +211,7 @@ public:
 
     // The same for an orbit decided in IEEE double: replays it with the double step (explicit multiplies and
     // adds, as the double orbit pass) and places its points with the double cell coordinates.
-    void PlotOrbitDouble(double Re, double Im, std::int32_t Escape,
-                         const TDoubleCellMapping& Mapping) noexcept {
+    void PlotOrbitDouble(double Re, double Im, std::int32_t Escape, const TDoubleCellMapping& Mapping) {
         const auto End = static_cast<std::uint32_t>(Escape);
         const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
         const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
@@ -235,7 +236,7 @@ public:
     }
 
     // Counts one orbit point already rounded to double, in blue and in the channels named by its bits.
-    void PlotPoint(const TEarlyPoint& Point) noexcept {
+    void PlotPoint(const TEarlyPoint& Point) {
         std::size_t Index;
         const bool OnMap = CellOf(Point.Re, Point.Im, Index);
         FPending[FCount] = Index << 2u | Point.Channels;
@@ -252,8 +253,9 @@ public:
         FBandCells = BandCells;
     }
 
-    // Counts the listed points into the map (or sends them to the lists).
-    void Flush() noexcept {
+    // Counts the listed points into the map, or sends them to the lists; only the lists allocate (a
+    // std::bad_alloc then leaves some of the points in the lists and the rest listed here).
+    void Flush() {
         if (FBuckets) {
             for (std::size_t K = 0; K < FCount; ++K)
                 FBuckets[(FPending[K] >> 2u) / FBandCells].push_back(FPending[K]);
@@ -297,21 +299,28 @@ public:
 
 private:
     static constexpr std::size_t PendingSize = 4096;
+    // Above the coordinates of any point that has not escaped (|z|^2 <= 8), with room for rounding.
+    static constexpr long double PlottedPointBound = 4;
     static constexpr std::size_t PrefetchDistance = 16;
 
     // The cell index of a point, and whether the point lies on the map at all (the index is meaningless
-    // then).
+    // then). The coordinates are compared as 64-bit numbers: far points stay far (NearestCell). Plotted
+    // points never escaped, so |Re|, |Im| <= sqrt(8) < 3; for the framings that keep such points within the
+    // clamp (the window's, and any reasonable poster's) the clamp is left out, which saves about 5% of a
+    // batch at low limits.
     bool CellOf(long double X, long double Y, std::size_t& Index) const noexcept {
         const auto Re = static_cast<double>(X);
         const auto Im = static_cast<double>(Y);
-        const auto CellX = static_cast<std::int32_t>(std::lrint(
-            FMapping.ScaleX * (static_cast<long double>(Re) + FMapping.ShiftRe) + FMapping.OffsetX));
-        const auto CellY = static_cast<std::int32_t>(std::lrint(
-            FMapping.ScaleY * (static_cast<long double>(Im) + FMapping.ShiftIm) + FMapping.OffsetY));
-        Index = static_cast<std::uint32_t>(CellX) + static_cast<std::uint32_t>(CellY) * std::size_t(FW);
+        const long double VX =
+            FMapping.ScaleX * (static_cast<long double>(Re) + FMapping.ShiftRe) + FMapping.OffsetX;
+        const long double VY =
+            FMapping.ScaleY * (static_cast<long double>(Im) + FMapping.ShiftIm) + FMapping.OffsetY;
+        const std::int64_t CellX = FWithinClamp ? std::lrint(VX) : NearestCell(VX);
+        const std::int64_t CellY = FWithinClamp ? std::lrint(VY) : NearestCell(VY);
+        Index = static_cast<std::size_t>(CellX) + static_cast<std::size_t>(CellY) * std::size_t(FW);
         // As unsigned numbers, negative coordinates are above any size.
-        return (static_cast<std::uint32_t>(CellX) < static_cast<std::uint32_t>(FW)) &
-               (static_cast<std::uint32_t>(CellY) < static_cast<std::uint32_t>(FH));
+        return (static_cast<std::uint64_t>(CellX) < static_cast<std::uint64_t>(FW)) &
+               (static_cast<std::uint64_t>(CellY) < static_cast<std::uint64_t>(FH));
     }
 
     TRGBCardinal* FBits;
@@ -319,6 +328,7 @@ private:
     std::int32_t FH;
     std::int32_t FMaxIterations;
     TCellMapping FMapping;
+    bool FWithinClamp = StaysWithinClamp(FMapping, PlottedPointBound);
     std::size_t FCount = 0;
     std::vector<std::size_t>* FBuckets = nullptr;
     std::size_t FBandCells = 1;

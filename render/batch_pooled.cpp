@@ -97,9 +97,16 @@ struct TBatchPool::TState {
                 try {
                     for (std::int32_t C = 0; C < Chunks; ++C) {
                         const std::int32_t First = C * ChunkCandidates;
+                        const std::int32_t Candidates = std::min(ChunkCandidates, BatchSize - First);
+                        // The rejection tests in the precision of the batch, as its reference makes them:
+                        // near the boundaries the two arithmetics disagree on a few candidates, and a
+                        // candidate kept draws a limit.
                         ChunkData[std::size_t(C)].Survivors =
-                            DrawSurvivors(Draws, MaxIterations, std::min(ChunkCandidates, BatchSize - First),
-                                          SurvivorsOf(C));
+                            Precision == TPrecision::Double
+                                ? DrawSurvivors<TDraws, true>(Draws, MaxIterations, Candidates,
+                                                              SurvivorsOf(C))
+                                : DrawSurvivors<TDraws, false>(Draws, MaxIterations, Candidates,
+                                                               SurvivorsOf(C));
                         Drawn.store(C + 1, std::memory_order_release);
                         Drawn.notify_all();
                     }
@@ -194,6 +201,7 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
     if (Workers == 1) {
         TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
         PlotChunks(Plotter);
+        Plotter.Flush();
         return;
     }
     // Counting is the part of a batch that touches the whole map at random. Locked adds cannot overlap their
@@ -206,17 +214,26 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
         S.Pool.Run([&](int) {
             TPlotter<true> Plotter(CountMap, Mapping, S.MaxIterations);
             PlotChunks(Plotter);
+            Plotter.Flush();
         });
         return;
     }
     const std::size_t Cells = std::size_t(CountMap.Width()) * std::size_t(CountMap.Height());
     const std::size_t BandCells = (Cells + std::size_t(Workers) - 1) / std::size_t(Workers);
-    S.Buckets.resize(std::size_t(Workers) * std::size_t(Workers));
-    S.Pool.Run([&](int Worker) {
-        TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
-        Plotter.SendTo(&S.Buckets[std::size_t(Worker) * std::size_t(Workers)], BandCells);
-        PlotChunks(Plotter);
-    });
+    // Only this step allocates (the lists grow to the largest batch seen). When a list cannot grow, the map
+    // has not been touched yet: the lists are dropped, with their memory, and the batch is not counted.
+    try {
+        S.Buckets.resize(std::size_t(Workers) * std::size_t(Workers));
+        S.Pool.Run([&](int Worker) {
+            TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
+            Plotter.SendTo(&S.Buckets[std::size_t(Worker) * std::size_t(Workers)], BandCells);
+            PlotChunks(Plotter);
+            Plotter.Flush();
+        });
+    } catch (...) {
+        S.Buckets.clear();
+        throw;
+    }
     TRGBCardinal* Bits = CountMap.Bits();
     S.Pool.Run([&](int Band) {
         for (int Producer = 0; Producer < Workers; ++Producer) {

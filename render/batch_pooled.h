@@ -42,7 +42,8 @@ public:
     // (the draws are the same; in double the rejection tests, the orbits and later the cells are computed in
     // IEEE double by the vectorised orbit pass, with the counters of ComputeBatchReferenceDouble). Needs
     // MaxIterations >= 1 (std::invalid_argument otherwise, before anything is drawn). If Random throws, the
-    // exception comes out here after every worker has stopped, and nothing is left to plot.
+    // exception comes out here after every worker has stopped, and nothing is left to plot; so does any other
+    // exception of a worker (a std::bad_alloc of the double orbit pass's scratch memory).
     TBatchStats Decide(std::int32_t MaxIterations, TRandomSource& Random,
                        TPrecision Precision = TPrecision::Extended);
 
@@ -51,6 +52,9 @@ public:
     std::uint64_t PointsToPlot() const noexcept;
 
     // Counts the decided batch into CountMap through Mapping, once: afterwards nothing is left to plot.
+    // Points whose cell lies off the map are not counted. Counting with several workers sorts the points into
+    // lists first; if memory for them runs out, the std::bad_alloc comes out here, the map is left untouched,
+    // the batch is dropped (nothing is left to plot) and the pool can run the next batch.
     void Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping);
 
 private:

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "precision.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 namespace solvane {
@@ -14,6 +19,40 @@ struct TCellMapping {
     long double ScaleY = 0, ShiftIm = 0, OffsetY = 0;
 };
 
+// The nearest integer (ties to even) to a cell coordinate V computed in extended precision, as a 64-bit
+// number to compare with the map's size. Coordinates beyond +-2^40, far off any map, are clamped to it first,
+// and NaN goes to -2^40: every value converts exactly, and no point off the map can wrap onto it (a
+// conversion of a value at 2^63 or beyond has no integer to give). Within the clamp this is std::lrint
+// itself, so every cell on the map is the one the plain conversion gives.
+inline constexpr long double CellClamp = 0x1p40L;
+inline std::int64_t NearestCell(long double V) noexcept {
+    constexpr long double Clamp = CellClamp;
+    // Written so that a NaN fails the first comparison.
+    V = V >= -Clamp ? V : -Clamp;
+    V = V <= Clamp ? V : Clamp;
+    return std::lrint(V);
+}
+
+// The cell coordinates of a point through Mapping (not range-checked: off the map they are below 0 or at
+// least the map's size).
+inline std::int64_t CellXOf(const TCellMapping& Mapping, double Re) noexcept {
+    return NearestCell(Mapping.ScaleX * (static_cast<long double>(Re) + Mapping.ShiftRe) + Mapping.OffsetX);
+}
+inline std::int64_t CellYOf(const TCellMapping& Mapping, double Im) noexcept {
+    return NearestCell(Mapping.ScaleY * (static_cast<long double>(Im) + Mapping.ShiftIm) + Mapping.OffsetY);
+}
+
+// Whether, through Mapping, no point with |Re|, |Im| <= Bound has a cell coordinate that NearestCell clamps:
+// std::lrint alone then places such points on the map exactly as NearestCell does (with a margin for the
+// rounding of this estimate: a coordinate near the clamp lies far off any map either way).
+inline bool StaysWithinClamp(const TCellMapping& Mapping, long double Bound) noexcept {
+    constexpr long double Clamp = CellClamp;
+    return std::fabs(Mapping.ScaleX) * (Bound + std::fabs(Mapping.ShiftRe)) + std::fabs(Mapping.OffsetX) <
+               Clamp &&
+           std::fabs(Mapping.ScaleY) * (Bound + std::fabs(Mapping.ShiftIm)) + std::fabs(Mapping.OffsetY) <
+               Clamp;
+}
+
 // The window's fixed framing of a W x H map: W * 0.3 * (Re + 0.5) + W * 0.5 and H * 0.3 * Im + H * 0.5, the
 // products of size and constant taken first (as the reference batch's CellX and CellY do). Adding a ShiftIm
 // of 0 changes at most the sign of a zero, which the product and the offset then lose, so the cells are
@@ -23,6 +62,24 @@ inline TCellMapping WindowCellMapping(std::int32_t W, std::int32_t H) noexcept {
     const long double LH = H;
     constexpr long double Scale03 = 0.3L; // the nearest extended-precision value to 0.3
     return {LW * Scale03, 0.5L, LW * 0.5L, LH * Scale03, 0.0L, LH * 0.5L};
+}
+
+// The narrowest width a square-celled framing of Cells cells across that width, centred on (CentreRe,
+// CentreIm), can resolve in Precision. Orbit points are doubles in either precision, so neighbouring cells
+// stay distinct numbers only while a cell spans at least the spacing of doubles at the centre (at the larger
+// of its coordinates' magnitudes); narrower, the points fall on a few cells with empty ones between them. In
+// double precision the cells per unit must also be a finite double. The poster renderer refuses narrower
+// regions.
+inline long double NarrowestFramedWidth(long double CentreRe, long double CentreIm, std::int32_t Cells,
+                                        TPrecision Precision) noexcept {
+    const long double Magnitude = std::max(std::fabs(CentreRe), std::fabs(CentreIm));
+    // The exponent of the doubles around Magnitude; the subnormal ones are spaced as the smallest normal
+    // ones.
+    const int Exponent = std::max(std::ilogb(Magnitude), DBL_MIN_EXP - 1);
+    const long double Spacing = std::ldexp(1.0L, Exponent - (DBL_MANT_DIG - 1));
+    const long double Narrowest = Cells * Spacing;
+    if (Precision == TPrecision::Extended) return Narrowest;
+    return std::max(Narrowest, Cells / static_cast<long double>(DBL_MAX));
 }
 
 } // namespace solvane

@@ -1,15 +1,21 @@
+#include "allocation_failure.h"
 #include "count_map_diff.h"
 #include "render/batch.h"
 #include "render/batch_pooled.h"
 #include "render/iteration_limits.h"
+#include "render/orbit_double.h"
+#include "scripted_random.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace solvane {
@@ -156,6 +162,65 @@ TEST(PooledBatch, FailingRandomSourceLeavesTheMapUntouched) {
     }
 }
 
+// Memory running out while the points are sorted into the lists of the banded count: the std::bad_alloc comes
+// out of Plot (from the workers, not through std::terminate), the map is untouched, nothing is left to plot,
+// and the pool then counts the next batch as the reference does.
+TEST(PooledBatch, ListsThatCannotGrowLeaveTheMapUntouched) {
+    for (int Workers : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << Workers << " workers");
+        TBatchPool Pool(Workers); // new, so its lists have to grow
+        TClearedMap MapMap(199, 201);
+        TRGBCardinalMap& Map = MapMap.Map;
+        TRandom32 Random(41);
+        Pool.Decide(300, Random);
+        // Lists of 2048 points and more cannot be had; the batch's points fill far more.
+        ASSERT_GT(Pool.PointsToPlot(), 2048u * 9);
+        const int RefusedBefore = test::TFailLargeAllocations::Refused();
+        {
+            test::TFailLargeAllocations Failing(2048 * sizeof(std::size_t));
+            EXPECT_THROW(Pool.Plot(Map, WindowCellMapping(199, 201)), std::bad_alloc);
+        }
+        EXPECT_GT(test::TFailLargeAllocations::Refused(), RefusedBefore);
+        EXPECT_EQ(test::CountDifferences(TClearedMap(199, 201).Map, Map), 0);
+        EXPECT_EQ(Pool.PointsToPlot(), 0u);
+
+        TClearedMap ReferenceMap(199, 201);
+        TOrbitBuffer Sequence(300);
+        TRandom32 ReferenceRandom(42), NextRandom(42);
+        ExpectSameStats(ComputeBatchReference(ReferenceMap.Map, Sequence, 300, ReferenceRandom),
+                        ComputeBatchPooled(Pool, Map, Sequence, 300, NextRandom));
+        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map), 0);
+    }
+}
+
+// The double orbit pass takes its scratch memory on each thread the first time it runs there. On new threads
+// (a new pool, driven from a new thread) that cannot be had: the std::bad_alloc of whichever worker met it
+// comes out of Decide, nothing is left to plot, and once memory is back the pool decides the next batch as
+// the double reference does.
+TEST(PooledBatch, DoubleScratchThatCannotBeHadFailsTheBatchOnly) {
+    std::thread([] {
+        TBatchPool Pool(3);
+        TClearedMap Map(64, 48);
+        TRandom32 Failing(5);
+        {
+            test::TFailLargeAllocations NoScratch(16 << 10);
+            EXPECT_THROW(Pool.Decide(300, Failing, TPrecision::Double), std::bad_alloc);
+        }
+        EXPECT_EQ(Pool.PointsToPlot(), 0u);
+        Pool.Plot(Map.Map, WindowCellMapping(64, 48));
+        EXPECT_EQ(test::CountDifferences(TClearedMap(64, 48).Map, Map.Map), 0);
+
+        TClearedMap ReferenceMap(64, 48);
+        TOrbitBuffer Sequence(300);
+        TRandom32 ReferenceRandom(6), Random(6);
+        ExpectSameStats(ComputeBatchReferenceDouble(ReferenceMap.Map, Sequence, 300, ReferenceRandom,
+                                                    WindowCellMapping(64, 48)),
+                        Pool.Decide(300, Random, TPrecision::Double));
+        Pool.Plot(Map.Map, WindowCellMapping(64, 48));
+        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
+    }).join();
+}
+
 TEST(PooledBatch, RefusesWhatTheReferenceRefusesBeforeDrawing) {
     TBatchPool Pool(2);
     TClearedMap MapMap(10, 10);
@@ -258,6 +323,156 @@ INSTANTIATE_TEST_SUITE_P(Batch, PooledDoubleBatchMatchesReference,
                          [](const ::testing::TestParamInfo<DoubleCase>& Info) {
                              return "Limit" + std::to_string(Info.param.Limit) + "_" +
                                     std::to_string(Info.param.W) + "x" + std::to_string(Info.param.H);
+                         });
+
+// ---------------------------------------------------------------------------------------------------------
+// Points far off the map.
+// ---------------------------------------------------------------------------------------------------------
+
+// A framing of a 4 x 3 map and the two points of the orbit of c = 1 (1 and 2 on the real axis; it escapes at
+// its third point): each row places one of them far off the map, beyond what a 32-bit or even a 64-bit
+// integer holds, or at NaN, and the other one, if any, in cell (2, 1).
+struct FarPointCase {
+    const char* Name;
+    TCellMapping Mapping;
+    bool OneOnTheMap;
+};
+
+void PrintTo(const FarPointCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class FarPointsAreNotCounted : public ::testing::TestWithParam<FarPointCase> {};
+
+// Every path, extended and double, single and pooled, counts only the point on the map.
+TEST_P(FarPointsAreNotCounted, InAnyPath) {
+    const TCellMapping& Mapping = GetParam().Mapping;
+    constexpr std::int32_t Limit = 100;
+    const auto Script = [](test::TScriptedRandom& Random) {
+        Random.AddCandidate(1, 0);
+        Random.AddLimit(50);
+    };
+    // The point on the map counts in blue and green (index below Limit / 8), not in red.
+    TClearedMap Expected(4, 3);
+    if (GetParam().OneOnTheMap) {
+        Expected.Map.GetValPtr(2, 1)->B = 1;
+        Expected.Map.GetValPtr(2, 1)->G = 1;
+    }
+
+    TOrbitBuffer Sequence(Limit);
+    {
+        SCOPED_TRACE("extended reference");
+        TClearedMap Map(4, 3);
+        test::TScriptedRandom Random;
+        Script(Random);
+        ComputeBatchReference(Map.Map, Sequence, Limit, Random, Mapping);
+        EXPECT_EQ(test::CountDifferences(Expected.Map, Map.Map), 0);
+    }
+    {
+        SCOPED_TRACE("double reference");
+        TClearedMap Map(4, 3);
+        test::TScriptedRandom Random;
+        Script(Random);
+        ComputeBatchReferenceDouble(Map.Map, Sequence, Limit, Random, Mapping);
+        EXPECT_EQ(test::CountDifferences(Expected.Map, Map.Map), 0);
+    }
+    for (int Workers : {1, 3})
+        for (TPrecision Precision : {TPrecision::Extended, TPrecision::Double}) {
+            SCOPED_TRACE(testing::Message() << Workers << " workers, "
+                                            << (Precision == TPrecision::Double ? "double" : "extended"));
+            TBatchPool Pool(Workers);
+            TClearedMap Map(4, 3);
+            test::TScriptedRandom Random;
+            Script(Random);
+            Pool.Decide(Limit, Random, Precision);
+            Pool.Plot(Map.Map, Mapping);
+            EXPECT_EQ(test::CountDifferences(Expected.Map, Map.Map), 0);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, FarPointsAreNotCounted,
+    ::testing::Values(
+        // x: 1 -> 2, 2 -> 2^32 + 2, which a 32-bit coordinate would wrap onto cell 2.
+        FarPointCase{"PastThirtyTwoBits", {0x1p32L, -1, 2, 1, 0, 1}, true},
+        // x: 2 -> 2^63 + 2, which no 64-bit integer holds.
+        FarPointCase{"AtTwoToTheSixtyThree", {0x1p63L, -1, 2, 1, 0, 1}, true},
+        // x: 2 -> 2, 1 -> -10^300.
+        FarPointCase{"FarBelow", {1e300L, -2, 2, 1, 0, 1}, true},
+        // x: 2 -> 2, 1 -> +10^300.
+        FarPointCase{"FarAbove", {-1e300L, -2, 2, 1, 0, 1}, true},
+        // y: infinity * 0 is NaN for both.
+        FarPointCase{"NotANumber", {1, -1, 2, std::numeric_limits<long double>::infinity(), 0, 1}, false}),
+    [](const ::testing::TestParamInfo<FarPointCase>& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------------
+// The double batch's rejection tests.
+// ---------------------------------------------------------------------------------------------------------
+
+// Points of the draws' lattice ((6u - 3 * 2^32) / 2^32 for 32-bit u) on which InPeriod2DiscOrCardioid and
+// InPeriod2DiscOrCardioidDouble disagree, found by scanning the lattice's columns across the boundaries of
+// the period-2 disc and the main cardioid.
+struct DisagreementCase {
+    const char* Name;
+    double Re, Im;
+};
+
+void PrintTo(const DisagreementCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class PooledDoubleBatchRejects : public ::testing::TestWithParam<DisagreementCase> {};
+
+// A batch of the disputed candidate and one that escapes after a few points: the pooled double batch rejects
+// or keeps the disputed one as the double reference does, so it draws the same limits and counts the same.
+TEST_P(PooledDoubleBatchRejects, AsTheDoubleReference) {
+    const TComplex64 C{GetParam().Re, GetParam().Im};
+    ASSERT_NE(InPeriod2DiscOrCardioid(C), InPeriod2DiscOrCardioidDouble(C)) << "not a disputed point";
+    const bool Kept = !InPeriod2DiscOrCardioidDouble(C);
+    constexpr std::int32_t Limit = 100;
+    const auto Script = [&](test::TScriptedRandom& Random) {
+        Random.AddCandidate(C.Re, C.Im);
+        if (Kept) Random.AddLimit(7);
+        Random.AddCandidate(0.4, 0.3);
+        Random.AddLimit(60);
+    };
+    const TCellMapping Mapping = WindowCellMapping(64, 48);
+    TClearedMap ReferenceMap(64, 48);
+    TOrbitBuffer Sequence(Limit);
+    test::TScriptedRandom ReferenceRandom;
+    Script(ReferenceRandom);
+    const TBatchStats ReferenceStats =
+        ComputeBatchReferenceDouble(ReferenceMap.Map, Sequence, Limit, ReferenceRandom, Mapping);
+    ASSERT_EQ(ReferenceStats.Survivors, Kept ? 2 : 1);
+    ASSERT_EQ(ReferenceStats.Escapes, 1) << "the second candidate escapes, the disputed one does not";
+
+    for (int Workers : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << Workers << " workers");
+        TBatchPool Pool(Workers);
+        TClearedMap Map(64, 48);
+        test::TScriptedRandom Random;
+        Script(Random);
+        ExpectSameStats(ReferenceStats, Pool.Decide(Limit, Random, TPrecision::Double));
+        Pool.Plot(Map.Map, Mapping);
+        EXPECT_EQ(Random.LimitBounds.size(), ReferenceRandom.LimitBounds.size());
+        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, PooledDoubleBatchRejects,
+                         ::testing::Values(
+                             // Rejected in extended precision, kept in double.
+                             DisagreementCase{"DiscLeft", -1.1817396017722785, 0.17167037352919579},
+                             DisagreementCase{"DiscRight", -0.91600498231127858, 0.23546727374196053},
+                             DisagreementCase{"DiscRightBelow", -0.91600498231127858, -0.23546727374196053},
+                             DisagreementCase{"CardioidNeck", -0.73231783462688327, 0.15248570311814547},
+                             DisagreementCase{"CardioidNeck2", -0.72219902509823442, 0.1904365704394877},
+                             DisagreementCase{"CardioidFlank", -0.68937562918290496, 0.27751983935013413},
+                             DisagreementCase{"CardioidFlank2", -0.66701180068776011, 0.32171252695843577},
+                             // Kept in extended precision, rejected in double.
+                             DisagreementCase{"CardioidShoulder", -0.54048784403130412, 0.48338056029751897}),
+                         [](const ::testing::TestParamInfo<DisagreementCase>& Info) {
+                             return std::string(Info.param.Name);
                          });
 
 } // namespace

@@ -1,12 +1,26 @@
-// The poster renderer: the 32-bit map folded into the totals before it could wrap, and memory it cannot have
-// reported as such, with what it was for.
+// The poster renderer in-process: the 32-bit map folded into the totals before it could wrap; memory it
+// cannot have reported as such, with what it was for; regions too narrow to resolve refused; and, with
+// allocations that can be made to fail, a batch that runs out of memory counts nothing, and a run that meets
+// one saves the batches before it and reports the error.
 #include "cli/poster_renderer.h"
 
 #include "allocation_failure.h"
+#include "cli/names.h"
+#include "cli/process_group.h"
+#include "cli/run_rounds.h"
+#include "cli/units.h"
+#include "render/orbit_double.h"
+#include "render/picture_orientation.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -112,6 +126,210 @@ TEST(PosterRenderer, RefusesAFoldBoundBeyond32Bits) {
     for (const std::uint64_t Bound : {std::uint64_t{0}, MostMapPoints + 1}) {
         SCOPED_TRACE(Bound);
         EXPECT_THROW(TPosterRenderer(SmallRun(), TCountTotals(32, 48), 1, Bound), std::invalid_argument);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A small run with enough points per batch that the lists of a two-thread count need thousands of entries.
+TRunModel ListRun() {
+    TRunModel Header;
+    Header.PictureWidth = 64;
+    Header.PictureHeight = 48;
+    Header.Region = DefaultRegion();
+    Header.MaxIterations = 300;
+    Header.Seed = 7;
+    Header.BatchSize = BatchSize;
+    return Header;
+}
+
+TCountTotals EmptyTotals(const TRunModel& Header) {
+    const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
+    return TCountTotals(Map.Width, Map.Height);
+}
+
+// The totals of batches 0 .. Batches-1 of the run, rendered without any failure.
+TCountTotals TotalsOf(const TRunModel& Header, std::uint64_t Batches) {
+    TPosterRenderer Renderer(Header, EmptyTotals(Header), 2);
+    for (std::uint64_t Batch = 0; Batch < Batches; ++Batch)
+        Renderer.RenderBatch(Batch);
+    Renderer.Fold();
+    TCountTotals Totals = EmptyTotals(Header);
+    Totals.Add(Renderer.Totals());
+    return Totals;
+}
+
+bool SameTotals(const TCountTotals& A, const TCountTotals& B) {
+    return A.Width() == B.Width() && A.Height() == B.Height() &&
+           std::equal(A.Bits(), A.Bits() + A.Cells(), B.Bits());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Regions too narrow to resolve.
+// ---------------------------------------------------------------------------------------------------------
+
+// RequireResolvableRegion for the run's region, picture and precision.
+void RequireResolvable(const TRunModel& Run) {
+    RequireResolvableRegion(Run.Region, Run.PictureWidth, Run.PictureHeight, Run.Precision);
+}
+
+// The narrowest width RequireResolvableRegion quotes when it refuses Header's region (which must be refused).
+long double QuotedNarrowest(const TRunModel& Header) {
+    try {
+        RequireResolvable(Header);
+    } catch (const EValueError& Error) {
+        const std::string Message = Error.what();
+        const std::string Lead =
+            std::string("the narrowest width there in ") + PrecisionName(Header.Precision) + " precision is ";
+        const std::size_t At = Message.find(Lead);
+        if (At != std::string::npos) return std::strtold(Message.c_str() + At + Lead.size(), nullptr);
+        ADD_FAILURE() << "no narrowest width in: " << Message;
+        return 0;
+    }
+    ADD_FAILURE() << "the region was not refused";
+    return 0;
+}
+
+struct NarrowCase {
+    const char* Name;
+    long double CentreRe, CentreIm;
+    std::int32_t Width, Height;
+    TPrecision Precision;
+};
+
+void PrintTo(const NarrowCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class NarrowRegion : public ::testing::TestWithParam<NarrowCase> {};
+
+// How many cells apart the double at each centre coordinate and the next double up land, in the larger of the
+// two axes, through the poster's framing in the header's arithmetic.
+std::int64_t NeighboursApart(const TRunModel& Header) {
+    const TCellMapping Mapping = PosterCellMapping(Header);
+    const TDoubleCellMapping Double = DoubleCellMapping(Mapping);
+    const auto Re = static_cast<double>(Header.Region.CentreRe);
+    const auto Im = static_cast<double>(Header.Region.CentreIm);
+    const double NextRe = std::nextafter(Re, HUGE_VAL);
+    const double NextIm = std::nextafter(Im, HUGE_VAL);
+    if (Header.Precision == TPrecision::Extended)
+        return std::max(CellXOf(Mapping, NextRe) - CellXOf(Mapping, Re),
+                        CellYOf(Mapping, NextIm) - CellYOf(Mapping, Im));
+    return std::max(CellXDouble(Double, NextRe) - CellXDouble(Double, Re),
+                    CellYDouble(Double, NextIm) - CellYDouble(Double, Im));
+}
+
+// A region far narrower than anything resolvable is refused with the narrowest width there. At that width
+// the doubles next to the centre land in the same or neighbouring cells, so no cell is out of reach of
+// every point; at a quarter of it they land cells apart, and it is refused.
+TEST_P(NarrowRegion, IsRefusedBelowTheWidthItQuotes) {
+    const NarrowCase& Case = GetParam();
+    TRunModel Header = ListRun();
+    Header.PictureWidth = Case.Width;
+    Header.PictureHeight = Case.Height;
+    Header.Precision = Case.Precision;
+    Header.Region = {Case.CentreRe, Case.CentreIm, 1e-4000L};
+    const long double Narrowest = QuotedNarrowest(Header);
+    ASSERT_GT(Narrowest, 0);
+
+    Header.Region.Width = Narrowest;
+    EXPECT_NO_THROW(RequireResolvable(Header));
+    EXPECT_LE(NeighboursApart(Header), 1);
+
+    Header.Region.Width = Narrowest / 4;
+    EXPECT_THROW(RequireResolvable(Header), EValueError);
+    EXPECT_GE(NeighboursApart(Header), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PosterRegion, NarrowRegion,
+    ::testing::Values(NarrowCase{"Seahorses", -0.75L, 0.1L, 1920, 1080, TPrecision::Extended},
+                      NarrowCase{"SeahorsesInDouble", -0.75L, 0.1L, 1920, 1080, TPrecision::Double},
+                      NarrowCase{"FarOut", 1e300L, 0, 64, 48, TPrecision::Extended},
+                      NarrowCase{"ImaginaryAxisDecides", 0.1L, -3.0L, 48, 64, TPrecision::Double},
+                      // Around 0 the doubles are dense down to the subnormal ones; in double the cells per
+                      // unit must also stay finite (beyond, the centre's own cell is NaN).
+                      NarrowCase{"AtZero", 0, 0, 1920, 1080, TPrecision::Extended},
+                      NarrowCase{"AtZeroInDouble", 0, 0, 1920, 1080, TPrecision::Double}),
+    [](const ::testing::TestParamInfo<NarrowCase>& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------------
+// Memory running out.
+// ---------------------------------------------------------------------------------------------------------
+
+// No list of more than 2048 points can be had: the first batch of a new two-thread renderer needs longer
+// ones.
+constexpr std::size_t ListLimit = 2048 * sizeof(std::size_t);
+
+TEST(PosterRenderer, BatchThatRunsOutOfMemoryCountsNothing) {
+    const TRunModel Header = ListRun();
+    TPosterRenderer Renderer(Header, EmptyTotals(Header), 2);
+    {
+        test::TFailLargeAllocations Failing(ListLimit);
+        EXPECT_THROW(Renderer.RenderBatch(0), std::bad_alloc);
+    }
+    // Not a point of the failed batch is left in the map: the renderer goes on as one that never failed.
+    Renderer.RenderBatch(0);
+    Renderer.RenderBatch(1);
+    Renderer.Fold();
+    EXPECT_TRUE(SameTotals(Renderer.Totals(), TotalsOf(Header, 2)));
+}
+
+class RunInRoundsAlone : public ::testing::Test {
+protected:
+    int Argc = 1;
+    char Name[8] = "test";
+    char* Args[2] = {Name, nullptr};
+    char** Argv = Args;
+    TProcessGroup Group{Argc, Argv};
+    const TRunModel Header = ListRun();
+};
+
+// Batches 0 and 1 render, nothing at all can be allocated during batch 2: the error comes out of the run, and
+// before it the run hands over the header and totals of batches 0 and 1, from which a resumed run ends
+// exactly as a run that never failed.
+TEST_F(RunInRoundsAlone, SavesTheBatchesBeforeAFailedOne) {
+    TPosterRenderer Renderer(Header, EmptyTotals(Header), 2);
+    std::optional<test::TFailLargeAllocations> Failing;
+    std::uint64_t Done = 0;
+    std::optional<TRunModel> SavedHeader;
+    TCountTotals Saved = EmptyTotals(Header);
+    const TRunHooks Hooks{[] { return false; },
+                          [&](std::uint64_t Batches) {
+                              Done += Batches;
+                              if (Done == 2) Failing.emplace(1);
+                          },
+                          [] {},
+                          [&] {
+                              SavedHeader = Renderer.Run();
+                              Saved.Add(Renderer.Totals());
+                          }};
+    EXPECT_THROW(RunInRounds(Group, Renderer, {5, 0, 0}, Hooks), std::bad_alloc);
+    Failing.reset();
+    ASSERT_TRUE(SavedHeader) << "nothing was saved";
+    EXPECT_EQ(SavedHeader->BatchesDone, 2u);
+    EXPECT_TRUE(SameTotals(Saved, TotalsOf(Header, 2)));
+
+    TPosterRenderer Resumed(*SavedHeader, std::move(Saved), 2);
+    const TRunResult Result =
+        RunInRounds(Group, Resumed, {1, 0, 0}, {[] { return false; }, [](std::uint64_t) {}, [] {}, [] {}});
+    EXPECT_EQ(Result.Batches, 1u);
+    EXPECT_EQ(Resumed.Run().BatchesDone, 3u);
+    EXPECT_TRUE(SameTotals(Resumed.Totals(), TotalsOf(Header, 3)));
+}
+
+// When the counts cannot be saved either, the error says both.
+TEST_F(RunInRoundsAlone, ReportsAFailedSaveWithTheFailedBatch) {
+    TPosterRenderer Renderer(Header, EmptyTotals(Header), 2);
+    test::TFailLargeAllocations Failing(ListLimit);
+    const TRunHooks Hooks{[] { return false; }, [](std::uint64_t) {}, [] {},
+                          [] { throw std::runtime_error("the disk is full"); }};
+    try {
+        RunInRounds(Group, Renderer, {1, 0, 0}, Hooks);
+        ADD_FAILURE() << "the run did not fail";
+    } catch (const std::runtime_error& Error) {
+        const std::string Message = Error.what();
+        EXPECT_NE(Message.find(std::bad_alloc().what()), std::string::npos) << Message;
+        EXPECT_NE(Message.find("the disk is full"), std::string::npos) << Message;
     }
 }
 

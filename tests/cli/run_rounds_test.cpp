@@ -53,7 +53,8 @@ TEST_F(RunRounds, TheClockTimesCheckpointsAndTheEnd) {
                                            [&] {
                                                Checkpoints.push_back(Renderer.Run().BatchesDone);
                                                CheckpointBlue.push_back(BlueTotal());
-                                           }},
+                                           },
+                                           {}},
                                           [&] { return Now; });
     EXPECT_EQ(Result.Batches, 6u);
     EXPECT_FALSE(Result.Interrupted);
@@ -70,14 +71,14 @@ TEST_F(RunRounds, TheClockTimesCheckpointsAndTheEnd) {
 TEST_F(RunRounds, BatchesOrAStopEndTheRun) {
     const TRunResult Counted =
         RunInRounds(Group, Renderer, {3, 3600, 60},
-                    {[] { return false; }, [](std::uint64_t) {}, [] { FAIL(); }}, [&] { return Now; });
+                    {[] { return false; }, [](std::uint64_t) {}, [] { FAIL(); }, {}}, [&] { return Now; });
     EXPECT_EQ(Counted.Batches, 3u);
     EXPECT_FALSE(Counted.Interrupted);
 
     int Rounds = 0;
     const TRunResult Stopped = RunInRounds(
-        Group, Renderer, {100, 0, 0}, {[&] { return Rounds == 2; }, [&](std::uint64_t) { ++Rounds; }, [] {}},
-        [&] { return Now; });
+        Group, Renderer, {100, 0, 0},
+        {[&] { return Rounds == 2; }, [&](std::uint64_t) { ++Rounds; }, [] {}, {}}, [&] { return Now; });
     EXPECT_EQ(Stopped.Batches, 2u);
     EXPECT_TRUE(Stopped.Interrupted);
     EXPECT_EQ(Renderer.Run().BatchesDone, 5u);

@@ -497,6 +497,22 @@ const BadInputCase BadInputCases[] = {
     {"NothingToWrite", {"--size", "10x10"}, 2, "nothing to write"},
     {"UnwritableOutput", {"-o", "@/missing/x.png"}, 1, "cannot write the picture"},
     {"CheckpointWithoutCounts", {"--checkpoint", "1m", "-o", "@/x.png"}, 2, "--checkpoint needs"},
+    // Regions narrower than the orbit points' doubles can resolve at their centre: a few cells would take
+    // every count (the points' cell coordinates once also overflowed, into row and pixel 0).
+    {"RegionNarrowerThanItsDoubles",
+     {"--region", "-0.75,0.1,2e-16", "--size", "64x48", "--samples", "1", "-o", "@/x.png"},
+     2,
+     "too narrow"},
+    {"RegionFarFromItsWidth",
+     {"--region", "1e300,0,1", "--size", "64x48", "--samples", "1", "-o", "@/x.png"},
+     2,
+     "too narrow"},
+    // At 0 the doubles are dense, but in double precision the cells per unit must be a finite double.
+    {"RegionTooNarrowForDouble",
+     {"--region", "0,0,1e-308", "--precision", "double", "--size", "64x48", "--samples", "1", "-o",
+      "@/x.png"},
+     2,
+     "in double precision"},
     {"ResumeWithAnotherSize", {"--resume", "@/good.fits", "--size", "10x10"}, 2, "--size"},
     {"ResumeTruncated", {"--resume", "@/truncated.fits", "-o", "@/x.png"}, 1, "truncated"},
     {"ToneCorrupted", {"tone", "@/corrupted.fits", "-o", "@/x.png"}, 1, "corrupt"},
