@@ -265,7 +265,15 @@ TEST(PosterRenderer, BatchThatRunsOutOfMemoryCountsNothing) {
     TPosterRenderer Renderer(Header, EmptyTotals(Header), 2);
     {
         test::TFailLargeAllocations Failing(ListLimit);
-        EXPECT_THROW(Renderer.RenderBatch(0), std::bad_alloc);
+        try {
+            Renderer.RenderBatch(0);
+            ADD_FAILURE() << "the batch was counted without the memory";
+        } catch (const EMemoryError& Error) {
+            // Said as memory running short for the batch, not a bare std::bad_alloc.
+            EXPECT_EQ(std::string(Error.what()).rfind("not enough memory for the orbit points of batch 0", 0),
+                      0u)
+                << Error.what();
+        }
     }
     // Not a point of the failed batch is left in the map: the renderer goes on as one that never failed.
     Renderer.RenderBatch(0);
@@ -303,7 +311,14 @@ TEST_F(RunInRoundsAlone, SavesTheBatchesBeforeAFailedOne) {
                               SavedHeader = Renderer.Run();
                               Saved.Add(Renderer.Totals());
                           }};
-    EXPECT_THROW(RunInRounds(Group, Renderer, {5, 0, 0}, Hooks), std::bad_alloc);
+    // With nothing at all to be had, not even the message saying so can be made: the error may come out as
+    // the bare std::bad_alloc.
+    try {
+        RunInRounds(Group, Renderer, {5, 0, 0}, Hooks);
+        ADD_FAILURE() << "the run did not fail";
+    } catch (const EMemoryError&) {
+    } catch (const std::bad_alloc&) {
+    }
     Failing.reset();
     ASSERT_TRUE(SavedHeader) << "nothing was saved";
     EXPECT_EQ(SavedHeader->BatchesDone, 2u);
@@ -328,7 +343,8 @@ TEST_F(RunInRoundsAlone, ReportsAFailedSaveWithTheFailedBatch) {
         ADD_FAILURE() << "the run did not fail";
     } catch (const std::runtime_error& Error) {
         const std::string Message = Error.what();
-        EXPECT_NE(Message.find(std::bad_alloc().what()), std::string::npos) << Message;
+        EXPECT_NE(Message.find("not enough memory for the orbit points of batch 0"), std::string::npos)
+            << Message;
         EXPECT_NE(Message.find("the disk is full"), std::string::npos) << Message;
     }
 }
