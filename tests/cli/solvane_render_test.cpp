@@ -356,6 +356,11 @@ TEST_F(SolvaneRender, RunGoesOnWhileItsCheckpointsFail) {
 // Threads the system will not start (their stacks do not fit the address space allowed) are reported as
 // that, with how many were asked for and what to do about it.
 TEST_F(SolvaneRender, ThreadsThatCannotStartAreNamed) {
+#ifdef __SANITIZE_ADDRESS__
+    // The program under test is built with the same sanitizer, which reserves terabytes of shadow memory at
+    // start: under an address-space limit it cannot start at all. The normal build runs this test.
+    GTEST_SKIP() << "an address-space limit leaves no room for AddressSanitizer's shadow memory";
+#endif
     const std::string ErrPath = In("stderr.txt");
     std::vector<std::string> Command{SOLVANE_RENDER, "--size", "64x48", "--samples", "1M",
                                      "--threads",    "400",    "-o",    In("x.png")};
