@@ -109,7 +109,7 @@ TToneSettings ToneFor(TToneSettings Tone, TOrientation Orientation) {
     return Tone;
 }
 
-// "solvane-render: 1920x1080 portrait, region -0.5,0,3.3333333333333333334, limit 5000, seed 7, 1000 batches
+// "solvane-render: 1920x1080 portrait, region -0.5,0,3.3333333333333333333, limit 5000, seed 7, 1000 batches
 // of 100000 candidates, extended precision": what made a picture, with the region as --region reads it back
 // exactly. A merged file names every run: "2 runs (seed 1, batches 0 to 9; seed 2, batches 0 to 2), 13
 // batches of ...".

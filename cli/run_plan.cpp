@@ -189,9 +189,10 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
         ->type_name("RE,IM,WIDTH");
     App.add_option(
            "--precision", Options.Precision,
-           "Arithmetic of the orbits: extended (x87, the window's picture exactly) or double (IEEE "
-           "double, vectorised: several times faster, the same picture on every machine, a few orbits "
-           "near the boundary end differently)")
+           "Arithmetic of the orbits: extended (x87, the window's arithmetic) or double (IEEE double, "
+           "vectorised: the same picture on every machine, a few orbits near the boundary ending "
+           "differently; its orbit pass is many times faster, but a whole run also draws, rejects and "
+           "counts: whole runs measured about as fast as extended, 0.97 to 1.03 times)")
         ->transform(NameTransformer(PrecisionNames))
         ->default_str(PrecisionName(Options.Precision))
         ->type_name("PRECISION");
