@@ -66,7 +66,7 @@ extern "C" void OnInterrupt(int) {
 }
 
 // The notice of the first Ctrl-C for a run writing Plan's files: "finishing the batch in progress, then
-// writing the counts and the picture; Ctrl-C again abandons what is not yet written". On a terminal it
+// writing the counts, then the picture; Ctrl-C again abandons what is not yet written". On a terminal it
 // starts on a line of its own, below the progress bar.
 void PrepareStopNotice(const TRenderPlan& Plan, bool Shared) {
     const std::string Files = !Plan.Counts.empty() && !Plan.Picture.empty() ? "the counts, then the picture"

@@ -193,6 +193,8 @@ TEST_F(SolvaneRender, DefaultRegionIsTheOnePrinted) {
         TCountsHeader Given;
         EXPECT_EQ(CountsOf(In("given.fits"), &Given), Counts);
         EXPECT_EQ(Given, Default);
+        EXPECT_EQ(ReadFile(In("given.fits")), ReadFile(In("default.fits")))
+            << "not the same file, byte for byte";
     }
 }
 
