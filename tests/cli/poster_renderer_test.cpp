@@ -11,6 +11,7 @@
 #include "cli/units.h"
 #include "render/orbit_double.h"
 #include "render/picture_orientation.h"
+#include "test_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -53,14 +54,7 @@ TEST(PosterRenderer, MemoryThatCannotBeHadIsNamed) {
 // A small run whose region holds every candidate and orbit point (candidates are drawn from [-3, 3)^2, orbit
 // points before an escape lie within 2 of 0), so that every point a batch may plot lands on the map.
 TRunModel SmallRun() {
-    TRunModel Run;
-    Run.PictureWidth = 48;
-    Run.PictureHeight = 32;
-    Run.Region = {0, 0, 6.5L};
-    Run.MaxIterations = 200;
-    Run.Seed = 11;
-    Run.BatchSize = BatchSize;
-    return Run;
+    return test::SmallRun(48, 32, 200, 11, {0, 0, 6.5L});
 }
 
 // The points the map holds: every orbit point counts once in blue.
@@ -132,14 +126,7 @@ TEST(PosterRenderer, RefusesAFoldBoundBeyond32Bits) {
 // ---------------------------------------------------------------------------------------------------------
 // A small run with enough points per batch that the lists of a two-thread count need thousands of entries.
 TRunModel ListRun() {
-    TRunModel Header;
-    Header.PictureWidth = 64;
-    Header.PictureHeight = 48;
-    Header.Region = DefaultRegion();
-    Header.MaxIterations = 300;
-    Header.Seed = 7;
-    Header.BatchSize = BatchSize;
-    return Header;
+    return test::SmallRun(64, 48, 300, 7);
 }
 
 TCountTotals EmptyTotals(const TRunModel& Header) {
