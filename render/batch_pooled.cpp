@@ -1,16 +1,16 @@
 #include "batch_pooled.h"
 
 #include "batch_fast.h"
-#include "batch_parts.h"
+#include "candidate_drawing.h"
 #include "orbit_double.h"
+#include "orbit_extended.h"
+#include "plotter.h"
 
 #include <atomic>
 #include <stdexcept>
 #include <vector>
 
 namespace solvane {
-
-using namespace batch_parts;
 
 namespace {
 

@@ -1,7 +1,9 @@
 #include "count_map_diff.h"
 #include "render/batch.h"
 #include "render/batch_fast.h"
+#include "render/candidate_drawing.h"
 #include "render/iteration_limits.h"
+#include "render/orbit_extended.h"
 #include "scripted_random.h"
 
 #include <gtest/gtest.h>
@@ -211,7 +213,7 @@ TEST(CycleDetector, PeriodicOrbitsStopEarlyAndEscapesAreExact) {
             const CycleCase& Case = CycleCases[K];
             SCOPED_TRACE(testing::Message() << Case.Name << " limit " << Limit);
             std::int32_t E = -1;
-            const bool Escaped = IterateSequence({Case.Re, Case.Im}, Sequence.Data(), Limit, E, BatchBailout);
+            const bool Escaped = IterateSequence({Case.Re, Case.Im}, Sequence.Data(), Limit, E, OrbitBailout);
 
             std::vector<TOrbitCandidate> Alone{{Case.Re, Case.Im, Limit, 12345, 0}};
             RunOrbits(Alone);
