@@ -46,23 +46,12 @@ TDrawCounts DrawCandidates(TDraws& Random, std::int32_t MaxIterations, TBatchScr
     return Counts;
 }
 
-} // namespace
-
-TBatchStats ComputeBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence, std::int32_t MaxIterations,
-                         TRandomSource& Random) {
-    if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
-        throw std::invalid_argument("the orbit buffer must hold at least the iteration limit (>= 1)");
-
+// The batch with its draws from Draws (MaxIterations >= 1).
+template <class TDraws>
+TBatchStats RunBatch(TRGBCardinalMap& CountMap, std::int32_t MaxIterations, TDraws& Draws) {
     TBatchScratch& Buffers = Scratch();
     TBatchStats Stats;
-    TDrawCounts Counts;
-    if (auto* Generator = dynamic_cast<TRandom32*>(&Random)) {
-        TGeneratorDraws Draws(*Generator);
-        Counts = DrawCandidates(Draws, MaxIterations, Buffers, Stats);
-    } else {
-        TInterfaceDraws Draws(Random);
-        Counts = DrawCandidates(Draws, MaxIterations, Buffers, Stats);
-    }
+    const TDrawCounts Counts = DrawCandidates(Draws, MaxIterations, Buffers, Stats);
 
     const std::span<TOrbitCandidate> Open(Buffers.Open.get(), Counts.Open);
     RunOrbits(Open);
@@ -80,6 +69,24 @@ TBatchStats ComputeBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence, std:
         if (Candidate.Escape != NoEscape) Plotter.PlotOrbit(Candidate.Re, Candidate.Im, Candidate.Escape);
     Plotter.Flush();
     return Stats;
+}
+
+void CheckLimit(std::int32_t MaxIterations) {
+    if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
+}
+
+} // namespace
+
+TBatchStats ComputeBatch(TRGBCardinalMap& CountMap, std::int32_t MaxIterations, TRandom32& Random) {
+    CheckLimit(MaxIterations);
+    TGeneratorDraws Draws(Random);
+    return RunBatch(CountMap, MaxIterations, Draws);
+}
+
+TBatchStats ComputeBatch(TRGBCardinalMap& CountMap, std::int32_t MaxIterations, TRandomSource& Random) {
+    CheckLimit(MaxIterations);
+    TInterfaceDraws Draws(Random);
+    return RunBatch(CountMap, MaxIterations, Draws);
 }
 
 } // namespace solvane

@@ -1,6 +1,5 @@
 #include "batch_pooled.h"
 
-#include "batch_fast.h"
 #include "candidate_drawing.h"
 #include "orbit_double.h"
 #include "orbit_extended.h"
@@ -86,7 +85,24 @@ struct TBatchPool::TState {
         Chunk.Points = Points;
     }
 
-    template <class TDraws> void Decide(TDraws& Draws) {
+    // Draws and decides a batch (MaxIterations >= 1) and sums the statistics of its chunks.
+    template <class TDraws>
+    TBatchStats DecideBatch(TDraws& Draws, std::int32_t Limit, TPrecision Arithmetic) {
+        Decided = false;
+        MaxIterations = Limit;
+        Precision = Arithmetic;
+        DecideChunks(Draws);
+        Decided = true;
+        TBatchStats Stats;
+        for (const TChunk& Chunk : ChunkData) {
+            Stats.Survivors += Chunk.Stats.Survivors;
+            Stats.OrbitSteps += Chunk.Stats.OrbitSteps;
+            Stats.Escapes += Chunk.Stats.Escapes;
+        }
+        return Stats;
+    }
+
+    template <class TDraws> void DecideChunks(TDraws& Draws) {
         // Chunks drawn so far (a count that only grows); the drawing worker publishes each chunk with a
         // release store, and the others wait for the chunk they took on it (a futex wait, not a spin).
         std::atomic<std::int32_t> Drawn{0};
@@ -141,26 +157,16 @@ TWorkerPool& TBatchPool::Pool() noexcept {
     return F->Pool;
 }
 
+TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandom32& Random, TPrecision Precision) {
+    if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
+    TGeneratorDraws Draws(Random);
+    return F->DecideBatch(Draws, MaxIterations, Precision);
+}
+
 TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandomSource& Random, TPrecision Precision) {
     if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
-    F->Decided = false;
-    F->MaxIterations = MaxIterations;
-    F->Precision = Precision;
-    if (auto* Generator = dynamic_cast<TRandom32*>(&Random)) {
-        TGeneratorDraws Draws(*Generator);
-        F->Decide(Draws);
-    } else {
-        TInterfaceDraws Draws(Random);
-        F->Decide(Draws);
-    }
-    F->Decided = true;
-    TBatchStats Stats;
-    for (const TChunk& Chunk : F->ChunkData) {
-        Stats.Survivors += Chunk.Stats.Survivors;
-        Stats.OrbitSteps += Chunk.Stats.OrbitSteps;
-        Stats.Escapes += Chunk.Stats.Escapes;
-    }
-    return Stats;
+    TInterfaceDraws Draws(Random);
+    return F->DecideBatch(Draws, MaxIterations, Precision);
 }
 
 std::uint64_t TBatchPool::PointsToPlot() const noexcept {
@@ -243,16 +249,6 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
             List.clear();
         }
     });
-}
-
-TBatchStats ComputeBatchPooled(TBatchPool& Pool, TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
-                               std::int32_t MaxIterations, TRandomSource& Random) {
-    if (Pool.Workers() == 1) return ComputeBatch(CountMap, Sequence, MaxIterations, Random);
-    if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
-        throw std::invalid_argument("the orbit buffer must hold at least the iteration limit (>= 1)");
-    const TBatchStats Stats = Pool.Decide(MaxIterations, Random);
-    Pool.Plot(CountMap, WindowCellMapping(CountMap.Width(), CountMap.Height()));
-    return Stats;
 }
 
 } // namespace solvane

@@ -3,7 +3,6 @@
 #include "batch.h"
 #include "cell_mapping.h"
 #include "count_map.h"
-#include "orbit.h"
 #include "precision.h"
 #include "random.h"
 #include "worker_pool.h"
@@ -44,6 +43,11 @@ public:
     // MaxIterations >= 1 (std::invalid_argument otherwise, before anything is drawn). If Random throws, the
     // exception comes out here after every worker has stopped, and nothing is left to plot; so does any other
     // exception of a worker (a std::bad_alloc of the double orbit pass's scratch memory).
+    //
+    // The generator itself is drawn from inline, by its own type; any other source (or the generator seen
+    // only as a TRandomSource) through the interface, with the same draws in the same order.
+    TBatchStats Decide(std::int32_t MaxIterations, TRandom32& Random,
+                       TPrecision Precision = TPrecision::Extended);
     TBatchStats Decide(std::int32_t MaxIterations, TRandomSource& Random,
                        TPrecision Precision = TPrecision::Extended);
 
@@ -61,11 +65,5 @@ private:
     struct TState;
     std::unique_ptr<TState> F;
 };
-
-// One batch through the pool into a map in the window's framing: the counters of ComputeBatchReference. With
-// a single worker this is ComputeBatch itself. The same std::invalid_argument as the reference (orbit buffer
-// smaller than the limit, or a limit below 1) before anything is drawn.
-TBatchStats ComputeBatchPooled(TBatchPool& Pool, TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
-                               std::int32_t MaxIterations, TRandomSource& Random);
 
 } // namespace solvane
