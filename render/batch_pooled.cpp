@@ -31,9 +31,10 @@ struct TChunk {
 } // namespace
 
 struct TBatchPool::TState {
-    explicit TState(int Workers) : Pool(Workers) {}
+    TState(int Workers, std::uint64_t BandedLimit) : Pool(Workers), BandedPointLimit(BandedLimit) {}
 
     TWorkerPool Pool;
+    std::uint64_t BandedPointLimit;
     // The lists of every chunk, each in its own stretch, so that workers never write the same memory. Left
     // uninitialised: only the pages that batches actually write take memory.
     std::unique_ptr<TSurvivor[]> Survivors =
@@ -146,7 +147,8 @@ struct TBatchPool::TState {
     }
 };
 
-TBatchPool::TBatchPool(int Workers) : F(std::make_unique<TState>(Workers)) {}
+TBatchPool::TBatchPool(int Workers, std::uint64_t BandedPointLimit)
+    : F(std::make_unique<TState>(Workers, BandedPointLimit)) {}
 TBatchPool::~TBatchPool() = default;
 
 int TBatchPool::Workers() const noexcept {
@@ -215,8 +217,7 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
     // map is cut into one band per worker, every worker sorts the points of the chunks it replays into lists
     // by band, and then each worker alone counts every list of its own band, with plain adds. The lists hold
     // up to BandedPointLimit points (8 bytes each); a batch with more points counts with atomic adds instead.
-    constexpr std::uint64_t BandedPointLimit = std::uint64_t{4} << 20;
-    if (Points > BandedPointLimit) {
+    if (Points > S.BandedPointLimit) {
         S.Pool.Run([&](int) {
             TPlotter<true> Plotter(CountMap, Mapping, S.MaxIterations);
             PlotChunks(Plotter);

@@ -13,22 +13,32 @@
 namespace solvane {
 
 // The sampling batch spread over a pool of worker threads, with exactly the counters and statistics of
-// ComputeBatchReference for the same random stream.
+// ComputeBatchReference for the same random stream (ComputeBatchReferenceDouble in double precision), in any
+// framing: the window's session and the poster renderer both run their batches through it.
 //
-// One thread draws the candidates, in the reference's order (r1, r2, then a limit for each survivor of the
-// rejection tests), a chunk at a time; while it draws, the other workers already run the chunks drawn so far
-// (the first three steps, then the orbit pass with exact cycle detection). The map is counted only after the
-// whole batch has been drawn and decided, by all workers at once with atomic adds: the counters are sums
-// modulo 2^32, so the order in which the increments arrive does not matter.
+// A batch comes in two halves, so that a caller can look at it before it is counted (the poster renderer
+// folds its 32-bit map into 64-bit totals before a batch could make a counter wrap): Decide draws and runs
+// the orbits, PointsToPlot says how many increments of blue counters the batch will make (no counter can grow
+// by more), and Plot counts them.
 //
-// The batch is also offered in its two halves, for callers that must look at a batch before it is counted
-// (the poster renderer folds its 32-bit map into 64-bit totals before a batch could make a counter wrap):
-// Decide draws and runs the orbits, PointsToPlot says how many increments of blue counters the batch will
-// make (no counter can grow by more), and Plot counts them.
+// Decide: one thread draws the candidates, in the reference's order (r1, r2, then a limit for each survivor
+// of the rejection tests), a chunk at a time; while it draws, the other workers already run the chunks drawn
+// so far (the first three steps, then the orbit pass with exact cycle detection).
+//
+// Plot: the map is counted only after the whole batch has been drawn and decided, by all workers at once.
+// Each worker sorts the points of the chunks it replays into lists by band of the map, and then counts every
+// list of its own band with plain adds. A batch with more points than BandedPointLimit (the lists take 8
+// bytes a point) is counted straight into the map with atomic adds instead. Either way the counters are sums
+// modulo 2^32, so the order in which the increments arrive does not matter. A pool of one worker counts
+// alone, with plain adds.
 class TBatchPool {
 public:
-    // Workers < 1 means one worker per hardware thread.
-    explicit TBatchPool(int Workers = 0);
+    // The most points a batch counts through the band lists: 32 MB of lists.
+    static constexpr std::uint64_t DefaultBandedPointLimit = std::uint64_t{4} << 20;
+
+    // Workers < 1 means one worker per hardware thread. BandedPointLimit is there for the tests, which set it
+    // small to reach the atomic count.
+    explicit TBatchPool(int Workers = 0, std::uint64_t BandedPointLimit = DefaultBandedPointLimit);
     ~TBatchPool();
     TBatchPool(const TBatchPool&) = delete;
     TBatchPool& operator=(const TBatchPool&) = delete;

@@ -198,6 +198,74 @@ TEST(PooledBatch, ListsThatCannotGrowLeaveTheMapUntouched) {
     }
 }
 
+// A batch with more points than the pool's banded-point limit is counted straight into the map with atomic
+// adds, without the band lists. With the limit set to 0 every batch takes that path; it allocates nothing (so
+// it counts where no list could grow, which the banded count cannot: the test above), and the counters are
+// the reference's, bit for bit, in either precision and with any number of workers.
+TEST(PooledBatch, AtomicCountAboveTheBandedPointLimitMatchesTheReference) {
+    constexpr std::int32_t Limit = 5000;
+    const TCellMapping Mapping = WindowCellMapping(199, 201);
+    for (TPrecision Precision : {TPrecision::Extended, TPrecision::Double})
+        for (int Workers : {2, 3, 8}) {
+            const bool InDouble = Precision == TPrecision::Double;
+            SCOPED_TRACE(testing::Message() << Workers << " workers, " << (InDouble ? "double" : "extended"));
+            TClearedMap ReferenceMap(199, 201), Map(199, 201);
+            TOrbitBuffer Sequence(Limit);
+            TRandom32 ReferenceRandom(61), Random(61);
+            TBatchPool Pool(Workers, 0);
+            for (int Batch = 0; Batch < 2; ++Batch) {
+                ExpectSameStats(
+                    InDouble ? ComputeBatchReferenceDouble(ReferenceMap.Map, Sequence, Limit, ReferenceRandom,
+                                                           Mapping)
+                             : ComputeBatchReference(ReferenceMap.Map, Sequence, Limit, ReferenceRandom),
+                    Pool.Decide(Limit, Random, Precision));
+                ASSERT_GT(Pool.PointsToPlot(), 2048u * 9);
+                test::TFailLargeAllocations NoLists(2048 * sizeof(std::size_t));
+                Pool.Plot(Map.Map, Mapping);
+            }
+            EXPECT_EQ(Random.Next32(), ReferenceRandom.Next32()) << "the pooled batch drew differently";
+            EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
+        }
+}
+
+// The limit is the most points the band lists take: a batch of exactly that many is counted through them, one
+// of one point more with atomic adds. Both count as the reference.
+TEST(PooledBatch, BandedPointLimitIsTheMostPointsCountedThroughTheLists) {
+    TClearedMap ReferenceMap(199, 201);
+    TOrbitBuffer Sequence(300);
+    TRandom32 ReferenceRandom(73);
+    ComputeBatchReference(ReferenceMap.Map, Sequence, 300, ReferenceRandom);
+    std::uint64_t Points = 0;
+    {
+        TBatchPool Probe(2);
+        TRandom32 Random(73);
+        Probe.Decide(300, Random);
+        Points = Probe.PointsToPlot();
+    }
+    ASSERT_GT(Points, 2048u * 9);
+    for (auto [BandedPointLimit, ThroughLists] : {std::pair{Points, true}, std::pair{Points - 1, false}}) {
+        SCOPED_TRACE(testing::Message() << "limit " << BandedPointLimit << " for " << Points << " points");
+        TBatchPool Pool(2, BandedPointLimit); // new, so its lists would have to grow
+        TRandom32 Random(73);
+        Pool.Decide(300, Random);
+        TClearedMap Map(199, 201);
+        {
+            test::TFailLargeAllocations NoLists(2048 * sizeof(std::size_t));
+            if (ThroughLists)
+                EXPECT_THROW(Pool.Plot(Map.Map, WindowCellMapping(199, 201)), std::bad_alloc);
+            else
+                EXPECT_NO_THROW(Pool.Plot(Map.Map, WindowCellMapping(199, 201)));
+        }
+        if (ThroughLists) {
+            // Again, with memory for the lists.
+            TRandom32 Again(73);
+            Pool.Decide(300, Again);
+            Pool.Plot(Map.Map, WindowCellMapping(199, 201));
+        }
+        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
+    }
+}
+
 // The double orbit pass takes its scratch memory on each thread the first time it runs there. On new threads
 // (a new pool, driven from a new thread) that cannot be had: the std::bad_alloc of whichever worker met it
 // comes out of Decide, nothing is left to plot, and once memory is back the pool decides the next batch as
@@ -386,11 +454,15 @@ TEST_P(FarPointsAreNotCounted, InAnyPath) {
         ComputeBatchReferenceDouble(Map.Map, Sequence, Limit, Random, Mapping);
         EXPECT_EQ(test::CountDifferences(Expected.Map, Map.Map), 0);
     }
-    for (int Workers : {1, 3})
+    // One worker alone, several through the band lists, several with atomic adds.
+    for (auto [Workers, BandedPointLimit] :
+         {std::pair{1, TBatchPool::DefaultBandedPointLimit},
+          std::pair{3, TBatchPool::DefaultBandedPointLimit}, std::pair{3, std::uint64_t{0}}})
         for (TPrecision Precision : {TPrecision::Extended, TPrecision::Double}) {
-            SCOPED_TRACE(testing::Message() << Workers << " workers, "
-                                            << (Precision == TPrecision::Double ? "double" : "extended"));
-            TBatchPool Pool(Workers);
+            SCOPED_TRACE(testing::Message()
+                         << Workers << " workers, banded point limit " << BandedPointLimit << ", "
+                         << (Precision == TPrecision::Double ? "double" : "extended"));
+            TBatchPool Pool(Workers, BandedPointLimit);
             TClearedMap Map(4, 3);
             test::TScriptedRandom Random;
             Script(Random);
