@@ -46,9 +46,11 @@ TDrawCounts DrawCandidates(TDraws& Random, std::int32_t MaxIterations, TBatchScr
     return Counts;
 }
 
-// The batch with its draws from Draws (MaxIterations >= 1).
-template <class TDraws>
-TBatchStats RunBatch(TRGBCardinalMap& CountMap, std::int32_t MaxIterations, TDraws& Draws) {
+// The batch with its draws from Random through TDraws.
+template <class TDraws, class TRandom>
+TBatchStats RunBatch(TRGBCardinalMap& CountMap, std::int32_t MaxIterations, TRandom& Random) {
+    if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
+    TDraws Draws(Random);
     TBatchScratch& Buffers = Scratch();
     TBatchStats Stats;
     const TDrawCounts Counts = DrawCandidates(Draws, MaxIterations, Buffers, Stats);
@@ -71,22 +73,14 @@ TBatchStats RunBatch(TRGBCardinalMap& CountMap, std::int32_t MaxIterations, TDra
     return Stats;
 }
 
-void CheckLimit(std::int32_t MaxIterations) {
-    if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
-}
-
 } // namespace
 
 TBatchStats ComputeBatch(TRGBCardinalMap& CountMap, std::int32_t MaxIterations, TRandom32& Random) {
-    CheckLimit(MaxIterations);
-    TGeneratorDraws Draws(Random);
-    return RunBatch(CountMap, MaxIterations, Draws);
+    return RunBatch<TGeneratorDraws>(CountMap, MaxIterations, Random);
 }
 
 TBatchStats ComputeBatch(TRGBCardinalMap& CountMap, std::int32_t MaxIterations, TRandomSource& Random) {
-    CheckLimit(MaxIterations);
-    TInterfaceDraws Draws(Random);
-    return RunBatch(CountMap, MaxIterations, Draws);
+    return RunBatch<TInterfaceDraws>(CountMap, MaxIterations, Random);
 }
 
 } // namespace solvane

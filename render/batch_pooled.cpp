@@ -86,9 +86,11 @@ struct TBatchPool::TState {
         Chunk.Points = Points;
     }
 
-    // Draws and decides a batch (MaxIterations >= 1) and sums the statistics of its chunks.
-    template <class TDraws>
-    TBatchStats DecideBatch(TDraws& Draws, std::int32_t Limit, TPrecision Arithmetic) {
+    // Draws a batch from Random through TDraws, decides it and sums the statistics of its chunks.
+    template <class TDraws, class TRandom>
+    TBatchStats DecideBatch(TRandom& Random, std::int32_t Limit, TPrecision Arithmetic) {
+        if (Limit < 1) throw std::invalid_argument("the iteration limit must be at least 1");
+        TDraws Draws(Random);
         Decided = false;
         MaxIterations = Limit;
         Precision = Arithmetic;
@@ -160,15 +162,11 @@ TWorkerPool& TBatchPool::Pool() noexcept {
 }
 
 TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandom32& Random, TPrecision Precision) {
-    if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
-    TGeneratorDraws Draws(Random);
-    return F->DecideBatch(Draws, MaxIterations, Precision);
+    return F->DecideBatch<TGeneratorDraws>(Random, MaxIterations, Precision);
 }
 
 TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandomSource& Random, TPrecision Precision) {
-    if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
-    TInterfaceDraws Draws(Random);
-    return F->DecideBatch(Draws, MaxIterations, Precision);
+    return F->DecideBatch<TInterfaceDraws>(Random, MaxIterations, Precision);
 }
 
 std::uint64_t TBatchPool::PointsToPlot() const noexcept {

@@ -11,7 +11,8 @@
 namespace solvane {
 
 // ---------------------------------------------------------------------------------------------------------
-// The orbit, the rejection tests and the cell coordinates in IEEE double precision.
+// The orbit and the rejection tests in IEEE double precision (the cell coordinates in double are in
+// cell_mapping.h).
 //
 // Every operation is one IEEE double multiply, add or subtract, in the order written here; nothing is fused
 // or reassociated. The results are therefore the same on every processor and every instruction set, scalar
