@@ -105,9 +105,11 @@ private:
 // ---------------------------------------------------------------------------------------------------------
 // The orbit pass: two orbits advance in one loop. Each x87 step is a chain of dependent multiplies and adds;
 // two independent chains keep the floating-point units busy while either waits. When an orbit ends, the next
-// candidate takes its lane; the last orbit runs alone.
+// candidate takes its lane; the last orbit runs alone. The pass starts on a cache line of its own, so that
+// where its loop falls in the lines does not change with whatever the linker places before it (a few percent
+// of its speed between one placement and another).
 // ---------------------------------------------------------------------------------------------------------
-void RunOrbits(std::span<TOrbitCandidate> Candidates) noexcept {
+[[gnu::aligned(64)]] void RunOrbits(std::span<TOrbitCandidate> Candidates) noexcept {
     std::size_t Next = 0;
     auto Refill = [&](TOrbitLane& Lane) {
         if (Next == Candidates.size()) return false;
