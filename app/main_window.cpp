@@ -15,7 +15,7 @@
 
 namespace solvane {
 
-TFmSolvane::TFmSolvane(TRandomSource& Random, QWidget* Parent, int Workers)
+TFmSolvane::TFmSolvane(TRandomRef Random, QWidget* Parent, int Workers)
     : QMainWindow(Parent), Form(std::make_unique<Ui::TFmSolvane>()), FRandom(Random), FWorkers(Workers) {
     Form->setupUi(this);
     // The limit items come from the one list of limits; the connections are made here, checked by the

@@ -41,7 +41,7 @@ class TFmSolvane final : public QMainWindow, private TDriverThread::TWork {
 public:
     // Random is where the batches draw their candidates; the program passes its one process-wide generator.
     // Workers is the number of threads a batch runs on (below 1: one per hardware thread).
-    explicit TFmSolvane(TRandomSource& Random = ProcessRandom(), QWidget* Parent = nullptr, int Workers = 0);
+    explicit TFmSolvane(TRandomRef Random = ProcessRandom(), QWidget* Parent = nullptr, int Workers = 0);
     ~TFmSolvane() override;
 
     // Read access for diagnostics and tests.
@@ -87,7 +87,7 @@ private:
     std::unique_ptr<Ui::TFmSolvane> Form;                  // the components of the stored layout
     QActionGroup* MaxIterationsGroup = nullptr;            // the limit items, owned by their menu
     std::unique_ptr<TSavePictureDialog> SavePictureDialog; // one dialog for the window's life
-    TRandomSource& FRandom;
+    TRandomRef FRandom;
     int FWorkers;
 
     std::unique_ptr<TRenderSession> FSession;

@@ -45,22 +45,33 @@ template <class TBatchFunction> void RunBatches(benchmark::State& State, TBatchF
 }
 
 void BM_BatchReference(benchmark::State& State) {
-    RunBatches(State,
-               [](TRGBCardinalMap& Map, TOrbitBuffer& Sequence, std::int32_t Limit, TRandomSource& Random) {
-                   return ComputeBatchReference(Map, Sequence, Limit, Random);
-               });
+    RunBatches(State, [](TRGBCardinalMap& Map, TOrbitBuffer& Sequence, std::int32_t Limit,
+                         TRandom32& Random) { return ComputeBatchReference(Map, Sequence, Limit, Random); });
 }
 void BM_BatchFast(benchmark::State& State) {
-    RunBatches(State, ComputeBatch);
+    RunBatches(State, [](TRGBCardinalMap& Map, TOrbitBuffer&, std::int32_t Limit, TRandom32& Random) {
+        return ComputeBatch(Map, Limit, Random);
+    });
 }
-// The pooled batch with two workers (this machine's two cores), the pool kept across the batches as the
-// window keeps it.
+// The pooled batch in the window's framing as the window's session runs it, the pool kept across the batches
+// as the session keeps it: with one worker (a machine with one hardware thread) and with two (this machine's
+// two cores).
+TBatchStats PooledBatch(TBatchPool& Pool, TRGBCardinalMap& Map, std::int32_t Limit, TRandom32& Random) {
+    const TBatchStats Stats = Pool.Decide(Limit, Random);
+    Pool.Plot(Map, WindowCellMapping(Map.Width(), Map.Height()));
+    return Stats;
+}
+void BM_BatchPooled1(benchmark::State& State) {
+    static TBatchPool Pool(1);
+    RunBatches(State, [](TRGBCardinalMap& Map, TOrbitBuffer&, std::int32_t Limit, TRandom32& Random) {
+        return PooledBatch(Pool, Map, Limit, Random);
+    });
+}
 void BM_BatchPooled2(benchmark::State& State) {
     static TBatchPool Pool(2);
-    RunBatches(State,
-               [](TRGBCardinalMap& Map, TOrbitBuffer& Sequence, std::int32_t Limit, TRandomSource& Random) {
-                   return ComputeBatchPooled(Pool, Map, Sequence, Limit, Random);
-               });
+    RunBatches(State, [](TRGBCardinalMap& Map, TOrbitBuffer&, std::int32_t Limit, TRandom32& Random) {
+        return PooledBatch(Pool, Map, Limit, Random);
+    });
 }
 
 const std::vector<std::int64_t> Limits(OfferedLimits.begin(), OfferedLimits.end());
@@ -75,6 +86,7 @@ void BatchArguments(benchmark::internal::Benchmark* B) {
 }
 BENCHMARK(BM_BatchReference)->Apply(BatchArguments);
 BENCHMARK(BM_BatchFast)->Apply(BatchArguments);
+BENCHMARK(BM_BatchPooled1)->Apply(BatchArguments);
 BENCHMARK(BM_BatchPooled2)->Apply(BatchArguments);
 
 // ---------------------------------------------------------------------------------------------------------
@@ -198,17 +210,18 @@ public:
 
     void PrintSummary() const {
         std::printf("\nSummary (medians)\n");
-        std::printf("%-8s %-6s %14s %14s %14s %9s %12s %12s\n", "limit", "side", "ref cand/s", "fast cand/s",
-                    "pooled2 c/s", "fast/ref", "pooled2/fast", "pooled2/ref");
+        std::printf("%-8s %-6s %14s %14s %14s %9s %12s %12s %12s\n", "limit", "side", "ref cand/s",
+                    "fast cand/s", "pooled2 c/s", "fast/ref", "pooled1/fast", "pooled2/fast", "pooled2/ref");
         for (std::int64_t Side : Sides)
             for (std::int64_t Limit : Limits) {
                 const double Ref = Median(Name("BM_BatchReference", Limit, Side), 1);
                 const double Fast = Median(Name("BM_BatchFast", Limit, Side), 1);
+                const double Pooled1 = Median(Name("BM_BatchPooled1", Limit, Side), 1);
                 const double Pooled = Median(Name("BM_BatchPooled2", Limit, Side), 1);
-                if (Ref > 0 && Fast > 0 && Pooled > 0)
-                    std::printf("%-8lld %-6lld %14.0f %14.0f %14.0f %8.1fx %11.2fx %11.1fx\n",
+                if (Ref > 0 && Fast > 0 && Pooled1 > 0 && Pooled > 0)
+                    std::printf("%-8lld %-6lld %14.0f %14.0f %14.0f %8.1fx %11.2fx %11.2fx %11.1fx\n",
                                 static_cast<long long>(Limit), static_cast<long long>(Side), Ref, Fast,
-                                Pooled, Fast / Ref, Pooled / Fast, Pooled / Ref);
+                                Pooled, Fast / Ref, Pooled1 / Fast, Pooled / Fast, Pooled / Ref);
             }
         std::printf("\n%-10s %10s %10s %12s %12s %9s %13s %13s\n", "picture", "ref ms", "fast ms",
                     "pooled2 ms", "baseline ms", "ref/fast", "fast/pooled2", "fast/baseline");

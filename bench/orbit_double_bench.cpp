@@ -6,8 +6,8 @@
 // Times are CPU times of the benchmark thread (one core). Steps are the steps each pass runs (the double
 // passes all run the same ones; the extended pass finds its cycles at other steps).
 #include "render/batch.h"
-#include "render/batch_fast.h"
 #include "render/orbit_double.h"
+#include "render/orbit_extended.h"
 #include "render/random.h"
 
 #include <benchmark/benchmark.h>

@@ -35,10 +35,9 @@ const TCountTotals& PosterTotals() {
         TRGBCardinalMap Small;
         Small.SetSize(PictureHeight / 4, PictureWidth / 4);
         Small.Clear(0);
-        TOrbitBuffer Sequence(5000);
         TRandom32 Random(7);
         for (int I = 0; I < 200; ++I)
-            ComputeBatch(Small, Sequence, 5000, Random);
+            ComputeBatch(Small, 5000, Random);
         TCountTotals Big(PictureHeight, PictureWidth);
         TRandom32 Noise(11);
         // Expected count L, spread sqrt(L): the sum of four uniform numbers, centred and scaled.

@@ -40,7 +40,7 @@ namespace {
 struct TExtendedArithmetic {
     static bool Rejected(const TComplex64& C) noexcept { return InPeriod2DiscOrCardioid(C); }
     static bool Iterate(const TComplex64& C, TComplex64* Orbit, std::int32_t Limit, std::int32_t& Escape) {
-        return IterateSequence(C, Orbit, Limit, Escape, BatchBailout);
+        return IterateSequence(C, Orbit, Limit, Escape, OrbitBailout);
     }
 };
 struct TDoubleArithmetic {

@@ -11,8 +11,6 @@ namespace solvane {
 
 // Candidates drawn per batch, rejected ones included.
 inline constexpr std::int32_t BatchSize = 100000;
-// Escape threshold for |z|^2.
-inline constexpr double BatchBailout = 8.0;
 
 // The channel thresholds for limit M: green counts orbit indices below M >> 3, red those below (M + E) >> 7
 // for an orbit that escaped at index E (32-bit unsigned arithmetic).

@@ -1,16 +1,15 @@
 #include "batch_pooled.h"
 
-#include "batch_fast.h"
-#include "batch_parts.h"
+#include "candidate_drawing.h"
 #include "orbit_double.h"
+#include "orbit_extended.h"
+#include "plotter.h"
 
 #include <atomic>
 #include <stdexcept>
 #include <vector>
 
 namespace solvane {
-
-using namespace batch_parts;
 
 namespace {
 
@@ -23,6 +22,8 @@ constexpr std::size_t EarlyPerChunk = 2 * ChunkCandidates + 1;
 
 // What one chunk of the batch holds once decided.
 struct TChunk {
+    std::size_t OpenBegin = 0;  // where its open orbits start in the list of all
+    std::size_t EarlyBegin = 0; // where its early points start in the list of all
     std::size_t Survivors = 0;
     TDrawCounts Counts;
     TBatchStats Stats;
@@ -32,11 +33,15 @@ struct TChunk {
 } // namespace
 
 struct TBatchPool::TState {
-    explicit TState(int Workers) : Pool(Workers) {}
+    TState(int Workers, std::uint64_t BandedLimit) : Pool(Workers), BandedPointLimit(BandedLimit) {}
 
     TWorkerPool Pool;
-    // The lists of every chunk, each in its own stretch, so that workers never write the same memory. Left
-    // uninitialised: only the pages that batches actually write take memory.
+    std::uint64_t BandedPointLimit;
+    // The lists of every chunk. With several workers each chunk has a stretch of its own, so that workers
+    // never write the same memory; a worker alone lays the chunks' lists end to end, draws every chunk into
+    // the first stretch of survivors (still in the cache when the next chunk is drawn) and runs all open
+    // orbits in one pass, as the single-thread batch does. Left uninitialised: only the pages that batches
+    // actually write take memory.
     std::unique_ptr<TSurvivor[]> Survivors =
         std::make_unique_for_overwrite<TSurvivor[]>(std::size_t(Chunks) * ChunkCandidates);
     std::unique_ptr<TOrbitCandidate[]> Open =
@@ -50,15 +55,20 @@ struct TBatchPool::TState {
     TPrecision Precision = TPrecision::Extended;
     bool Decided = false;
 
+    bool Alone() const noexcept { return Pool.Workers() == 1; }
     TSurvivor* SurvivorsOf(std::int32_t C) noexcept {
-        return Survivors.get() + std::size_t(C) * ChunkCandidates;
+        return Survivors.get() + (Alone() ? 0 : std::size_t(C) * ChunkCandidates);
     }
-    TOrbitCandidate* OpenOf(std::int32_t C) noexcept { return Open.get() + std::size_t(C) * OpenPerChunk; }
-    TEarlyPoint* EarlyOf(std::int32_t C) noexcept { return Early.get() + std::size_t(C) * EarlyPerChunk; }
+    TOrbitCandidate* OpenOf(std::int32_t C) noexcept {
+        return Open.get() + ChunkData[std::size_t(C)].OpenBegin;
+    }
+    TEarlyPoint* EarlyOf(std::int32_t C) noexcept {
+        return Early.get() + ChunkData[std::size_t(C)].EarlyBegin;
+    }
 
-    // Sorts the survivors of chunk C and runs its open orbits. In double precision every survivor goes to the
-    // vectorised orbit pass, which settles the early escapes as fast as the rest.
-    void DecideChunk(std::int32_t C) {
+    // Sorts the survivors of chunk C into its lists. In double precision every survivor is open: the
+    // vectorised orbit pass settles the early escapes as fast as the rest.
+    void SortChunk(std::int32_t C) {
         TChunk& Chunk = ChunkData[std::size_t(C)];
         Chunk.Counts = {};
         Chunk.Stats = {};
@@ -69,12 +79,23 @@ struct TBatchPool::TState {
                 Open[I] = {Survivors[I].Re, Survivors[I].Im, Survivors[I].Limit, NoEscape, 0};
             Chunk.Counts.Open = Chunk.Survivors;
             Chunk.Stats.Survivors = std::int64_t(Chunk.Survivors);
-            RunOrbitsDouble({Open, Chunk.Survivors});
         } else {
             SortSurvivors({SurvivorsOf(C), Chunk.Survivors}, MaxIterations, OpenOf(C), EarlyOf(C),
                           Chunk.Counts, Chunk.Stats);
-            RunOrbits({OpenOf(C), Chunk.Counts.Open});
         }
+    }
+
+    // Runs the orbit pass of the batch's precision over Candidates.
+    void RunOrbitPass(std::span<TOrbitCandidate> Candidates) {
+        if (Precision == TPrecision::Double)
+            RunOrbitsDouble(Candidates);
+        else
+            RunOrbits(Candidates);
+    }
+
+    // Adds the open orbits of chunk C, once run, to its statistics and its points to count.
+    void CountChunk(std::int32_t C) {
+        TChunk& Chunk = ChunkData[std::size_t(C)];
         const std::span<const TOrbitCandidate> OpenOrbits(OpenOf(C), Chunk.Counts.Open);
         std::uint64_t Points = Chunk.Counts.EarlyPoints;
         for (const TOrbitCandidate& Candidate : OpenOrbits) {
@@ -86,7 +107,57 @@ struct TBatchPool::TState {
         Chunk.Points = Points;
     }
 
-    template <class TDraws> void Decide(TDraws& Draws) {
+    // Draws a batch from Random through TDraws, decides it and sums the statistics of its chunks.
+    template <class TDraws, class TRandom>
+    TBatchStats DecideBatch(TRandom& Random, std::int32_t Limit, TPrecision Arithmetic) {
+        if (Limit < 1) throw std::invalid_argument("the iteration limit must be at least 1");
+        TDraws Draws(Random);
+        Decided = false;
+        MaxIterations = Limit;
+        Precision = Arithmetic;
+        DecideChunks(Draws);
+        Decided = true;
+        TBatchStats Stats;
+        for (const TChunk& Chunk : ChunkData) {
+            Stats.Survivors += Chunk.Stats.Survivors;
+            Stats.OrbitSteps += Chunk.Stats.OrbitSteps;
+            Stats.Escapes += Chunk.Stats.Escapes;
+        }
+        return Stats;
+    }
+
+    // Draws the candidates of chunk C and keeps its survivors. The rejection tests are made in the precision
+    // of the batch, as its reference makes them: near the boundaries the two arithmetics disagree on a few
+    // candidates, and a candidate kept draws a limit.
+    template <class TDraws> void DrawChunk(TDraws& Draws, std::int32_t C) {
+        const std::int32_t Candidates = std::min(ChunkCandidates, BatchSize - C * ChunkCandidates);
+        ChunkData[std::size_t(C)].Survivors =
+            Precision == TPrecision::Double
+                ? DrawSurvivors<TDraws, true>(Draws, MaxIterations, Candidates, SurvivorsOf(C))
+                : DrawSurvivors<TDraws, false>(Draws, MaxIterations, Candidates, SurvivorsOf(C));
+    }
+
+    template <class TDraws> void DecideChunks(TDraws& Draws) {
+        if (Alone()) {
+            std::size_t OpenEnd = 0, EarlyEnd = 0;
+            for (std::int32_t C = 0; C < Chunks; ++C) {
+                TChunk& Chunk = ChunkData[std::size_t(C)];
+                Chunk.OpenBegin = OpenEnd;
+                Chunk.EarlyBegin = EarlyEnd;
+                DrawChunk(Draws, C);
+                SortChunk(C);
+                OpenEnd += Chunk.Counts.Open;
+                EarlyEnd += Chunk.Counts.EarlyPoints;
+            }
+            RunOrbitPass({Open.get(), OpenEnd});
+            for (std::int32_t C = 0; C < Chunks; ++C)
+                CountChunk(C);
+            return;
+        }
+        for (std::int32_t C = 0; C < Chunks; ++C) {
+            ChunkData[std::size_t(C)].OpenBegin = std::size_t(C) * OpenPerChunk;
+            ChunkData[std::size_t(C)].EarlyBegin = std::size_t(C) * EarlyPerChunk;
+        }
         // Chunks drawn so far (a count that only grows); the drawing worker publishes each chunk with a
         // release store, and the others wait for the chunk they took on it (a futex wait, not a spin).
         std::atomic<std::int32_t> Drawn{0};
@@ -96,17 +167,7 @@ struct TBatchPool::TState {
             if (Worker == 0) {
                 try {
                     for (std::int32_t C = 0; C < Chunks; ++C) {
-                        const std::int32_t First = C * ChunkCandidates;
-                        const std::int32_t Candidates = std::min(ChunkCandidates, BatchSize - First);
-                        // The rejection tests in the precision of the batch, as its reference makes them:
-                        // near the boundaries the two arithmetics disagree on a few candidates, and a
-                        // candidate kept draws a limit.
-                        ChunkData[std::size_t(C)].Survivors =
-                            Precision == TPrecision::Double
-                                ? DrawSurvivors<TDraws, true>(Draws, MaxIterations, Candidates,
-                                                              SurvivorsOf(C))
-                                : DrawSurvivors<TDraws, false>(Draws, MaxIterations, Candidates,
-                                                               SurvivorsOf(C));
+                        DrawChunk(Draws, C);
                         Drawn.store(C + 1, std::memory_order_release);
                         Drawn.notify_all();
                     }
@@ -124,13 +185,16 @@ struct TBatchPool::TState {
                      Seen = Drawn.load(std::memory_order_acquire))
                     Drawn.wait(Seen, std::memory_order_acquire);
                 if (DrawFailed.load(std::memory_order_relaxed)) return;
-                DecideChunk(C);
+                SortChunk(C);
+                RunOrbitPass({OpenOf(C), ChunkData[std::size_t(C)].Counts.Open});
+                CountChunk(C);
             }
         });
     }
 };
 
-TBatchPool::TBatchPool(int Workers) : F(std::make_unique<TState>(Workers)) {}
+TBatchPool::TBatchPool(int Workers, std::uint64_t BandedPointLimit)
+    : F(std::make_unique<TState>(Workers, BandedPointLimit)) {}
 TBatchPool::~TBatchPool() = default;
 
 int TBatchPool::Workers() const noexcept {
@@ -141,26 +205,12 @@ TWorkerPool& TBatchPool::Pool() noexcept {
     return F->Pool;
 }
 
+TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandom32& Random, TPrecision Precision) {
+    return F->DecideBatch<TGeneratorDraws>(Random, MaxIterations, Precision);
+}
+
 TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandomSource& Random, TPrecision Precision) {
-    if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
-    F->Decided = false;
-    F->MaxIterations = MaxIterations;
-    F->Precision = Precision;
-    if (auto* Generator = dynamic_cast<TRandom32*>(&Random)) {
-        TGeneratorDraws Draws(*Generator);
-        F->Decide(Draws);
-    } else {
-        TInterfaceDraws Draws(Random);
-        F->Decide(Draws);
-    }
-    F->Decided = true;
-    TBatchStats Stats;
-    for (const TChunk& Chunk : F->ChunkData) {
-        Stats.Survivors += Chunk.Stats.Survivors;
-        Stats.OrbitSteps += Chunk.Stats.OrbitSteps;
-        Stats.Escapes += Chunk.Stats.Escapes;
-    }
-    return Stats;
+    return F->DecideBatch<TInterfaceDraws>(Random, MaxIterations, Precision);
 }
 
 std::uint64_t TBatchPool::PointsToPlot() const noexcept {
@@ -209,8 +259,7 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
     // map is cut into one band per worker, every worker sorts the points of the chunks it replays into lists
     // by band, and then each worker alone counts every list of its own band, with plain adds. The lists hold
     // up to BandedPointLimit points (8 bytes each); a batch with more points counts with atomic adds instead.
-    constexpr std::uint64_t BandedPointLimit = std::uint64_t{4} << 20;
-    if (Points > BandedPointLimit) {
+    if (Points > S.BandedPointLimit) {
         S.Pool.Run([&](int) {
             TPlotter<true> Plotter(CountMap, Mapping, S.MaxIterations);
             PlotChunks(Plotter);
@@ -243,16 +292,6 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
             List.clear();
         }
     });
-}
-
-TBatchStats ComputeBatchPooled(TBatchPool& Pool, TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
-                               std::int32_t MaxIterations, TRandomSource& Random) {
-    if (Pool.Workers() == 1) return ComputeBatch(CountMap, Sequence, MaxIterations, Random);
-    if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
-        throw std::invalid_argument("the orbit buffer must hold at least the iteration limit (>= 1)");
-    const TBatchStats Stats = Pool.Decide(MaxIterations, Random);
-    Pool.Plot(CountMap, WindowCellMapping(CountMap.Width(), CountMap.Height()));
-    return Stats;
 }
 
 } // namespace solvane

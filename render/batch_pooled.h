@@ -3,7 +3,6 @@
 #include "batch.h"
 #include "cell_mapping.h"
 #include "count_map.h"
-#include "orbit.h"
 #include "precision.h"
 #include "random.h"
 #include "worker_pool.h"
@@ -14,22 +13,32 @@
 namespace solvane {
 
 // The sampling batch spread over a pool of worker threads, with exactly the counters and statistics of
-// ComputeBatchReference for the same random stream.
+// ComputeBatchReference for the same random stream (ComputeBatchReferenceDouble in double precision), in any
+// framing: the window's session and the poster renderer both run their batches through it.
 //
-// One thread draws the candidates, in the reference's order (r1, r2, then a limit for each survivor of the
-// rejection tests), a chunk at a time; while it draws, the other workers already run the chunks drawn so far
-// (the first three steps, then the orbit pass with exact cycle detection). The map is counted only after the
-// whole batch has been drawn and decided, by all workers at once with atomic adds: the counters are sums
-// modulo 2^32, so the order in which the increments arrive does not matter.
+// A batch comes in two halves, so that a caller can look at it before it is counted (the poster renderer
+// folds its 32-bit map into 64-bit totals before a batch could make a counter wrap): Decide draws and runs
+// the orbits, PointsToPlot says how many increments of blue counters the batch will make (no counter can grow
+// by more), and Plot counts them.
 //
-// The batch is also offered in its two halves, for callers that must look at a batch before it is counted
-// (the poster renderer folds its 32-bit map into 64-bit totals before a batch could make a counter wrap):
-// Decide draws and runs the orbits, PointsToPlot says how many increments of blue counters the batch will
-// make (no counter can grow by more), and Plot counts them.
+// Decide: one thread draws the candidates, in the reference's order (r1, r2, then a limit for each survivor
+// of the rejection tests), a chunk at a time; while it draws, the other workers already run the chunks drawn
+// so far (the first three steps, then the orbit pass with exact cycle detection).
+//
+// Plot: the map is counted only after the whole batch has been drawn and decided, by all workers at once.
+// Each worker sorts the points of the chunks it replays into lists by band of the map, and then counts every
+// list of its own band with plain adds. A batch with more points than BandedPointLimit (the lists take 8
+// bytes a point) is counted straight into the map with atomic adds instead. Either way the counters are sums
+// modulo 2^32, so the order in which the increments arrive does not matter. A pool of one worker counts
+// alone, with plain adds.
 class TBatchPool {
 public:
-    // Workers < 1 means one worker per hardware thread.
-    explicit TBatchPool(int Workers = 0);
+    // The most points a batch counts through the band lists: 32 MB of lists.
+    static constexpr std::uint64_t DefaultBandedPointLimit = std::uint64_t{4} << 20;
+
+    // Workers < 1 means one worker per hardware thread. BandedPointLimit is there for the tests, which set it
+    // small to reach the atomic count.
+    explicit TBatchPool(int Workers = 0, std::uint64_t BandedPointLimit = DefaultBandedPointLimit);
     ~TBatchPool();
     TBatchPool(const TBatchPool&) = delete;
     TBatchPool& operator=(const TBatchPool&) = delete;
@@ -44,6 +53,11 @@ public:
     // MaxIterations >= 1 (std::invalid_argument otherwise, before anything is drawn). If Random throws, the
     // exception comes out here after every worker has stopped, and nothing is left to plot; so does any other
     // exception of a worker (a std::bad_alloc of the double orbit pass's scratch memory).
+    //
+    // The generator itself is drawn from inline, by its own type; any other source (or the generator seen
+    // only as a TRandomSource) through the interface, with the same draws in the same order.
+    TBatchStats Decide(std::int32_t MaxIterations, TRandom32& Random,
+                       TPrecision Precision = TPrecision::Extended);
     TBatchStats Decide(std::int32_t MaxIterations, TRandomSource& Random,
                        TPrecision Precision = TPrecision::Extended);
 
@@ -61,11 +75,5 @@ private:
     struct TState;
     std::unique_ptr<TState> F;
 };
-
-// One batch through the pool into a map in the window's framing: the counters of ComputeBatchReference. With
-// a single worker this is ComputeBatch itself. The same std::invalid_argument as the reference (orbit buffer
-// smaller than the limit, or a limit below 1) before anything is drawn.
-TBatchStats ComputeBatchPooled(TBatchPool& Pool, TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
-                               std::int32_t MaxIterations, TRandomSource& Random);
 
 } // namespace solvane

@@ -64,6 +64,51 @@ inline TCellMapping WindowCellMapping(std::int32_t W, std::int32_t H) noexcept {
     return {LW * Scale03, 0.5L, LW * 0.5L, LH * Scale03, 0.0L, LH * 0.5L};
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// The same in IEEE double precision, for the batches computed in double.
+// ---------------------------------------------------------------------------------------------------------
+
+// Where orbit points land on a map of cells: cell x is the nearest integer (ties to even) to
+// ScaleX * (Re - CentreRe) + OffsetX, cell y likewise from Im, each operation in double.
+struct TDoubleCellMapping {
+    double CentreRe = 0;
+    double CentreIm = 0;
+    double ScaleX = 0; // cells per unit along the real axis
+    double ScaleY = 0; // cells per unit along the imaginary axis
+    double OffsetX = 0;
+    double OffsetY = 0;
+};
+
+// The window's framing on a map of W x H cells: 0.3 W cells per unit, Re = -0.5 and Im = 0 at the centre
+// (W * 0.3 * (Re + 0.5) + W * 0.5 and H * 0.3 * Im + H * 0.5, with the products formed in double).
+inline TDoubleCellMapping WindowDoubleCellMapping(std::int32_t W, std::int32_t H) noexcept {
+    const double DW = W;
+    const double DH = H;
+    return {-0.5, 0.0, DW * 0.3, DH * 0.3, DW * 0.5, DH * 0.5};
+}
+
+// A framing given in extended precision (Centre = -Shift), rounded to double.
+inline TDoubleCellMapping DoubleCellMapping(const TCellMapping& Mapping) noexcept {
+    return {double(-Mapping.ShiftRe), double(-Mapping.ShiftIm), double(Mapping.ScaleX),
+            double(Mapping.ScaleY),   double(Mapping.OffsetX),  double(Mapping.OffsetY)};
+}
+
+// The nearest integer (ties to even) to a cell coordinate V computed in double: coordinates beyond +-2^40 are
+// clamped to it first, so that no point far off the map wraps onto it (NaN goes to -2^40, as in NearestCell).
+inline std::int64_t NearestCellDouble(double V) noexcept {
+    constexpr double Clamp = CellClamp;
+    return std::lrint(std::fmin(std::fmax(V, -Clamp), Clamp));
+}
+
+// The cell coordinates of a point through Mapping, inline since plotting calls them for every orbit point.
+// Points off the map give coordinates below 0 or at least the map's size.
+inline std::int64_t CellXDouble(const TDoubleCellMapping& Mapping, double Re) noexcept {
+    return NearestCellDouble(Mapping.ScaleX * (Re - Mapping.CentreRe) + Mapping.OffsetX);
+}
+inline std::int64_t CellYDouble(const TDoubleCellMapping& Mapping, double Im) noexcept {
+    return NearestCellDouble(Mapping.ScaleY * (Im - Mapping.CentreIm) + Mapping.OffsetY);
+}
+
 // The narrowest width a square-celled framing of Cells cells across that width, centred on (CentreRe,
 // CentreIm), can resolve in Precision. Orbit points are doubles in either precision, so neighbouring cells
 // stay distinct numbers only while a cell spans at least the spacing of doubles at the centre (at the larger

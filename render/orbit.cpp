@@ -1,33 +1,29 @@
 #include "orbit.h"
 
+#include "orbit_extended.h"
+
 #include <algorithm>
 
 namespace solvane {
 
 bool IterateSequence(const TComplex64& C, TComplex64* Sequence, std::int32_t Count, std::int32_t& Iterations,
                      double Bailout) {
-    const long double Cr = C.Re;
-    const long double Ci = C.Im;
-    const long double Limit = Bailout;
-    long double X = 0, Y = 0, XX = 0, YY = 0;
-    std::int32_t I = 0;
+    // Copies of c, which the stores into Sequence cannot change (C itself might lie in it), so that they stay
+    // in registers.
+    const double Cr = C.Re;
+    const double Ci = C.Im;
+    TExtendedState State;
     std::int32_t Remaining = Count;
-    for (;;) {
-        const long double XY = X * Y;
-        const long double NewX = (XX - YY) + Cr;
-        const long double NewY = (XY + XY) + Ci;
+    for (std::int32_t I = 0;; ++I) {
+        long double NewX, NewY;
+        const bool Escapes = ExtendedStep(State, Cr, Ci, NewX, NewY, Bailout);
         Sequence[I].Re = static_cast<double>(NewX);
         Sequence[I].Im = static_cast<double>(NewY);
-        XX = NewX * NewX;
-        YY = NewY * NewY;
-        if (YY + XX > Limit) {
+        if (Escapes) {
             Iterations = I;
             return true;
         }
-        ++I;
         if (--Remaining <= 0) return false;
-        X = NewX;
-        Y = NewY;
     }
 }
 

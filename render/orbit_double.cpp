@@ -5,29 +5,6 @@
 
 namespace solvane {
 
-namespace {
-
-// The carried state of an orbit: XX - YY and XY + XY of the current point.
-struct TDoubleState {
-    double Diff = 0;
-    double Twice = 0;
-};
-
-// One step from State: (NewX, NewY) receives the new point; returns true when it escapes.
-inline bool DoubleStep(TDoubleState& State, double Cr, double Ci, double& NewX, double& NewY) noexcept {
-    NewX = State.Diff + Cr;
-    NewY = State.Twice + Ci;
-    const double XY = NewX * NewY;
-    State.Twice = XY + XY;
-    const double XX = NewX * NewX;
-    const double YY = NewY * NewY;
-    const bool Escapes = YY + XX > BatchBailout;
-    State.Diff = XX - YY;
-    return Escapes;
-}
-
-} // namespace
-
 void RunOrbitsDoubleReference(std::span<TOrbitCandidate> Candidates) noexcept {
     for (TOrbitCandidate& Candidate : Candidates) {
         const std::int32_t Limit = std::max(Candidate.Limit, 1);
@@ -90,17 +67,6 @@ bool InPeriod2DiscOrCardioidDouble(const TComplex64& C) noexcept {
     const double ReQ = Re - 0.25;
     const double Q = ReQ * ReQ + S;
     return 0.25 * S > Q * ((Q + Re) - 0.25);
-}
-
-TDoubleCellMapping WindowDoubleCellMapping(std::int32_t W, std::int32_t H) noexcept {
-    const double DW = W;
-    const double DH = H;
-    return {-0.5, 0.0, DW * 0.3, DH * 0.3, DW * 0.5, DH * 0.5};
-}
-
-TDoubleCellMapping DoubleCellMapping(const TCellMapping& Mapping) noexcept {
-    return {double(-Mapping.ShiftRe), double(-Mapping.ShiftIm), double(Mapping.ScaleX),
-            double(Mapping.ScaleY),   double(Mapping.OffsetX),  double(Mapping.OffsetY)};
 }
 
 } // namespace solvane

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "batch_fast.h"
-#include "cell_mapping.h"
 #include "orbit.h"
+#include "orbit_candidate.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -13,7 +11,8 @@
 namespace solvane {
 
 // ---------------------------------------------------------------------------------------------------------
-// The orbit, the rejection tests and the cell coordinates in IEEE double precision.
+// The orbit and the rejection tests in IEEE double precision (the cell coordinates in double are in
+// cell_mapping.h).
 //
 // Every operation is one IEEE double multiply, add or subtract, in the order written here; nothing is fused
 // or reassociated. The results are therefore the same on every processor and every instruction set, scalar
@@ -22,6 +21,27 @@ namespace solvane {
 //   XX = NewX * NewX;  YY = NewY * NewY;  escapes when YY + XX > 8;  Diff = XX - YY.
 // Step i (from 0) produces orbit point i = (NewX, NewY).
 // ---------------------------------------------------------------------------------------------------------
+
+// The carried state of an orbit: XX - YY and XY + XY of the current point.
+struct TDoubleState {
+    double Diff = 0;
+    double Twice = 0;
+};
+
+// One step from State: (NewX, NewY) receives the new point; returns true when it escapes. Every scalar double
+// orbit runs through this step: the reference pass, IterateSequenceDouble, the replays of the plotter and of
+// the vectorised pass (whose vectors run the same operations, lane by lane).
+inline bool DoubleStep(TDoubleState& State, double Cr, double Ci, double& NewX, double& NewY) noexcept {
+    NewX = State.Diff + Cr;
+    NewY = State.Twice + Ci;
+    const double XY = NewX * NewY;
+    State.Twice = XY + XY;
+    const double XX = NewX * NewX;
+    const double YY = NewY * NewY;
+    const bool Escapes = YY + XX > OrbitBailout;
+    State.Diff = XX - YY;
+    return Escapes;
+}
 
 // Exact cycle detection in the orbit pass. The step is a fixed function of the state (Diff, Twice): once the
 // state after a step equals (==) the state at a checkpoint, the orbit repeats the stretch between them and
@@ -74,38 +94,5 @@ void ReplayOrbitDouble(const TComplex64& C, std::int32_t Escape, TComplex64* Poi
 // (Re + 1)^2 + Im^2 < 1/16, or in the main cardioid, 0.25 S > Q (Q + Re - 0.25) with S = Im^2 and
 // Q = (Re - 0.25)^2 + S; the formulas of InPeriod2DiscOrCardioid, each operation in double.
 bool InPeriod2DiscOrCardioidDouble(const TComplex64& C) noexcept;
-
-// Where orbit points land on a map of cells: cell x is the nearest integer (ties to even) to
-// ScaleX * (Re - CentreRe) + OffsetX, cell y likewise from Im, in double precision.
-struct TDoubleCellMapping {
-    double CentreRe = 0;
-    double CentreIm = 0;
-    double ScaleX = 0; // cells per unit along the real axis
-    double ScaleY = 0; // cells per unit along the imaginary axis
-    double OffsetX = 0;
-    double OffsetY = 0;
-};
-
-// The window's framing on a map of W x H cells: 0.3 W cells per unit, Re = -0.5 and Im = 0 at the centre
-// (W * 0.3 * (Re + 0.5) + W * 0.5 and H * 0.3 * Im + H * 0.5, with the products formed in double).
-TDoubleCellMapping WindowDoubleCellMapping(std::int32_t W, std::int32_t H) noexcept;
-
-// The cell coordinates of a point. Points off the map give coordinates below 0 or at least the map's size;
-// results beyond +-2^40 are clamped to it first, so that no point far off the map wraps onto it.
-// A framing given in extended precision (Centre = -Shift), rounded to double.
-TDoubleCellMapping DoubleCellMapping(const TCellMapping& Mapping) noexcept;
-
-// Inline, since plotting calls them for every orbit point.
-inline std::int64_t NearestCellDouble(double V) noexcept {
-    // Far beyond any map, and well inside the range of the integer conversion.
-    constexpr double CellClamp = 0x1p40;
-    return std::lrint(std::fmin(std::fmax(V, -CellClamp), CellClamp));
-}
-inline std::int64_t CellXDouble(const TDoubleCellMapping& Mapping, double Re) noexcept {
-    return NearestCellDouble(Mapping.ScaleX * (Re - Mapping.CentreRe) + Mapping.OffsetX);
-}
-inline std::int64_t CellYDouble(const TDoubleCellMapping& Mapping, double Im) noexcept {
-    return NearestCellDouble(Mapping.ScaleY * (Im - Mapping.CentreIm) + Mapping.OffsetY);
-}
 
 } // namespace solvane

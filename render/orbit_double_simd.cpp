@@ -55,7 +55,8 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // in flight keep the arithmetic units busy while each waits for its previous result.
 constexpr std::size_t GroupVectors = 4;
 
-// One step on one vector of lanes; returns the lanes that escape.
+// One step on one vector of lanes; returns the lanes that escape. DoubleStep's operations in its order, each
+// lane computing what DoubleStep computes for it (on the portable scalar target a vector is one lane).
 HWY_INLINE TM Step(TD D, const TV Cr, const TV Ci, TV& Diff, TV& Twice) {
     const TV NewX = hn::Add(Diff, Cr);
     const TV NewY = hn::Add(Twice, Ci);
@@ -63,7 +64,7 @@ HWY_INLINE TM Step(TD D, const TV Cr, const TV Ci, TV& Diff, TV& Twice) {
     Twice = hn::Add(XY, XY);
     const TV XX = hn::Mul(NewX, NewX);
     const TV YY = hn::Mul(NewY, NewY);
-    const TM Escapes = hn::Gt(hn::Add(YY, XX), hn::Set(D, BatchBailout));
+    const TM Escapes = hn::Gt(hn::Add(YY, XX), hn::Set(D, OrbitBailout));
     Diff = hn::Sub(XX, YY);
     return Escapes;
 }
@@ -309,27 +310,19 @@ struct TLanes {
 bool ReplayBeat(const TLanes& L, std::size_t Lane, TOrbitCandidate* Candidates) {
     const double Cr = L.Cr[Lane];
     const double Ci = L.Ci[Lane];
-    double Diff = L.Diff[Lane];
-    double Twice = L.Twice[Lane];
+    TDoubleState State{L.Diff[Lane], L.Twice[Lane]};
     const auto Start = static_cast<std::int32_t>(L.Index[Lane]);
     const auto Limit = static_cast<std::int32_t>(L.Limit[Lane]);
     TOrbitCandidate& Candidate = Candidates[L.Id[Lane]];
     for (std::int32_t Index = Start; Index < Start + DoubleCheckpointGrain;) {
-        const double NewX = Diff + Cr;
-        const double NewY = Twice + Ci;
-        const double XY = NewX * NewY;
-        Twice = XY + XY;
-        const double XX = NewX * NewX;
-        const double YY = NewY * NewY;
-        const bool Escapes = YY + XX > BatchBailout;
-        Diff = XX - YY;
-        if (Escapes) {
+        double NewX, NewY;
+        if (DoubleStep(State, Cr, Ci, NewX, NewY)) {
             Candidate.Escape = Index;
             Candidate.Steps = Index + 1;
             return true;
         }
         ++Index;
-        if ((Diff == L.SavedDiff[Lane] && Twice == L.SavedTwice[Lane]) || Index == Limit) {
+        if ((State.Diff == L.SavedDiff[Lane] && State.Twice == L.SavedTwice[Lane]) || Index == Limit) {
             Candidate.Escape = NoEscape;
             Candidate.Steps = Index;
             return true;

@@ -50,6 +50,26 @@ private:
     std::uint64_t FIncrement = 0;
 };
 
+// A random source as the window's session keeps it for its batches: the generator by its own type, so that a
+// batch's draws from it are inlined into its loop (the overloads of the batches for TRandom32), or any other
+// source through the interface. Converts from either implicitly; holds a reference, so the source must
+// outlive it.
+class TRandomRef {
+public:
+    TRandomRef(TRandom32& Generator) noexcept : FGenerator(&Generator), FSource(&Generator) {}
+    TRandomRef(TRandomSource& Source) noexcept : FSource(&Source) {}
+
+    // Calls Function with the source as a TRandom32& when it is the generator, as a TRandomSource& otherwise.
+    template <class TFunction> decltype(auto) Visit(TFunction&& Function) const {
+        if (FGenerator) return Function(*FGenerator);
+        return Function(*FSource);
+    }
+
+private:
+    TRandom32* FGenerator = nullptr;
+    TRandomSource* FSource;
+};
+
 // The generator of batch number Batch of a run started from Seed: each batch draws from a sub-stream of its
 // own (its own starting state and its own PCG increment, both derived from Seed and Batch), so that batches
 // can run in any order, on any thread or machine, and a run can be split and resumed anywhere with the same

@@ -7,7 +7,7 @@
 
 namespace solvane {
 
-TRenderSession::TRenderSession(TRandomSource& Random, int Workers) : FRandom(Random), FPool(Workers) {}
+TRenderSession::TRenderSession(TRandomRef Random, int Workers) : FRandom(Random), FPool(Workers) {}
 
 void TRenderSession::ClearMap() {
     // A window-sized map is hundreds of megabytes on a large screen: every worker clears a part of it.
@@ -50,7 +50,10 @@ void TRenderSession::Clear() {
 }
 
 TBatchStats TRenderSession::RunBatch() {
-    return ComputeBatchPooled(FPool, FCountMap, FSequence, FMaxIterations, FRandom);
+    const TBatchStats Stats =
+        FRandom.Visit([this](auto& Random) { return FPool.Decide(FMaxIterations, Random); });
+    FPool.Plot(FCountMap, WindowCellMapping(FCountMap.Width(), FCountMap.Height()));
+    return Stats;
 }
 
 void TRenderSession::ToneMap(TColor32* Pixels, std::int32_t PixelWidth, std::int32_t PixelHeight) {

@@ -13,8 +13,9 @@
 
 namespace solvane {
 
-// The renderer's working state and the rules for restarting it, with no UI: the count map, the orbit buffer,
-// the iteration limit, the random source the batches draw from and the pool of workers the batches run on.
+// The renderer's working state and the rules for restarting it, with no UI: the count map, the orbit buffer
+// (sized to the limit, so that a limit the memory cannot hold is refused; the batches do not use it), the
+// iteration limit, the random source the batches draw from and the pool of workers the batches run on.
 // The window drives one session from two threads under one rule: the configuring calls (Resize,
 // SetMaxIterations, Clear) are made only while no batch runs, and ToneMap only while the render thread waits
 // between batches.
@@ -25,8 +26,9 @@ public:
     static_assert(IsOfferedLimit(InitialMaxIterations));
 
     // Starts with an empty map, the initial limit and an orbit buffer for it. Workers < 1 means one worker
-    // per hardware thread; 1 runs every batch on the calling thread alone.
-    explicit TRenderSession(TRandomSource& Random, int Workers = 0);
+    // per hardware thread; 1 runs every batch on the calling thread alone. The batches draw from Random by
+    // its own type when it is the generator (see TRandomRef).
+    explicit TRenderSession(TRandomRef Random, int Workers = 0);
     ~TRenderSession();
     TRenderSession(const TRenderSession&) = delete;
     TRenderSession& operator=(const TRenderSession&) = delete;
@@ -44,7 +46,8 @@ public:
     // Sets every counter to 0.
     void Clear();
 
-    // Runs one sampling batch into the map (on the pool's workers).
+    // Runs one sampling batch into the map in the window's framing (on the pool's workers): the counters of
+    // ComputeBatchReference.
     TBatchStats RunBatch();
 
     // Tone-maps the count map into a picture of PixelWidth x PixelHeight pixels, which must be the map's
@@ -60,7 +63,7 @@ private:
     // Sets every counter to 0 on all workers, then raises the map's change notification (as its Clear does).
     void ClearMap();
 
-    TRandomSource& FRandom;
+    TRandomRef FRandom;
     TBatchPool FPool;
     TRGBCardinalMap FCountMap;
     std::int32_t FMaxIterations = InitialMaxIterations;

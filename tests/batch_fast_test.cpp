@@ -1,12 +1,15 @@
 #include "count_map_diff.h"
 #include "render/batch.h"
 #include "render/batch_fast.h"
+#include "render/candidate_drawing.h"
 #include "render/iteration_limits.h"
+#include "render/orbit_extended.h"
 #include "scripted_random.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -36,12 +39,12 @@ private:
     TRandom32 FInner;
 };
 
-// One renderer state (map and orbit buffer) per path.
+// One map per path, and the reference's orbit buffer.
 struct TwinMaps {
     TRGBCardinalMap Reference, Fast;
-    TOrbitBuffer ReferenceSequence, FastSequence;
+    TOrbitBuffer ReferenceSequence;
 
-    TwinMaps(std::int32_t W, std::int32_t H, std::int32_t M) : ReferenceSequence(M), FastSequence(M) {
+    TwinMaps(std::int32_t W, std::int32_t H, std::int32_t M) : ReferenceSequence(M) {
         for (TRGBCardinalMap* Map : {&Reference, &Fast}) {
             Map->SetSize(W, H);
             Map->Clear(0);
@@ -81,7 +84,7 @@ TEST_P(FastBatchMatchesReference, EveryCounterAndTheRandomStream) {
         SCOPED_TRACE(testing::Message() << "batch " << Batch);
         const TBatchStats Reference =
             ComputeBatchReference(Maps.Reference, Maps.ReferenceSequence, M, ReferenceRandom);
-        const TBatchStats Fast = ComputeBatch(Maps.Fast, Maps.FastSequence, M, FastRandom);
+        const TBatchStats Fast = ComputeBatch(Maps.Fast, M, FastRandom);
         ExpectSameStats(Reference, Fast);
         EXPECT_EQ(FastRandom.Next32(), ReferenceRandom.Next32()) << "the two paths drew differently";
         ASSERT_EQ(Maps.CountDifferences(), 0);
@@ -111,7 +114,7 @@ TEST(FastBatch, GenericRandomSourceDrawsLikeTheReference) {
         TwinMaps Maps(150, 130, M);
         TCountingRandom ReferenceRandom(99), FastRandom(99);
         ExpectSameStats(ComputeBatchReference(Maps.Reference, Maps.ReferenceSequence, M, ReferenceRandom),
-                        ComputeBatch(Maps.Fast, Maps.FastSequence, M, FastRandom));
+                        ComputeBatch(Maps.Fast, M, FastRandom));
         EXPECT_EQ(FastRandom.Floats, 2 * BatchSize);
         EXPECT_EQ(FastRandom.Limits, ReferenceRandom.Limits);
         EXPECT_EQ(Maps.CountDifferences(), 0);
@@ -121,11 +124,13 @@ TEST(FastBatch, GenericRandomSourceDrawsLikeTheReference) {
 TEST(FastBatch, RefusesWhatTheReferenceRefusesBeforeDrawing) {
     TRGBCardinalMap Map;
     Map.SetSize(10, 10);
-    for (auto [Buffer, M] : {std::pair{300, 301}, std::pair{300, 0}, std::pair{0, 0}, std::pair{5, -1}}) {
-        TOrbitBuffer Sequence(Buffer);
+    for (std::int32_t M : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
         TScriptedRandom Random;
-        EXPECT_THROW(ComputeBatch(Map, Sequence, M, Random), std::invalid_argument) << Buffer << " " << M;
+        EXPECT_THROW(ComputeBatch(Map, M, Random), std::invalid_argument) << M;
         EXPECT_EQ(Random.FloatDraws(), 0);
+        TRandom32 Generator(5), Untouched(5);
+        EXPECT_THROW(ComputeBatch(Map, M, Generator), std::invalid_argument) << M;
+        EXPECT_EQ(Generator.Next32(), Untouched.Next32()) << M;
     }
 }
 
@@ -135,12 +140,11 @@ TEST(FastBatch, ThrowingSourceLeavesTheMapUntouched) {
     TRGBCardinalMap Map;
     Map.SetSize(200, 200);
     Map.Clear(7);
-    TOrbitBuffer Sequence(300);
     TScriptedRandom Random;
     Random.AddCandidate(1, 0);
     Random.AddLimit(100);
     Random.AddCandidate(2, 0); // survives the rejection tests, but no limit is scripted for it
-    EXPECT_THROW(ComputeBatch(Map, Sequence, 300, Random), std::logic_error);
+    EXPECT_THROW(ComputeBatch(Map, 300, Random), std::logic_error);
     for (std::size_t I = 0; I < 200 * 200; ++I)
         ASSERT_EQ(Map.Bits()[I].R + Map.Bits()[I].G + Map.Bits()[I].B, 21u) << I;
 }
@@ -211,7 +215,7 @@ TEST(CycleDetector, PeriodicOrbitsStopEarlyAndEscapesAreExact) {
             const CycleCase& Case = CycleCases[K];
             SCOPED_TRACE(testing::Message() << Case.Name << " limit " << Limit);
             std::int32_t E = -1;
-            const bool Escaped = IterateSequence({Case.Re, Case.Im}, Sequence.Data(), Limit, E, BatchBailout);
+            const bool Escaped = IterateSequence({Case.Re, Case.Im}, Sequence.Data(), Limit, E, OrbitBailout);
 
             std::vector<TOrbitCandidate> Alone{{Case.Re, Case.Im, Limit, 12345, 0}};
             RunOrbits(Alone);
@@ -248,7 +252,7 @@ TEST(CycleDetector, ScriptedPointsGiveTheReferenceBatch) {
             }
         const TBatchStats Reference =
             ComputeBatchReference(Maps.Reference, Maps.ReferenceSequence, M, ReferenceRandom);
-        const TBatchStats Fast = ComputeBatch(Maps.Fast, Maps.FastSequence, M, FastRandom);
+        const TBatchStats Fast = ComputeBatch(Maps.Fast, M, FastRandom);
         ExpectSameStats(Reference, Fast);
         EXPECT_EQ(Fast.Survivors, 4);
         EXPECT_EQ(FastRandom.LimitBounds, ReferenceRandom.LimitBounds);

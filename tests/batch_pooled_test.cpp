@@ -32,6 +32,14 @@ struct TClearedMap {
     }
 };
 
+// One batch through the pool into Map in the window's framing, as the window's session runs it.
+template <class TRandom>
+TBatchStats WindowBatch(TBatchPool& Pool, TRGBCardinalMap& Map, std::int32_t Limit, TRandom& Random) {
+    const TBatchStats Stats = Pool.Decide(Limit, Random);
+    Pool.Plot(Map, WindowCellMapping(Map.Width(), Map.Height()));
+    return Stats;
+}
+
 void ExpectSameStats(const TBatchStats& Expected, const TBatchStats& Actual) {
     EXPECT_EQ(Actual.Survivors, Expected.Survivors);
     EXPECT_EQ(Actual.OrbitSteps, Expected.OrbitSteps);
@@ -70,12 +78,10 @@ TEST_P(PooledBatchMatchesReference, WithEveryWorkerCount) {
         TBatchPool Pool(Workers);
         TClearedMap PooledMap(W, H);
         TRGBCardinalMap& Pooled = PooledMap.Map;
-        TOrbitBuffer Sequence(Limit);
         TRandom32 Random(Seed);
         for (int Batch = 0; Batch < Batches; ++Batch) {
             SCOPED_TRACE(testing::Message() << "batch " << Batch);
-            ExpectSameStats(ReferenceStats[std::size_t(Batch)],
-                            ComputeBatchPooled(Pool, Pooled, Sequence, Limit, Random));
+            ExpectSameStats(ReferenceStats[std::size_t(Batch)], WindowBatch(Pool, Pooled, Limit, Random));
         }
         EXPECT_EQ(Random.Next32(), ReferenceNext) << "the pooled batch drew differently";
         EXPECT_EQ(test::CountDifferences(Reference, Pooled), 0);
@@ -122,17 +128,17 @@ private:
 };
 
 TEST(PooledBatch, GenericRandomSourceDrawsLikeTheReference) {
-    for (int Workers : {2, 3}) {
+    for (int Workers : {1, 2, 3}) {
         SCOPED_TRACE(testing::Message() << Workers << " workers");
         TClearedMap ReferenceMap(120, 90), PooledMap(120, 90);
         TRGBCardinalMap& Reference = ReferenceMap.Map;
         TRGBCardinalMap& Pooled = PooledMap.Map;
-        TOrbitBuffer ReferenceSequence(2000), Sequence(2000);
+        TOrbitBuffer ReferenceSequence(2000);
         TInterfaceRandom ReferenceRandom(31), Random(31);
         TBatchPool Pool(Workers);
         for (int Batch = 0; Batch < 2; ++Batch)
             ExpectSameStats(ComputeBatchReference(Reference, ReferenceSequence, 2000, ReferenceRandom),
-                            ComputeBatchPooled(Pool, Pooled, Sequence, 2000, Random));
+                            WindowBatch(Pool, Pooled, 2000, Random));
         EXPECT_EQ(Random.Draws, ReferenceRandom.Draws);
         EXPECT_EQ(test::CountDifferences(Reference, Pooled), 0);
     }
@@ -141,14 +147,13 @@ TEST(PooledBatch, GenericRandomSourceDrawsLikeTheReference) {
 // A source that fails in the middle of a batch: the error comes out of the batch, the map is untouched, and
 // the pool runs the next batch normally.
 TEST(PooledBatch, FailingRandomSourceLeavesTheMapUntouched) {
-    for (int Workers : {2, 3, 8}) {
+    for (int Workers : {1, 2, 3, 8}) {
         SCOPED_TRACE(testing::Message() << Workers << " workers");
         TBatchPool Pool(Workers);
         TClearedMap MapMap(64, 48);
         TRGBCardinalMap& Map = MapMap.Map;
-        TOrbitBuffer Sequence(5000);
         TInterfaceRandom Failing(5, 150000);
-        EXPECT_THROW(ComputeBatchPooled(Pool, Map, Sequence, 5000, Failing), std::runtime_error);
+        EXPECT_THROW(WindowBatch(Pool, Map, 5000, Failing), std::runtime_error);
         EXPECT_EQ(test::CountDifferences(TClearedMap(64, 48).Map, Map), 0);
         EXPECT_EQ(Pool.PointsToPlot(), 0u);
 
@@ -157,7 +162,7 @@ TEST(PooledBatch, FailingRandomSourceLeavesTheMapUntouched) {
         TOrbitBuffer ReferenceSequence(5000);
         TRandom32 ReferenceRandom(6), Random(6);
         ExpectSameStats(ComputeBatchReference(Reference, ReferenceSequence, 5000, ReferenceRandom),
-                        ComputeBatchPooled(Pool, Map, Sequence, 5000, Random));
+                        WindowBatch(Pool, Map, 5000, Random));
         EXPECT_EQ(test::CountDifferences(Reference, Map), 0);
     }
 }
@@ -188,8 +193,76 @@ TEST(PooledBatch, ListsThatCannotGrowLeaveTheMapUntouched) {
         TOrbitBuffer Sequence(300);
         TRandom32 ReferenceRandom(42), NextRandom(42);
         ExpectSameStats(ComputeBatchReference(ReferenceMap.Map, Sequence, 300, ReferenceRandom),
-                        ComputeBatchPooled(Pool, Map, Sequence, 300, NextRandom));
+                        WindowBatch(Pool, Map, 300, NextRandom));
         EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map), 0);
+    }
+}
+
+// A batch with more points than the pool's banded-point limit is counted straight into the map with atomic
+// adds, without the band lists. With the limit set to 0 every batch takes that path; it allocates nothing (so
+// it counts where no list could grow, which the banded count cannot: the test above), and the counters are
+// the reference's, bit for bit, in either precision and with any number of workers.
+TEST(PooledBatch, AtomicCountAboveTheBandedPointLimitMatchesTheReference) {
+    constexpr std::int32_t Limit = 5000;
+    const TCellMapping Mapping = WindowCellMapping(199, 201);
+    for (TPrecision Precision : {TPrecision::Extended, TPrecision::Double})
+        for (int Workers : {2, 3, 8}) {
+            const bool InDouble = Precision == TPrecision::Double;
+            SCOPED_TRACE(testing::Message() << Workers << " workers, " << (InDouble ? "double" : "extended"));
+            TClearedMap ReferenceMap(199, 201), Map(199, 201);
+            TOrbitBuffer Sequence(Limit);
+            TRandom32 ReferenceRandom(61), Random(61);
+            TBatchPool Pool(Workers, 0);
+            for (int Batch = 0; Batch < 2; ++Batch) {
+                ExpectSameStats(
+                    InDouble ? ComputeBatchReferenceDouble(ReferenceMap.Map, Sequence, Limit, ReferenceRandom,
+                                                           Mapping)
+                             : ComputeBatchReference(ReferenceMap.Map, Sequence, Limit, ReferenceRandom),
+                    Pool.Decide(Limit, Random, Precision));
+                ASSERT_GT(Pool.PointsToPlot(), 2048u * 9);
+                test::TFailLargeAllocations NoLists(2048 * sizeof(std::size_t));
+                Pool.Plot(Map.Map, Mapping);
+            }
+            EXPECT_EQ(Random.Next32(), ReferenceRandom.Next32()) << "the pooled batch drew differently";
+            EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
+        }
+}
+
+// The limit is the most points the band lists take: a batch of exactly that many is counted through them, one
+// of one point more with atomic adds. Both count as the reference.
+TEST(PooledBatch, BandedPointLimitIsTheMostPointsCountedThroughTheLists) {
+    TClearedMap ReferenceMap(199, 201);
+    TOrbitBuffer Sequence(300);
+    TRandom32 ReferenceRandom(73);
+    ComputeBatchReference(ReferenceMap.Map, Sequence, 300, ReferenceRandom);
+    std::uint64_t Points = 0;
+    {
+        TBatchPool Probe(2);
+        TRandom32 Random(73);
+        Probe.Decide(300, Random);
+        Points = Probe.PointsToPlot();
+    }
+    ASSERT_GT(Points, 2048u * 9);
+    for (auto [BandedPointLimit, ThroughLists] : {std::pair{Points, true}, std::pair{Points - 1, false}}) {
+        SCOPED_TRACE(testing::Message() << "limit " << BandedPointLimit << " for " << Points << " points");
+        TBatchPool Pool(2, BandedPointLimit); // new, so its lists would have to grow
+        TRandom32 Random(73);
+        Pool.Decide(300, Random);
+        TClearedMap Map(199, 201);
+        {
+            test::TFailLargeAllocations NoLists(2048 * sizeof(std::size_t));
+            if (ThroughLists)
+                EXPECT_THROW(Pool.Plot(Map.Map, WindowCellMapping(199, 201)), std::bad_alloc);
+            else
+                EXPECT_NO_THROW(Pool.Plot(Map.Map, WindowCellMapping(199, 201)));
+        }
+        if (ThroughLists) {
+            // Again, with memory for the lists.
+            TRandom32 Again(73);
+            Pool.Decide(300, Again);
+            Pool.Plot(Map.Map, WindowCellMapping(199, 201));
+        }
+        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
     }
 }
 
@@ -225,13 +298,18 @@ TEST(PooledBatch, RefusesWhatTheReferenceRefusesBeforeDrawing) {
     TBatchPool Pool(2);
     TClearedMap MapMap(10, 10);
     TRGBCardinalMap& Map = MapMap.Map;
-    TInterfaceRandom Random(1);
-    TOrbitBuffer Small(299);
-    EXPECT_THROW(ComputeBatchPooled(Pool, Map, Small, 300, Random), std::invalid_argument);
-    TOrbitBuffer Sequence(300);
-    EXPECT_THROW(ComputeBatchPooled(Pool, Map, Sequence, 0, Random), std::invalid_argument);
-    EXPECT_THROW(Pool.Decide(0, Random), std::invalid_argument);
-    EXPECT_EQ(Random.Draws, 0);
+    for (std::int32_t Limit : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
+        for (TPrecision Precision : {TPrecision::Extended, TPrecision::Double}) {
+            TInterfaceRandom Random(1);
+            EXPECT_THROW(Pool.Decide(Limit, Random, Precision), std::invalid_argument) << Limit;
+            EXPECT_EQ(Random.Draws, 0);
+            TRandom32 Generator(5), Untouched(5);
+            EXPECT_THROW(Pool.Decide(Limit, Generator, Precision), std::invalid_argument) << Limit;
+            EXPECT_EQ(Generator.Next32(), Untouched.Next32()) << Limit;
+        }
+        EXPECT_EQ(Pool.PointsToPlot(), 0u);
+    }
+    EXPECT_EQ(test::CountDifferences(TClearedMap(10, 10).Map, Map), 0);
 }
 
 // Framings other than the window's, as the poster renderer uses them, through the two halves of the batch:
@@ -376,11 +454,15 @@ TEST_P(FarPointsAreNotCounted, InAnyPath) {
         ComputeBatchReferenceDouble(Map.Map, Sequence, Limit, Random, Mapping);
         EXPECT_EQ(test::CountDifferences(Expected.Map, Map.Map), 0);
     }
-    for (int Workers : {1, 3})
+    // One worker alone, several through the band lists, several with atomic adds.
+    for (auto [Workers, BandedPointLimit] :
+         {std::pair{1, TBatchPool::DefaultBandedPointLimit},
+          std::pair{3, TBatchPool::DefaultBandedPointLimit}, std::pair{3, std::uint64_t{0}}})
         for (TPrecision Precision : {TPrecision::Extended, TPrecision::Double}) {
-            SCOPED_TRACE(testing::Message() << Workers << " workers, "
-                                            << (Precision == TPrecision::Double ? "double" : "extended"));
-            TBatchPool Pool(Workers);
+            SCOPED_TRACE(testing::Message()
+                         << Workers << " workers, banded point limit " << BandedPointLimit << ", "
+                         << (Precision == TPrecision::Double ? "double" : "extended"));
+            TBatchPool Pool(Workers, BandedPointLimit);
             TClearedMap Map(4, 3);
             test::TScriptedRandom Random;
             Script(Random);

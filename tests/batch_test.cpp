@@ -162,7 +162,7 @@ TEST(Batch, ChannelsCountOrbitIndicesBelowTheirThresholds) {
         SCOPED_TRACE(testing::Message() << "M=" << M);
         BatchFixture F(200, 200, M);
         std::int32_t E = 0;
-        ASSERT_TRUE(IterateSequence(C, F.Sequence.Data(), M - 1, E, BatchBailout));
+        ASSERT_TRUE(IterateSequence(C, F.Sequence.Data(), M - 1, E, OrbitBailout));
         ASSERT_GT(E, 100);
         // Number of orbit points in front of index K that land on the map.
         auto OnMapBefore = [&](std::uint32_t K) {

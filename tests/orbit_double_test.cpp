@@ -1,6 +1,6 @@
 #include "render/batch.h"
-#include "render/batch_fast.h"
 #include "render/orbit_double.h"
+#include "render/orbit_extended.h"
 #include "render/random.h"
 
 #include <gtest/gtest.h>

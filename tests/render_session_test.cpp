@@ -138,5 +138,48 @@ TEST(RenderSession, RendersTheReferencePicture) {
     }
 }
 
+// The generator seen only through the interface, counting its draws.
+class TInterfaceOnlyRandom final : public TRandomSource {
+public:
+    explicit TInterfaceOnlyRandom(std::uint64_t Seed) : Inner(Seed) {}
+    long double NextFloat() override {
+        ++Draws;
+        return Inner.NextFloat();
+    }
+    std::uint32_t NextBelow(std::uint32_t N) override {
+        ++Draws;
+        return Inner.NextBelow(N);
+    }
+    TRandom32 Inner;
+    std::int64_t Draws = 0;
+};
+
+// A session given a source that is not the generator draws from it through the interface, with the
+// reference's draws and counters.
+TEST(RenderSession, DrawsFromAnyRandomSourceAsTheReference) {
+    for (int Workers : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << Workers << " workers");
+        TInterfaceOnlyRandom Random(23);
+        TRandom32 ReferenceRandom(23);
+        TRenderSession Session(Random, Workers);
+        Session.SetMaxIterations(300);
+        Session.Resize(60, 50);
+        TRGBCardinalMap Reference;
+        Reference.SetSize(50, 60);
+        Reference.Clear(0);
+        TOrbitBuffer Sequence(300);
+        for (int Batch = 0; Batch < 2; ++Batch) {
+            const TBatchStats Stats = Session.RunBatch();
+            const TBatchStats Expected = ComputeBatchReference(Reference, Sequence, 300, ReferenceRandom);
+            EXPECT_EQ(Stats.Survivors, Expected.Survivors);
+            EXPECT_EQ(Stats.OrbitSteps, Expected.OrbitSteps);
+            EXPECT_EQ(Stats.Escapes, Expected.Escapes);
+        }
+        EXPECT_GE(Random.Draws, 4 * BatchSize);
+        EXPECT_EQ(Random.Inner.Next32(), ReferenceRandom.Next32()) << "the session drew differently";
+        EXPECT_EQ(test::CountDifferences(Reference, Session.CountMap()), 0);
+    }
+}
+
 } // namespace
 } // namespace solvane

@@ -62,10 +62,9 @@ void FillEachCell(TRGBCardinalMap& Map, const std::function<TRGBCardinal(TRandom
 const WindowCase WindowCases[] = {
     {"RenderedBatches",
      [](TRGBCardinalMap& Map) {
-         TOrbitBuffer Sequence(2000);
          TRandom32 Random(2026);
          for (int I = 0; I < 6; ++I)
-             ComputeBatch(Map, Sequence, 2000, Random);
+             ComputeBatch(Map, 2000, Random);
      }},
     {"CountsNearTwoToThe32",
      [](TRGBCardinalMap& Map) {

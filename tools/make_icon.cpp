@@ -40,10 +40,9 @@ QImage RenderPicture(std::int32_t Edge, int Batches) {
     solvane::TRGBCardinalMap Map;
     Map.SetSize(Edge, Edge);
     Map.Clear(0);
-    solvane::TOrbitBuffer Sequence(IconIterations);
     solvane::TRandom32 Random(IconSeed);
     for (int Batch = 0; Batch < Batches; ++Batch) {
-        solvane::ComputeBatch(Map, Sequence, IconIterations, Random);
+        solvane::ComputeBatch(Map, IconIterations, Random);
     }
     QImage Picture(Edge, Edge, QImage::Format_ARGB32);
     std::vector<solvane::TColor32> Pixels(std::size_t(Edge) * std::size_t(Edge));

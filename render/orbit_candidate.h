@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace solvane {
+
+// A survivor of the rejection tests on its way through an orbit pass (extended or double): c, its drawn
+// limit, and what the pass found.
+struct TOrbitCandidate {
+    double Re;
+    double Im;
+    std::int32_t Limit;  // the drawn limit; the orbit runs max(Limit, 1) steps unless it escapes
+    std::int32_t Escape; // output: the escaping index E, or NoEscape
+    std::int32_t Steps;  // output: the steps actually run (fewer than the reference's when a cycle is found)
+};
+inline constexpr std::int32_t NoEscape = -1;
+
+} // namespace solvane

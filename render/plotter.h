@@ -1,0 +1,200 @@
+#pragma once
+
+// Counting orbit points into a count map, for the fast and pooled batches. Internal to the renderer library.
+
+#include "batch.h"
+#include "cell_mapping.h"
+#include "count_map.h"
+#include "orbit_double.h"
+#include "orbit_extended.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace solvane {
+
+// A point of an orbit that escaped at step 1 or 2, noted while drawing: the point rounded to double and the
+// channels it counts in besides blue (bit 0 red, bit 1 green).
+struct TEarlyPoint {
+    double Re;
+    double Im;
+    std::size_t Channels;
+};
+
+// The channel bits of point I of an orbit that escaped at E: blue for all, green below the green threshold,
+// red below both thresholds.
+constexpr std::size_t ChannelBits(std::int32_t MaxIterations, std::uint32_t I, std::int32_t Escape) noexcept {
+    const std::uint32_t GreenEnd =
+        std::min(static_cast<std::uint32_t>(Escape), GreenThreshold(MaxIterations));
+    const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(MaxIterations, Escape));
+    return std::size_t{I < GreenEnd} << 1u | std::size_t{I < RedEnd};
+}
+
+// Counts orbit points into the map. A point's cell comes from the mapping (for the window's framing, the
+// reference's formulas W * 0.3 * (Re + 0.5) + W * 0.5 and H * 0.3 * Im + H * 0.5 evaluated left to right,
+// with the products of map size and constant computed once). Points are rounded to double first, as the
+// reference stores them in its orbit buffer.
+//
+// Where a point lands and which channels it counts in are random from point to point, so nothing branches on
+// them: the points on the map are packed into a short list (cell index and channel bits, appended without a
+// branch), and the list is counted into the map in a separate loop that only adds. With Shared, several
+// plotters count into one map at once: every counter is then increased by an atomic add, so each increment
+// reaches the map exactly once whatever the order (the sums are the same modulo 2^32).
+//
+// The last points are counted by a final Flush, which the owner calls: with SendTo the lists may have to
+// grow, and a std::bad_alloc from there must reach the caller, which it could not from a destructor.
+template <bool Shared> class TPlotter {
+public:
+    TPlotter(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, std::int32_t MaxIterations) noexcept
+        : FBits(CountMap.Bits()), FW(CountMap.Width()), FH(CountMap.Height()), FMaxIterations(MaxIterations),
+          FMapping(Mapping) {}
+    TPlotter(const TPlotter&) = delete;
+    TPlotter& operator=(const TPlotter&) = delete;
+
+    // Replays the orbit of a candidate that escaped at E >= 1 with the extended step (ExtendedStep, the orbit
+    // pass's) and counts its points 0 .. E-1: all in blue, those below the green threshold in green, those
+    // below both thresholds in red.
+    void PlotOrbit(double Re, double Im, std::int32_t Escape) {
+        const auto End = static_cast<std::uint32_t>(Escape);
+        const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
+        const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
+        TExtendedState State;
+        for (std::uint32_t I = 0; I < End; ++I) {
+            long double NewX, NewY;
+            ExtendedStep(State, Re, Im, NewX, NewY);
+            std::size_t Index;
+            const bool OnMap = CellOf(NewX, NewY, Index);
+            FPending[FCount] = Index << 2u | std::size_t{I < GreenEnd} << 1u | std::size_t{I < RedEnd};
+            FCount += OnMap;
+            if (FCount == PendingSize) [[unlikely]]
+                Flush();
+        }
+    }
+
+    // The same for an orbit decided in IEEE double: replays it with the double step (DoubleStep, the double
+    // orbit pass's) and places its points with the double cell coordinates.
+    void PlotOrbitDouble(double Re, double Im, std::int32_t Escape, const TDoubleCellMapping& Mapping) {
+        const auto End = static_cast<std::uint32_t>(Escape);
+        const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
+        const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
+        TDoubleState State;
+        for (std::uint32_t I = 0; I < End; ++I) {
+            double NewX, NewY;
+            DoubleStep(State, Re, Im, NewX, NewY);
+            const std::int64_t X = CellXDouble(Mapping, NewX);
+            const std::int64_t Y = CellYDouble(Mapping, NewY);
+            const bool OnMap = (static_cast<std::uint64_t>(X) < static_cast<std::uint64_t>(FW)) &
+                               (static_cast<std::uint64_t>(Y) < static_cast<std::uint64_t>(FH));
+            FPending[FCount] = (static_cast<std::size_t>(X) + static_cast<std::size_t>(Y) * std::size_t(FW))
+                                   << 2u |
+                               std::size_t{I < GreenEnd} << 1u | std::size_t{I < RedEnd};
+            FCount += OnMap;
+            if (FCount == PendingSize) [[unlikely]]
+                Flush();
+        }
+    }
+
+    // Counts one orbit point already rounded to double, in blue and in the channels named by its bits.
+    void PlotPoint(const TEarlyPoint& Point) {
+        std::size_t Index;
+        const bool OnMap = CellOf(Point.Re, Point.Im, Index);
+        FPending[FCount] = Index << 2u | Point.Channels;
+        FCount += OnMap;
+        if (FCount == PendingSize) [[unlikely]]
+            Flush();
+    }
+
+    // Sends the points to lists instead of the map: a point of cell index I goes to Buckets[I / BandCells].
+    // Several plotters can then fill lists of their own at once, and each band of the map be counted by one
+    // thread afterwards (CountEntries), with plain adds.
+    void SendTo(std::vector<std::size_t>* Buckets, std::size_t BandCells) noexcept {
+        FBuckets = Buckets;
+        FBandCells = BandCells;
+    }
+
+    // Counts the listed points into the map, or sends them to the lists; only the lists allocate (a
+    // std::bad_alloc then leaves some of the points in the lists and the rest listed here).
+    void Flush() {
+        if (FBuckets) {
+            for (std::size_t K = 0; K < FCount; ++K)
+                FBuckets[(FPending[K] >> 2u) / FBandCells].push_back(FPending[K]);
+            FCount = 0;
+            return;
+        }
+        if constexpr (!Shared) {
+            CountEntries(FBits, FPending, FCount);
+            FCount = 0;
+            return;
+        }
+        for (std::size_t K = 0; K < FCount; ++K) {
+            // A large map does not fit in the cache; asking for the cells a few entries ahead lets their
+            // loads overlap.
+            if (K + PrefetchDistance < FCount)
+                __builtin_prefetch(&FBits[FPending[K + PrefetchDistance] >> 2u], 1);
+            const std::size_t Entry = FPending[K];
+            TRGBCardinal& Cell = FBits[Entry >> 2u];
+            // Red and green are counted only where they change: a locked add costs more than the branch.
+            if (Entry & 1u) std::atomic_ref<std::uint32_t>(Cell.R).fetch_add(1, std::memory_order_relaxed);
+            if (Entry & 2u) std::atomic_ref<std::uint32_t>(Cell.G).fetch_add(1, std::memory_order_relaxed);
+            std::atomic_ref<std::uint32_t>(Cell.B).fetch_add(1, std::memory_order_relaxed);
+        }
+        FCount = 0;
+    }
+
+    // Counts Count listed points (cell index and channel bits) into the cells at Bits, with plain adds.
+    static void CountEntries(TRGBCardinal* Bits, const std::size_t* Entries, std::size_t Count) noexcept {
+        for (std::size_t K = 0; K < Count; ++K) {
+            // A large map does not fit in the cache; asking for the cells a few entries ahead lets their
+            // loads overlap.
+            if (K + PrefetchDistance < Count)
+                __builtin_prefetch(&Bits[Entries[K + PrefetchDistance] >> 2u], 1);
+            const std::size_t Entry = Entries[K];
+            TRGBCardinal& Cell = Bits[Entry >> 2u];
+            Cell.R += static_cast<std::uint32_t>(Entry & 1u);
+            Cell.G += static_cast<std::uint32_t>(Entry >> 1u & 1u);
+            Cell.B += 1;
+        }
+    }
+
+private:
+    static constexpr std::size_t PendingSize = 4096;
+    // Above the coordinates of any point that has not escaped (|z|^2 <= 8), with room for rounding.
+    static constexpr long double PlottedPointBound = 4;
+    static constexpr std::size_t PrefetchDistance = 16;
+
+    // The cell index of a point, and whether the point lies on the map at all (the index is meaningless
+    // then). The coordinates are compared as 64-bit numbers: far points stay far (NearestCell). Plotted
+    // points never escaped, so |Re|, |Im| <= sqrt(8) < 3; for the framings that keep such points within the
+    // clamp (the window's, and any reasonable poster's) the clamp is left out, which saves about 5% of a
+    // batch at low limits.
+    bool CellOf(long double X, long double Y, std::size_t& Index) const noexcept {
+        const auto Re = static_cast<double>(X);
+        const auto Im = static_cast<double>(Y);
+        const long double VX =
+            FMapping.ScaleX * (static_cast<long double>(Re) + FMapping.ShiftRe) + FMapping.OffsetX;
+        const long double VY =
+            FMapping.ScaleY * (static_cast<long double>(Im) + FMapping.ShiftIm) + FMapping.OffsetY;
+        const std::int64_t CellX = FWithinClamp ? std::lrint(VX) : NearestCell(VX);
+        const std::int64_t CellY = FWithinClamp ? std::lrint(VY) : NearestCell(VY);
+        Index = static_cast<std::size_t>(CellX) + static_cast<std::size_t>(CellY) * std::size_t(FW);
+        // As unsigned numbers, negative coordinates are above any size.
+        return (static_cast<std::uint64_t>(CellX) < static_cast<std::uint64_t>(FW)) &
+               (static_cast<std::uint64_t>(CellY) < static_cast<std::uint64_t>(FH));
+    }
+
+    TRGBCardinal* FBits;
+    std::int32_t FW;
+    std::int32_t FH;
+    std::int32_t FMaxIterations;
+    TCellMapping FMapping;
+    bool FWithinClamp = StaysWithinClamp(FMapping, PlottedPointBound);
+    std::size_t FCount = 0;
+    std::vector<std::size_t>* FBuckets = nullptr;
+    std::size_t FBandCells = 1;
+    std::size_t FPending[PendingSize];
+};
+
+} // namespace solvane
