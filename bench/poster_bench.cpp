@@ -242,8 +242,7 @@ TCountsHeader PosterHeader() {
     H.PictureHeight = PictureHeight;
     H.Region = {-0.5L, 0.0L, 10.0L / 3};
     H.MaxIterations = 5000;
-    H.Seed = 7;
-    H.BatchesDone = 200;
+    H.Runs = {{7, 0, 200}};
     H.BatchSize = 100000;
     return H;
 }

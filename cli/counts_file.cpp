@@ -115,14 +115,55 @@ std::uint64_t& ChannelOf(TRGBTotal& Cell, int Channel) noexcept {
 // Rows per band: 64, so that a portrait band reads 64 neighbouring cells (1.5 KiB) of every map row.
 constexpr std::size_t BandRows = 64;
 
+// "7 0 120": a run's seed, first batch and batch count, as the RUNn keywords hold it.
+std::string RunKeywordText(const TRunRange& Run) {
+    return std::to_string(Run.Seed) + " " + std::to_string(Run.First) + " " + std::to_string(Run.Count);
+}
+
+// The inverse of RunKeywordText; none unless the text is three whole numbers parted by single blanks.
+std::optional<TRunRange> ParseRunKeyword(const std::string& Text) {
+    TRunRange Run;
+    const char* At = Text.data();
+    const char* const End = Text.data() + Text.size();
+    std::uint64_t* const Fields[3] = {&Run.Seed, &Run.First, &Run.Count};
+    for (int I = 0; I < 3; ++I) {
+        if (I > 0 && (At == End || *At++ != ' ')) return std::nullopt;
+        const auto Parsed = std::from_chars(At, End, *Fields[I]);
+        if (Parsed.ec != std::errc() || Parsed.ptr == At) return std::nullopt;
+        At = Parsed.ptr;
+    }
+    if (At != End) return std::nullopt;
+    return Run;
+}
+
+// What is wrong with a list of runs ("" when nothing): batch numbers past 2^64 - 1, or two runs that overlap.
+std::string RunsProblem(const std::vector<TRunRange>& Runs) {
+    for (const TRunRange& Run : Runs)
+        if (Run.Count > UINT64_MAX - Run.First)
+            return "the run of " + RangeText(Run) + " goes past the last batch number";
+    std::vector<TRunRange> Sorted = Runs;
+    std::sort(Sorted.begin(), Sorted.end(), [](const TRunRange& A, const TRunRange& B) {
+        return A.Seed != B.Seed ? A.Seed < B.Seed : A.First < B.First;
+    });
+    for (std::size_t I = 1; I < Sorted.size(); ++I)
+        if (Overlap(Sorted[I - 1], Sorted[I]))
+            return "the runs of " + RangeText(Sorted[I - 1]) + " and of " + RangeText(Sorted[I]) + " overlap";
+    return "";
+}
+
 void RequireWritable(const TCountsHeader& H) {
     if (H.PictureWidth < 1 || H.PictureHeight < 1)
         throw std::invalid_argument("counts file: the picture size must be at least 1 x 1");
     if (H.MaxIterations < 1)
         throw std::invalid_argument("counts file: the iteration limit must be at least 1");
     if (H.BatchSize < 1) throw std::invalid_argument("counts file: the batch size must be at least 1");
-    if (H.BatchesDone > MostBatches)
+    if (H.Runs.empty()) throw std::invalid_argument("counts file: no run recorded");
+    if (H.Runs.size() > MostRuns)
+        throw std::invalid_argument("counts file: more runs than RUN1 .. RUN" + std::to_string(MostRuns));
+    if (BatchesIn(H) > MostBatches)
         throw std::invalid_argument("counts file: more batches done than BATCHES can record");
+    if (const std::string Problem = RunsProblem(H.Runs); !Problem.empty())
+        throw std::invalid_argument("counts file: " + Problem);
     if (!std::isfinite(H.Region.CentreRe) || !std::isfinite(H.Region.CentreIm) ||
         !std::isfinite(H.Region.Width) || !(H.Region.Width > 0))
         throw std::invalid_argument("counts file: the region must be finite with a width above 0");
@@ -297,10 +338,10 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
         Fail("is a FITS file but not a Solvane counts file (it has no SOLVFMT keyword)");
     if (const std::string Format = Read.String("SOLVFMT"); Format != FormatName)
         Fail("is a FITS file but not a Solvane counts file (SOLVFMT is '" + Format + "')");
-    if (const std::int64_t Version = Read.Integer("SOLVVER", 0, std::numeric_limits<std::int64_t>::max());
-        Version != CountsFormatVersion)
-        Fail("has counts format version " + std::to_string(Version) + "; this program reads version " +
-             std::to_string(CountsFormatVersion));
+    const std::int64_t Version = Read.Integer("SOLVVER", 0, std::numeric_limits<std::int64_t>::max());
+    if (Version < OldestCountsFormatVersion || Version > CountsFormatVersion)
+        Fail("has counts format version " + std::to_string(Version) + "; this program reads versions " +
+             std::to_string(OldestCountsFormatVersion) + " to " + std::to_string(CountsFormatVersion));
 
     // Unsigned 64-bit counts are stored the FITS way: signed 64-bit values with BZERO = 2^63, BSCALE = 1.
     int Bits = 0, Axes = 0;
@@ -334,11 +375,35 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
     H.Region.Width = Read.HexNumber("REGWIDTH");
     if (!(H.Region.Width > 0)) Fail("has a region width (REGWIDTH) that is not above 0");
     H.MaxIterations = std::int32_t(Read.Integer("MAXITER", 1, Int32Max));
-    const std::string Seed = Read.String("SEED");
-    const auto Parsed = std::from_chars(Seed.data(), Seed.data() + Seed.size(), H.Seed);
-    if (Seed.empty() || Parsed.ec != std::errc() || Parsed.ptr != Seed.data() + Seed.size())
-        Fail("has SEED = '" + Seed + "', not a whole number from 0 to 2^64 - 1");
-    H.BatchesDone = std::uint64_t(Read.Integer("BATCHES", 0, std::int64_t(MostBatches)));
+    const std::string SeedText = Read.String("SEED");
+    std::uint64_t Seed = 0;
+    const auto Parsed = std::from_chars(SeedText.data(), SeedText.data() + SeedText.size(), Seed);
+    if (SeedText.empty() || Parsed.ec != std::errc() || Parsed.ptr != SeedText.data() + SeedText.size())
+        Fail("has SEED = '" + SeedText + "', not a whole number from 0 to 2^64 - 1");
+    const auto Batches = std::uint64_t(Read.Integer("BATCHES", 0, std::int64_t(MostBatches)));
+    if (Version == 1) {
+        // One run from batch 0.
+        H.Runs = {{Seed, 0, Batches}};
+    } else {
+        const auto Runs = std::size_t(Read.Integer("RUNS", 1, std::int64_t(MostRuns)));
+        for (std::size_t I = 1; I <= Runs; ++I) {
+            const std::string Keyword = "RUN" + std::to_string(I);
+            const std::string Text = Read.String(Keyword.c_str());
+            const std::optional<TRunRange> Run = ParseRunKeyword(Text);
+            if (!Run)
+                Fail("has " + Keyword + " = '" + Text +
+                     "', not a seed, a first batch and a batch count (three whole numbers)");
+            H.Runs.push_back(*Run);
+        }
+        if (const std::string Problem = RunsProblem(H.Runs); !Problem.empty())
+            Fail("is inconsistent: " + Problem);
+        if (H.Runs[0].Seed != Seed)
+            Fail("is inconsistent: SEED is " + std::to_string(Seed) + ", the seed of RUN1 " +
+                 std::to_string(H.Runs[0].Seed));
+        if (BatchesIn(H) != Batches)
+            Fail("is inconsistent: BATCHES is " + std::to_string(Batches) + ", its runs hold " +
+                 (BatchesIn(H) == UINT64_MAX ? "more" : std::to_string(BatchesIn(H))));
+    }
     H.BatchSize = std::int32_t(Read.Integer("BATCHSZ", 1, Int32Max));
     const std::string Precision = Read.String("PRECISN");
     if (const std::optional<TPrecision> Named = ValueNamed(PrecisionNames, Precision))
@@ -442,10 +507,14 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
     Text("REGWIDTH", HexFloat(Header.Region.Width),
          "width on the short side: " + Decimal(Header.Region.Width));
     Integer("MAXITER", Header.MaxIterations, "iteration limit");
-    Text("SEED", std::to_string(Header.Seed), "random seed (unsigned 64-bit)");
-    Integer("BATCHES", LONGLONG(Header.BatchesDone), "batches done");
+    Text("SEED", std::to_string(Header.Runs[0].Seed), "random seed (unsigned 64-bit) of RUN1");
+    Integer("BATCHES", LONGLONG(BatchesIn(Header)), "batches done, all runs together");
     Integer("BATCHSZ", Header.BatchSize, "candidates per batch");
     Text("PRECISN", PrecisionName(Header.Precision), "orbit arithmetic");
+    Integer("RUNS", LONGLONG(Header.Runs.size()), "runs whose batches the counts hold");
+    for (std::size_t I = 0; I < Header.Runs.size(); ++I)
+        Text(("RUN" + std::to_string(I + 1)).c_str(), RunKeywordText(Header.Runs[I]),
+             "seed, first batch, batches");
     // Placeholders, so that the header has its final length before the data; see WriteChecksums.
     Text("CHECKSUM", "0000000000000000", "HDU checksum");
     Text("DATASUM", "0", "data unit checksum");
@@ -482,15 +551,35 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
 
 } // namespace
 
-TCountsHeader CountsHeaderOf(const TRunModel& Run) noexcept {
+bool Overlap(const TRunRange& A, const TRunRange& B) noexcept {
+    return A.Seed == B.Seed && A.Count > 0 && B.Count > 0 && A.First < B.First + B.Count &&
+           B.First < A.First + A.Count;
+}
+
+std::string RangeText(const TRunRange& Range) {
+    const std::string Seed = "seed " + std::to_string(Range.Seed);
+    if (Range.Count == 0) return Seed + ", no batches";
+    return Seed + ", batches " + std::to_string(Range.First) + " to " +
+           std::to_string(Range.First + (Range.Count - 1));
+}
+
+std::uint64_t BatchesIn(const TCountsHeader& Header) noexcept {
+    std::uint64_t Sum = 0;
+    for (const TRunRange& Run : Header.Runs) {
+        if (Run.Count > UINT64_MAX - Sum) return UINT64_MAX;
+        Sum += Run.Count;
+    }
+    return Sum;
+}
+
+TCountsHeader CountsHeaderOf(const TRunModel& Run) {
     TCountsHeader Header;
     Header.PictureWidth = Run.PictureWidth;
     Header.PictureHeight = Run.PictureHeight;
     Header.Orientation = Run.Orientation;
     Header.Region = Run.Region;
     Header.MaxIterations = Run.MaxIterations;
-    Header.Seed = Run.Seed;
-    Header.BatchesDone = Run.BatchesDone;
+    Header.Runs = {{Run.Seed, 0, Run.BatchesDone}};
     Header.BatchSize = Run.BatchSize;
     Header.Precision = Run.Precision;
     return Header;
@@ -503,8 +592,10 @@ TRunModel RunModelOf(const TCountsHeader& Header) noexcept {
     Run.Orientation = Header.Orientation;
     Run.Region = Header.Region;
     Run.MaxIterations = Header.MaxIterations;
-    Run.Seed = Header.Seed;
-    Run.BatchesDone = Header.BatchesDone;
+    if (!Header.Runs.empty()) {
+        Run.Seed = Header.Runs[0].Seed;
+        Run.BatchesDone = Header.Runs[0].First + Header.Runs[0].Count;
+    }
     Run.BatchSize = Header.BatchSize;
     Run.Precision = Header.Precision;
     return Run;
@@ -546,16 +637,25 @@ void SaveCountsFile(const std::string& Path, const TCountsHeader& Header, const 
 
 void RequireContinuable(const std::string& Path, const TCountsHeader& Header, std::int32_t BatchSize,
                         std::uint64_t MoreBatches) {
+    if (Header.Runs.size() != 1)
+        throw ECountsFile(
+            Quoted(Path) + " holds " + std::to_string(Header.Runs.size()) +
+            " merged runs, so there is no one run to continue; continue one of the files it was "
+            "merged from and merge again");
+    if (Header.Runs[0].First != 0)
+        throw ECountsFile(Quoted(Path) + " holds the run of " + RangeText(Header.Runs[0]) +
+                          ", which does not start at batch 0, so it cannot be continued");
     if (Header.BatchSize != BatchSize)
         throw ECountsFile(Quoted(Path) + " holds batches of " + std::to_string(Header.BatchSize) +
                           " candidates; this program renders batches of " + std::to_string(BatchSize) +
                           ", so it cannot continue that run (tone and merge still read it)");
     const std::string Most = std::to_string(MostBatches);
-    if (Header.BatchesDone >= MostBatches)
+    const std::uint64_t Done = Header.Runs[0].Count;
+    if (Done >= MostBatches)
         throw ECountsFile(Quoted(Path) + " has done " + Most +
                           " batches, the most a counts file records, so its run cannot go on");
-    if (MoreBatches != UINT64_MAX && MoreBatches > MostBatches - Header.BatchesDone)
-        throw ECountsFile(Quoted(Path) + " has done " + std::to_string(Header.BatchesDone) + " batches; " +
+    if (MoreBatches != UINT64_MAX && MoreBatches > MostBatches - Done)
+        throw ECountsFile(Quoted(Path) + " has done " + std::to_string(Done) + " batches; " +
                           std::to_string(MoreBatches) + " more would pass the most a counts file records (" +
                           Most + ")");
 }
@@ -620,6 +720,36 @@ std::string MergeMismatch(const TCountsHeader& A, const TCountsHeader& B) {
     if (A.BatchSize != B.BatchSize)
         Differ("batch sizes", std::to_string(A.BatchSize), std::to_string(B.BatchSize));
     return Differences;
+}
+
+std::optional<std::pair<TRunRange, TRunRange>> OverlappingRuns(const std::vector<TRunRange>& A,
+                                                               const std::vector<TRunRange>& B) {
+    for (const TRunRange& First : A)
+        for (const TRunRange& Second : B)
+            if (Overlap(First, Second)) return std::make_pair(First, Second);
+    return std::nullopt;
+}
+
+std::vector<TRunRange> JoinedRuns(const std::vector<TRunRange>& A, const std::vector<TRunRange>& B) {
+    std::vector<TRunRange> All = A;
+    All.insert(All.end(), B.begin(), B.end());
+    std::sort(All.begin(), All.end(), [](const TRunRange& X, const TRunRange& Y) {
+        return X.Seed != Y.Seed     ? X.Seed < Y.Seed
+               : X.First != Y.First ? X.First < Y.First
+                                    : X.Count < Y.Count;
+    });
+    std::vector<TRunRange> Joined;
+    for (const TRunRange& Run : All) {
+        if (!Joined.empty() && Joined.back().Seed == Run.Seed &&
+            Run.First <= Joined.back().First + Joined.back().Count) {
+            // They meet (they do not overlap): the joined range ends where the later one does.
+            TRunRange& Last = Joined.back();
+            Last.Count = std::max(Last.First + Last.Count, Run.First + Run.Count) - Last.First;
+        } else {
+            Joined.push_back(Run);
+        }
+    }
+    return Joined;
 }
 
 } // namespace solvane

@@ -8,8 +8,11 @@
 #include "render/precision.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace solvane {
 
@@ -18,11 +21,33 @@ namespace solvane {
 // astronomy tool opens; keywords for the settings; CHECKSUM and DATASUM to catch corruption). The layout and
 // keywords are described in docs/counts-format.md.
 
-// The format version this program writes and reads.
-inline constexpr int CountsFormatVersion = 1;
+// The format version this program writes, and the oldest it reads: version 1 records one run (SEED, BATCHES),
+// version 2 the list of every run whose batches the counts hold (RUNS, RUN1, RUN2, ...).
+inline constexpr int CountsFormatVersion = 2;
+inline constexpr int OldestCountsFormatVersion = 1;
 
 // The most batches a counts file records: BATCHES is a signed 64-bit FITS keyword. A run cannot go past it.
 inline constexpr std::uint64_t MostBatches = 0x7FFFFFFFFFFFFFFF;
+
+// The most runs a counts file lists: RUN1 .. RUN99999, FITS keywords of at most eight characters.
+inline constexpr std::size_t MostRuns = 99999;
+
+// Batches of one seed: the batch numbers First .. First + Count - 1, batch B drawn from BatchRandom(Seed, B).
+// Two runs of one seed share samples exactly when their ranges share a batch number; runs of different seeds
+// never do.
+struct TRunRange {
+    std::uint64_t Seed = 0;
+    std::uint64_t First = 0;
+    std::uint64_t Count = 0;
+
+    friend bool operator==(const TRunRange&, const TRunRange&) = default;
+};
+
+// Whether A and B count a sample twice: the same seed and a batch number in both ranges.
+bool Overlap(const TRunRange& A, const TRunRange& B) noexcept;
+
+// "seed 7, batches 0 to 9" ("seed 7, no batches" for an empty range).
+std::string RangeText(const TRunRange& Range);
 
 // What a counts file says about the run besides the counts: its keywords, as they are read and written. The
 // program's own account of a run is TRunModel; the two are converted explicitly below.
@@ -32,16 +57,24 @@ struct TCountsHeader {
     TOrientation Orientation = TOrientation::Portrait;
     TRegion Region;
     std::int32_t MaxIterations = 0;
-    std::uint64_t Seed = 0;
-    std::uint64_t BatchesDone = 0;
+    // Every run whose batches the counts hold, at least one, no two overlapping: a rendered run is one range
+    // from batch 0; a merged file lists the runs of all its inputs, sorted by seed and first batch, with
+    // ranges of one seed that meet joined into one.
+    std::vector<TRunRange> Runs;
     std::int32_t BatchSize = 0; // candidates per batch
     TPrecision Precision = TPrecision::Extended;
 
     friend bool operator==(const TCountsHeader&, const TCountsHeader&) = default;
 };
 
-// The header that records Run in a counts file, and the run a header records.
-TCountsHeader CountsHeaderOf(const TRunModel& Run) noexcept;
+// The batches the counts of Header hold: the sum of its runs' counts (the BATCHES keyword); UINT64_MAX when
+// the sum would pass it.
+std::uint64_t BatchesIn(const TCountsHeader& Header) noexcept;
+
+// The header that records Run in a counts file: one range, batches 0 .. BatchesDone - 1 of its seed.
+TCountsHeader CountsHeaderOf(const TRunModel& Run);
+// The run a header of one range from batch 0 records, to continue it (RequireContinuable checks that it is
+// one).
 TRunModel RunModelOf(const TCountsHeader& Header) noexcept;
 
 // A counts file cannot be written or read: missing, not a FITS file, a FITS file of another kind, an
@@ -68,8 +101,10 @@ void WriteCountsFile(const std::string& Path, const TCountsHeader& Header, const
 void SaveCountsFile(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals);
 
 // Refuses (ECountsFile naming Path) to continue the run of Header, read from Path, with MoreBatches batches
-// (UINT64_MAX: as many as a time allows) of BatchSize candidates: its batches have another size, it has
-// done MostBatches already, or MoreBatches would take it past MostBatches.
+// (UINT64_MAX: as many as a time allows) of BatchSize candidates: it holds several runs (a merged file: the
+// runs it was merged from can each be continued and merged again) or a run that does not start at batch 0,
+// its batches have another size, it has done MostBatches already, or MoreBatches would take it past
+// MostBatches.
 void RequireContinuable(const std::string& Path, const TCountsHeader& Header, std::int32_t BatchSize,
                         std::uint64_t MoreBatches);
 
@@ -91,5 +126,13 @@ TCountsHeader AddCountsFile(const std::string& Path, const TCountsHeader& Expect
 // (5000 and 6000)", several differences joined by "; ". They must agree in picture size, orientation,
 // region, iteration limit, precision and batch size; seeds and batches done may differ.
 std::string MergeMismatch(const TCountsHeader& A, const TCountsHeader& B);
+
+// The first run of A (in order) that overlaps a run of B, with that run of B; none when no two overlap.
+std::optional<std::pair<TRunRange, TRunRange>> OverlappingRuns(const std::vector<TRunRange>& A,
+                                                               const std::vector<TRunRange>& B);
+
+// The runs of A and B, which must not overlap, as one list: sorted by seed and first batch, the ranges of one
+// seed that meet joined into one.
+std::vector<TRunRange> JoinedRuns(const std::vector<TRunRange>& A, const std::vector<TRunRange>& B);
 
 } // namespace solvane

@@ -18,10 +18,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
@@ -38,10 +40,17 @@ std::uint64_t RenderMemoryBytes(std::int32_t MapWidth, std::int32_t MapHeight, i
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Ctrl-C and SIGTERM: the first asks the run to stop after the batches in progress and write what it has; the
-// second ends the program at once, removing the temporary file being written, so no partial file is left.
+// Ctrl-C and SIGTERM: the first asks the run to stop after the batches in progress and write what it has, and
+// says so; the second ends the program at once, removing the temporary file being written, so no partial
+// file is left. The counts are written before the picture, so a second Ctrl-C while the picture is being
+// written still leaves them whole.
 // ---------------------------------------------------------------------------------------------------------
 volatile std::sig_atomic_t Interrupts = 0;
+
+// What the first Ctrl-C prints: made before the handlers are installed, written by them with one write(2).
+// Empty for a quiet run and on the processes other than the root, so that an MPI job says it once.
+char StopNotice[256] = {};
+std::size_t StopNoticeLength = 0;
 
 extern "C" void OnInterrupt(int) {
     Interrupts = Interrupts + 1;
@@ -49,6 +58,26 @@ extern "C" void OnInterrupt(int) {
         RemovePendingTemporaryFile(); // async-signal-safe: one unlink
         _exit(ExitInterrupted);
     }
+    if (StopNoticeLength > 0) {
+        const int Saved = errno;
+        [[maybe_unused]] const ssize_t Written = write(STDERR_FILENO, StopNotice, StopNoticeLength);
+        errno = Saved;
+    }
+}
+
+// The notice of the first Ctrl-C for a run writing Plan's files: "finishing the batch in progress, then
+// writing the counts, then the picture; Ctrl-C again abandons what is not yet written". On a terminal it
+// starts on a line of its own, below the progress bar.
+void PrepareStopNotice(const TRenderPlan& Plan, bool Shared) {
+    const std::string Files = !Plan.Counts.empty() && !Plan.Picture.empty() ? "the counts, then the picture"
+                              : !Plan.Counts.empty()                        ? "the counts"
+                                                                            : "the picture";
+    const std::string Notice = std::string(isatty(STDERR_FILENO) ? "\n" : "") +
+                               "solvane-render: stopping: finishing the " + (Shared ? "round" : "batch") +
+                               " in progress, then writing " + Files +
+                               "; Ctrl-C again abandons what is not yet written\n";
+    StopNoticeLength = std::min(Notice.size(), sizeof StopNotice);
+    std::memcpy(StopNotice, Notice.data(), StopNoticeLength);
 }
 
 void InstallInterruptHandlers() {
@@ -80,32 +109,60 @@ TToneSettings ToneFor(TToneSettings Tone, TOrientation Orientation) {
     return Tone;
 }
 
-// Saves a checkpoint of the run; a checkpoint that cannot be written does not end the run: everything
-// rendered is still in memory, the message says why, and the next interval tries again (the folder may be
-// back, the disk may have room). Returns whether it was saved.
-bool SaveCheckpoint(const std::string& Path, const TPosterRenderer& Renderer, double IntervalSeconds) {
-    try {
-        SaveCountsFile(Path, CountsHeaderOf(Renderer.Run()), Renderer.Totals());
-        return true;
-    } catch (const std::exception& Error) {
-        std::fprintf(stderr,
-                     "%ssolvane-render: checkpoint not saved: %s; rendering goes on, next try in %s\n",
-                     isatty(STDERR_FILENO) ? "\n" : "", Error.what(),
-                     FormatDuration(std::chrono::seconds(std::llround(IntervalSeconds))).c_str());
-        return false;
+// "solvane-render: 1920x1080 portrait, region -0.5,0,3.3333333333333333333, limit 5000, seed 7, 1000 batches
+// of 100000 candidates, extended precision": what made a picture, with the region as --region reads it back
+// exactly. A merged file names every run: "2 runs (seed 1, batches 0 to 9; seed 2, batches 0 to 2), 13
+// batches of ...".
+std::string RunDescription(const TCountsHeader& Header) {
+    std::string Runs;
+    const std::string Batches =
+        std::to_string(BatchesIn(Header)) + " batches of " + std::to_string(Header.BatchSize) + " candidates";
+    if (Header.Runs.size() == 1 && Header.Runs[0].First == 0) {
+        Runs = "seed " + std::to_string(Header.Runs[0].Seed) + ", " + Batches;
+    } else {
+        Runs = std::to_string(Header.Runs.size()) + " runs (";
+        for (std::size_t I = 0; I < Header.Runs.size(); ++I)
+            Runs += (I > 0 ? "; " : "") + RangeText(Header.Runs[I]);
+        Runs += "), " + Batches;
     }
+    return "solvane-render: " + std::to_string(Header.PictureWidth) + "x" +
+           std::to_string(Header.PictureHeight) + " " + OrientationName(Header.Orientation) + ", region " +
+           FormatRegion(Header.Region) + ", limit " + std::to_string(Header.MaxIterations) + ", " + Runs +
+           ", " + PrecisionName(Header.Precision) + " precision";
 }
 
-std::string RunDescription(const TRunModel& Run) {
-    char Text[512];
-    std::snprintf(Text, sizeof Text,
-                  "solvane-render: %dx%d %s, region centre %.17Lg%+.17Lgi width %.17Lg, limit %d, seed %llu, "
-                  "%llu batches of %d candidates, %s precision",
-                  Run.PictureWidth, Run.PictureHeight, OrientationName(Run.Orientation), Run.Region.CentreRe,
-                  Run.Region.CentreIm, Run.Region.Width, Run.MaxIterations,
-                  static_cast<unsigned long long>(Run.Seed), static_cast<unsigned long long>(Run.BatchesDone),
-                  Run.BatchSize, PrecisionName(Run.Precision));
-    return Text;
+// Writes the picture of Header and Totals as Plan asks.
+template <class TPlanOf>
+void WritePictureOf(const TPlanOf& Plan, const TCountsHeader& Header, const TCountTotals& Totals) {
+    WritePicture(Plan.Picture, Plan.Format, Totals, ToneFor(Plan.Tone, Header.Orientation),
+                 RunDescription(Header));
+}
+
+// Saves a checkpoint of the run: the counts, then the picture if the run writes one, so that a long run can
+// be looked at while it goes on. A checkpoint that cannot be written does not end the run: everything
+// rendered is still in memory, the message says why, and the next interval tries again (the folder may be
+// back, the disk may have room). Returns whether the counts were saved.
+bool SaveCheckpoint(const TRenderPlan& Plan, const TPosterRenderer& Renderer) {
+    const auto Warn = [&](const char* What, const std::exception& Error) {
+        std::fprintf(stderr,
+                     "%ssolvane-render: checkpoint%s not saved: %s; rendering goes on, next try in %s\n",
+                     isatty(STDERR_FILENO) ? "\n" : "", What, Error.what(),
+                     FormatDuration(std::chrono::seconds(std::llround(Plan.CheckpointSeconds))).c_str());
+    };
+    const TCountsHeader Header = CountsHeaderOf(Renderer.Run());
+    bool Saved = false;
+    try {
+        SaveCountsFile(Plan.Counts, Header, Renderer.Totals());
+        Saved = true;
+    } catch (const std::exception& Error) {
+        Warn("", Error);
+    }
+    if (!Plan.Picture.empty()) try {
+            WritePictureOf(Plan, Header, Renderer.Totals());
+        } catch (const std::exception& Error) {
+            Warn(" picture", Error);
+        }
+    return Saved;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -191,8 +248,7 @@ void WriteResults(const TRenderPlan& Plan, const TPosterRenderer& Renderer,
         }
         if (!Plan.Picture.empty()) {
             try {
-                WritePicture(Plan.Picture, Plan.Format, Renderer.Totals(),
-                             ToneFor(Plan.Tone, Renderer.Run().Orientation), RunDescription(Renderer.Run()));
+                WritePictureOf(Plan, CountsHeaderOf(Renderer.Run()), Renderer.Totals());
             } catch (const std::exception& Error) {
                 if (Failure.empty()) throw;
                 throw std::runtime_error(Failure + "; and " + Error.what());
@@ -225,10 +281,10 @@ int Render(const TRenderPlan& Plan, TProcessGroup& Group) {
     CheckBeforeRendering(Plan, Run, Group);
     std::optional<TPosterRenderer> Made;
     TPosterRenderer& Renderer = MakeRenderer(Made, Plan, Run, Group);
+    if (!Plan.Quiet && Group.Root()) PrepareStopNotice(Plan, Group.Size() > 1);
+    InstallInterruptHandlers();
     if (!Plan.Seed && Plan.Resume.empty() && !Plan.Quiet && Group.Root())
         std::fprintf(stderr, "solvane-render: seed %llu\n", (unsigned long long)Run.Seed);
-
-    InstallInterruptHandlers();
     TRunProgress Progress(Plan.Quiet || !Group.Root() ? TRunProgress::TMode::Quiet
                           : isatty(STDERR_FILENO)     ? TRunProgress::TMode::Bar
                           : Group.Size() > 1          ? TRunProgress::TMode::Lines
@@ -243,8 +299,7 @@ int Render(const TRenderPlan& Plan, TProcessGroup& Group) {
         Group, Renderer, {std::min(Plan.Batches, Reachable), Plan.Seconds, Plan.CheckpointSeconds},
         {Interrupted, [&](std::uint64_t Done) { Progress.Update(Done, Done * std::uint64_t(BatchSize)); },
          [&] {
-             if (SaveCheckpoint(Plan.Counts, Renderer, Plan.CheckpointSeconds))
-                 Saved = Renderer.Run().BatchesDone;
+             if (SaveCheckpoint(Plan, Renderer)) Saved = Renderer.Run().BatchesDone;
          },
          [&] {
              // A batch failed: the batches before it are kept for --resume; the error is reported after.
@@ -269,33 +324,51 @@ int Render(const TRenderPlan& Plan, TProcessGroup& Group) {
 // ---------------------------------------------------------------------------------------------------------
 // Merging and toning: files only.
 // ---------------------------------------------------------------------------------------------------------
-// Sums counts files of one framing into one.
+// Sums counts files of one framing into one. Refused when two of them hold a batch of the same seed, which
+// would count its samples twice: the same run, a merged file and one of its inputs, a run and its
+// continuation.
 int Merge(const TMergePlan& Plan) {
     const std::vector<std::string>& Inputs = Plan.Inputs;
     TCountsHeader Header = ReadCountsHeader(Inputs[0]);
+    std::vector<std::vector<TRunRange>> Runs{Header.Runs};
     for (std::size_t I = 1; I < Inputs.size(); ++I) {
         const TCountsHeader Other = ReadCountsHeader(Inputs[I]);
         if (const std::string Mismatch = MergeMismatch(Header, Other); !Mismatch.empty())
             throw std::runtime_error("cannot merge \"" + Inputs[I] + "\" with \"" + Inputs[0] +
                                      "\": " + Mismatch);
         for (std::size_t J = 0; J < I; ++J)
-            if (ReadCountsHeader(Inputs[J]).Seed == Other.Seed)
-                throw std::runtime_error("cannot merge \"" + Inputs[I] + "\" with \"" + Inputs[J] +
-                                         "\": both runs have the seed " + std::to_string(Other.Seed) +
-                                         ", so their batches are the same samples");
+            if (const auto Both = OverlappingRuns(Runs[J], Other.Runs))
+                throw std::runtime_error(
+                    "cannot merge \"" + Inputs[I] + "\" with \"" + Inputs[J] + "\": both have the seed " +
+                    std::to_string(Both->first.Seed) + " and batches in common (\"" + Inputs[J] +
+                    "\" holds " + RangeText(Both->first) + ", \"" + Inputs[I] + "\" " +
+                    RangeText(Both->second) + "), so they would count the same samples twice");
+        Runs.push_back(Other.Runs);
     }
+    std::vector<TRunRange> Joined;
+    for (const std::vector<TRunRange>& Of : Runs)
+        Joined = JoinedRuns(Joined, Of);
+    if (Joined.size() > MostRuns)
+        throw std::runtime_error("cannot merge: the files hold " + std::to_string(Joined.size()) +
+                                 " runs, more than the " + std::to_string(MostRuns) +
+                                 " a counts file records");
+    Header.Runs = Joined;
+    if (BatchesIn(Header) > MostBatches)
+        throw std::runtime_error("cannot merge: the files hold more batches together than a counts file "
+                                 "records (" +
+                                 std::to_string(MostBatches) + ")");
     RequireWritable(Plan.Picture, "picture");
     RequireWritable(Plan.Counts, "counts file");
-    TCountTotals Totals = ReadCountsFile(Inputs[0], Header);
+    TCountsHeader First;
+    TCountTotals Totals = ReadCountsFile(Inputs[0], First);
     for (std::size_t I = 1; I < Inputs.size(); ++I)
-        Header.BatchesDone += AddCountsFile(Inputs[I], Header, Totals).BatchesDone;
+        AddCountsFile(Inputs[I], Header, Totals);
+    // The counts first: a second Ctrl-C while the picture is written leaves them whole.
     if (!Plan.Counts.empty()) SaveCountsFile(Plan.Counts, Header, Totals);
-    if (!Plan.Picture.empty())
-        WritePicture(Plan.Picture, Plan.Format, Totals, ToneFor(Plan.Tone, Header.Orientation),
-                     RunDescription(RunModelOf(Header)));
+    if (!Plan.Picture.empty()) WritePictureOf(Plan, Header, Totals);
     if (!Plan.Quiet)
-        std::fprintf(stderr, "solvane-render: merged %zu runs, %llu batches in all\n", Inputs.size(),
-                     static_cast<unsigned long long>(Header.BatchesDone));
+        std::fprintf(stderr, "solvane-render: merged %zu files, %zu runs, %llu batches in all\n",
+                     Inputs.size(), Header.Runs.size(), static_cast<unsigned long long>(BatchesIn(Header)));
     return 0;
 }
 
@@ -304,8 +377,7 @@ int Tone(const TTonePlan& Plan) {
     TCountsHeader Header = ReadCountsHeader(Plan.Input);
     RequireWritable(Plan.Picture, "picture");
     const TCountTotals Totals = ReadCountsFile(Plan.Input, Header);
-    WritePicture(Plan.Picture, Plan.Format, Totals, ToneFor(Plan.Tone, Header.Orientation),
-                 RunDescription(RunModelOf(Header)));
+    WritePictureOf(Plan, Header, Totals);
     return 0;
 }
 

@@ -15,8 +15,10 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace solvane {
@@ -66,10 +68,10 @@ TPictureFormat PictureFormatOf(const std::string& Path) {
                                 "\": name the picture .png or .bmp");
 }
 
-void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTotals& Totals,
-                  const TToneSettings& Settings, const std::string& Description) {
-    if (Format == TPictureFormat::Bmp && Settings.Depth != 8)
-        throw std::invalid_argument("a BMP picture has 8 bits per channel");
+namespace {
+
+void WritePictureFile(const std::string& Path, TPictureFormat Format, const TCountTotals& Totals,
+                      const TToneSettings& Settings, const std::string& Description) {
     const TToneMapper Mapper(Totals, Settings);
     TAtomicFile File(Path);
     TPendingTemporaryFile Pending(File.TemporaryPath());
@@ -91,6 +93,22 @@ void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTo
             [&File](const void* Data, std::size_t Size) { File.Write(Data, Size); });
     }
     File.Commit();
+}
+
+} // namespace
+
+void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTotals& Totals,
+                  const TToneSettings& Settings, const std::string& Description) {
+    if (Format == TPictureFormat::Bmp && Settings.Depth != 8)
+        throw std::invalid_argument("a BMP picture has 8 bits per channel");
+    try {
+        WritePictureFile(Path, Format, Totals, Settings, Description);
+    } catch (const std::bad_alloc&) {
+        // The tone mapping's tables and the rows being encoded: say what ran short, not a bare bad_alloc.
+        throw std::runtime_error("not enough memory to make the picture \"" + Path + "\" from its " +
+                                 std::to_string(Totals.Width()) + " x " + std::to_string(Totals.Height()) +
+                                 " cells");
+    }
 }
 
 void SweepLeftoverFilesOnce(const TAtomicFile& File) {

@@ -10,6 +10,7 @@
 #include <exception>
 #include <future>
 #include <optional>
+#include <system_error>
 
 namespace solvane {
 
@@ -83,19 +84,28 @@ public:
     }
 
 private:
+    // The band is filled on a thread of its own while the one before is compressed; when no thread can be
+    // started (the process's threads or address space exhausted), it is filled when taken instead, as the
+    // same picture only slower.
     void Start(std::int32_t First) {
         const std::size_t Slot = std::size_t(First / FBandRows) % 2;
-        FPending[Slot] = std::async(std::launch::async, [this, First, Slot] {
-            const std::int32_t Count = std::min(FBandRows, FHeight - First);
-            std::uint8_t* Band = FBuffers[Slot].data();
-            FRows(First, Count, Band);
-            if (FSwapBytes) {
-                auto* Samples = reinterpret_cast<std::uint16_t*>(Band);
-                const std::size_t N = FRowBytes * std::size_t(Count) / 2;
-                for (std::size_t I = 0; I < N; ++I)
-                    Samples[I] = __builtin_bswap16(Samples[I]);
-            }
-        });
+        try {
+            FPending[Slot] = std::async(std::launch::async, [this, First, Slot] { Fill(First, Slot); });
+        } catch (const std::system_error&) {
+            FPending[Slot] = std::async(std::launch::deferred, [this, First, Slot] { Fill(First, Slot); });
+        }
+    }
+
+    void Fill(std::int32_t First, std::size_t Slot) {
+        const std::int32_t Count = std::min(FBandRows, FHeight - First);
+        std::uint8_t* Band = FBuffers[Slot].data();
+        FRows(First, Count, Band);
+        if (FSwapBytes) {
+            auto* Samples = reinterpret_cast<std::uint16_t*>(Band);
+            const std::size_t N = FRowBytes * std::size_t(Count) / 2;
+            for (std::size_t I = 0; I < N; ++I)
+                Samples[I] = __builtin_bswap16(Samples[I]);
+        }
     }
 
     const TRowSource& FRows;

@@ -71,17 +71,25 @@ TPosterRenderer::TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int 
 }
 
 TBatchStats TPosterRenderer::RenderBatch(std::uint64_t Batch) {
-    TRandom32 Random = BatchRandom(FRun.Seed, Batch);
-    const TBatchStats Stats = FPool.Decide(FRun.MaxIterations, Random, FRun.Precision);
-    const std::uint64_t Points = FPool.PointsToPlot();
-    // No counter may pass the bound: fold first when this batch could take one there.
-    if (FPointsSinceFold > 0 && FPointsSinceFold + Points > FFoldBound) Fold();
-    if (Points > MostMapPoints)
-        throw std::runtime_error("a batch has more orbit points than a 32-bit counter can take; lower the "
-                                 "iteration limit");
-    FPool.Plot(FMap, FMapping);
-    FPointsSinceFold += Points;
-    return Stats;
+    try {
+        TRandom32 Random = BatchRandom(FRun.Seed, Batch);
+        const TBatchStats Stats = FPool.Decide(FRun.MaxIterations, Random, FRun.Precision);
+        const std::uint64_t Points = FPool.PointsToPlot();
+        // No counter may pass the bound: fold first when this batch could take one there.
+        if (FPointsSinceFold > 0 && FPointsSinceFold + Points > FFoldBound) Fold();
+        if (Points > MostMapPoints)
+            throw std::runtime_error(
+                "a batch has more orbit points than a 32-bit counter can take; lower the "
+                "iteration limit");
+        FPool.Plot(FMap, FMapping);
+        FPointsSinceFold += Points;
+        return Stats;
+    } catch (const std::bad_alloc&) {
+        // The workers' lists of the batch's orbit points grow with the batch: say what ran short.
+        throw EMemoryError("not enough memory for the orbit points of batch " + std::to_string(Batch) +
+                               " (the workers' lists grow with the iteration limit and the threads)",
+                           0);
+    }
 }
 
 void TPosterRenderer::Fold() {

@@ -12,7 +12,11 @@
 namespace solvane {
 
 // The framing of a poster: the region's width maps onto the picture's shorter side, with square cells, and
-// its centre onto the middle of the picture. Map X runs along the real axis, map Y along the imaginary axis.
+// its centre onto map coordinates (W/2, H/2), half a cell past the middle of the map along each side: the
+// centre of cell (W/2, H/2) when both sides are even, an edge between cells when one is odd. That is the
+// window's convention, kept so that a square poster of the default region is the window's batch; a 1 x 1
+// picture so shows one quadrant of the region. Map X runs along the real axis, map Y along the imaginary
+// axis.
 TCellMapping PosterCellMapping(const TRunModel& Run) noexcept;
 
 // Refuses, with an EValueError that says why and gives the narrowest width, a region narrower than a picture

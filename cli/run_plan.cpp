@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
 #include <sstream>
 
 namespace solvane {
@@ -72,6 +73,77 @@ template <class T, std::size_t N> CLI::Validator NameTransformer(const TName<T> 
         Set);
 }
 
+// The help's layout: an option (with its value and notes) in the first columns, its description from
+// HelpColumn on, wrapped at HelpWidth characters. The description starts on the option's line when at least
+// two blanks are left between them, else on the next line, so no option runs into its description.
+inline constexpr std::size_t HelpColumn = 30;
+inline constexpr std::size_t HelpWidth = 110;
+
+// Text wrapped at Width characters, lines after the first (and after each line break in Text) indented by
+// Indent blanks; First is the length of the first line's start, already written. Words are never split.
+std::string Wrapped(const std::string& Text, std::size_t Indent, std::size_t First, std::size_t Width) {
+    std::string Out;
+    std::size_t Column = First;
+    std::istringstream Lines(Text);
+    std::string Line;
+    bool FirstLine = true;
+    while (std::getline(Lines, Line)) {
+        if (!FirstLine) {
+            Out += "\n" + std::string(Indent, ' ');
+            Column = Indent;
+        }
+        FirstLine = false;
+        std::istringstream Words(Line);
+        std::string Word;
+        bool LineStart = true;
+        while (Words >> Word) {
+            if (!LineStart && Column + 1 + Word.size() > Width) {
+                Out += "\n" + std::string(Indent, ' ');
+                Column = Indent;
+                LineStart = true;
+            }
+            if (!LineStart) {
+                Out += ' ';
+                ++Column;
+            }
+            Out += Word;
+            Column += Word.size();
+            LineStart = false;
+        }
+    }
+    return Out;
+}
+
+class THelpFormatter : public CLI::Formatter {
+public:
+    THelpFormatter() { column_width(HelpColumn); }
+
+    std::string make_option(const CLI::Option* Option, bool Positional) const override {
+        return Entry(make_option_name(Option, Positional) + make_option_opts(Option),
+                     make_option_desc(Option));
+    }
+    std::string make_subcommand(const CLI::App* Command) const override {
+        return Entry(Command->get_display_name(true), Command->get_description());
+    }
+    std::string make_description(const CLI::App* App) const override {
+        const std::string Text = App->get_description();
+        return Text.empty() ? "" : Wrapped(Text, 0, 0, HelpWidth) + "\n";
+    }
+
+private:
+    static std::string Entry(const std::string& Name, const std::string& Description) {
+        std::string Out = "  " + Name;
+        if (!Description.empty()) {
+            if (Out.size() + 2 > HelpColumn)
+                Out += "\n" + std::string(HelpColumn, ' ');
+            else
+                Out += std::string(HelpColumn - Out.size(), ' ');
+            Out += Wrapped(Description, HelpColumn, HelpColumn, HelpWidth);
+        }
+        return Out + "\n";
+    }
+};
+
 void AddToneOptions(CLI::App& App, TToneOptions& Tone) {
     const TToneSettings Poster = PosterToneSettings();
     App.add_option("--curve", Tone.Curve,
@@ -118,21 +190,26 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
     App.add_flag("--landscape", Options.Landscape,
                  "Put the real axis across the picture (increasing to the right, imaginary axis up)");
     App.add_option("--region", Options.Region,
-                   "The part of the plane to show: centre and the width across the shorter side "
-                   "(default -0.5,0,3.3333333333333333)")
+                   "The part of the plane to show: the centre RE + IM i, which falls half a pixel from the "
+                   "picture's middle along each side (on the centre of pixel (W/2, H/2) when both are even), "
+                   "and the width across the shorter side (default " +
+                       FormatRegion(DefaultRegion()) + ", the whole figure as the window frames it)")
         ->type_name("RE,IM,WIDTH");
     App.add_option(
            "--precision", Options.Precision,
-           "Arithmetic of the orbits: extended (x87, the window's picture exactly) or double (IEEE "
-           "double, vectorised: several times faster, the same picture on every machine, a few orbits "
-           "near the boundary end differently)")
+           "Arithmetic of the orbits: extended (x87, the window's arithmetic) or double (IEEE double, "
+           "vectorised: the same picture on every machine, a few orbits near the boundary ending "
+           "differently; its orbit pass is many times faster, but a whole run also draws, rejects and "
+           "counts: whole runs measured about as fast as extended, 0.97 to 1.03 times)")
         ->transform(NameTransformer(PrecisionNames))
         ->default_str(PrecisionName(Options.Precision))
         ->type_name("PRECISION");
     App.add_option("--counts", Options.Counts,
                    "Write the 64-bit counts to this FITS file, to resume, merge or tone again later")
         ->type_name("FILE");
-    App.add_option("--checkpoint", Options.Checkpoint, "Also write the counts file at this interval, e.g. 5m")
+    App.add_option("--checkpoint", Options.Checkpoint,
+                   "Also write the counts file, and the picture if -o names one, at this interval, e.g. 5m: "
+                   "each replaced whole, so a long run can be looked at while it goes on")
         ->type_name("DURATION");
     // A resumed run keeps the framing, limit, seed and arithmetic it was started with.
     App.add_option("--resume", Options.Resume,
@@ -270,6 +347,7 @@ TCommandLine ReadCommandLine(int Argc, const char* const* Argv) {
         "real axis runs down the picture, the imaginary axis across; the whole figure fits the shorter "
         "side, with square cells.",
         "solvane-render"};
+    App.formatter(std::make_shared<THelpFormatter>());
     App.set_help_flag("-h,--help", "Print this help and exit");
     App.require_subcommand(0, 1);
     // As with most programs, an option given twice takes its last value.

@@ -200,6 +200,17 @@ TRegion ParseRegion(std::string_view Text) {
     return Region;
 }
 
+std::string FormatRegion(const TRegion& Region) {
+    std::string Text;
+    for (const long double Value : {Region.CentreRe, Region.CentreIm, Region.Width}) {
+        char Number[64];
+        const auto Result = std::to_chars(Number, Number + sizeof Number, Value);
+        if (!Text.empty()) Text += ',';
+        Text.append(Number, Result.ptr);
+    }
+    return Text;
+}
+
 TToneCurve ParseToneCurve(std::string_view Text) {
     const std::size_t Equals = Text.find('=');
     const std::optional<TToneCurveKind> Kind = ValueNamed(CurveNames, Text.substr(0, Equals));

@@ -44,6 +44,10 @@ std::chrono::seconds ParseDuration(std::string_view Text);
 // Finite numbers, width above 0. Read in extended precision.
 TRegion ParseRegion(std::string_view Text);
 
+// "-0.5,0,3.3333333333333333333": Region as ParseRegion reads it, each number in the fewest digits that read
+// back to exactly the same extended-precision value, so that the text gives the same region, bit for bit.
+std::string FormatRegion(const TRegion& Region);
+
 // "linear", "sqrt", "log" or "gamma=G" with G a finite number above 0.
 TToneCurve ParseToneCurve(std::string_view Text);
 

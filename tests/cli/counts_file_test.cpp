@@ -44,8 +44,7 @@ TCountsHeader MakeHeader(std::int32_t Width, std::int32_t Height, TOrientation O
     H.Orientation = Orientation;
     H.Region = {-0.75L + 1e-19L, 0.1L, 10.0L / 3};
     H.MaxIterations = 5000;
-    H.Seed = 0xFEDCBA9876543210ull;
-    H.BatchesDone = 12;
+    H.Runs = {{0xFEDCBA9876543210ull, 0, 12}};
     H.BatchSize = 100000;
     H.Precision = TPrecision::Extended;
     return H;
@@ -192,7 +191,7 @@ TEST_F(CountsFileTest, WriterRefusesTotalsOfAnotherSizeAndUnreadableHeaders) {
     for (const auto& Change : std::vector<std::function<void(TCountsHeader&)>>{
              [](TCountsHeader& H) { H.MaxIterations = 0; }, [](TCountsHeader& H) { H.BatchSize = 0; },
              [](TCountsHeader& H) { H.Region.Width = 0; }, [](TCountsHeader& H) { H.Region.CentreIm = NAN; },
-             [](TCountsHeader& H) { H.BatchesDone = MostBatches + 1; }}) {
+             [](TCountsHeader& H) { H.Runs[0].Count = MostBatches + 1; }}) {
         TCountsHeader Bad = Header;
         Change(Bad);
         EXPECT_THROW(WriteCountsFile(PathOf("b.fits"), Bad, Totals), std::invalid_argument);
@@ -233,11 +232,10 @@ TEST_F(CountsFileTest, AddingAFileSumsCellwise) {
     TCountTotals Totals = MakeTotals(Header);
     for (std::size_t I = 0; I < Totals.Cells(); ++I)
         Totals.Bits()[I].B = I * 3; // room to add without wrapping
-    Header.Seed = 1;
+    Header.Runs = {{1, 0, 12}};
     WriteCountsFile(PathOf("one.fits"), Header, Totals);
     TCountsHeader Other = Header;
-    Other.Seed = 2;
-    Other.BatchesDone = 40;
+    Other.Runs = {{2, 0, 40}};
     WriteCountsFile(PathOf("two.fits"), Other, Totals);
 
     TCountsHeader Read;
@@ -247,6 +245,88 @@ TEST_F(CountsFileTest, AddingAFileSumsCellwise) {
         const TRGBTotal& T = Totals.Bits()[I];
         ASSERT_EQ(Merged.Bits()[I], (TRGBTotal{2 * T.R, 2 * T.G, 2 * T.B})) << I;
     }
+}
+
+// The list of runs comes back as written, whatever the seeds and ranges (a seed above 2^63, ranges not from
+// batch 0, an empty one); BATCHES is their sum and SEED the first run's, for readers that look at those.
+TEST_F(CountsFileTest, EveryRunIsRecorded) {
+    TCountsHeader Header = MakeHeader(5, 4, TOrientation::Portrait);
+    Header.Runs = {{3, 0, 40}, {3, 50, 7}, {0xFEDCBA9876543210ull, 1000000, 2}, {12, 0, 0}};
+    const std::string Path = PathOf("merged.fits");
+    WriteCountsFile(Path, Header, MakeTotals(Header));
+    EXPECT_EQ(ReadCountsHeader(Path), Header);
+    fitsfile* File = nullptr;
+    int Status = 0;
+    LONGLONG Batches = 0, Runs = 0;
+    char Seed[FLEN_VALUE] = {}, Third[FLEN_VALUE] = {};
+    fits_open_diskfile(&File, Path.c_str(), READONLY, &Status);
+    fits_read_key_lnglng(File, "BATCHES", &Batches, nullptr, &Status);
+    fits_read_key_lnglng(File, "RUNS", &Runs, nullptr, &Status);
+    fits_read_key_str(File, "SEED", Seed, nullptr, &Status);
+    fits_read_key_str(File, "RUN3", Third, nullptr, &Status);
+    fits_close_file(File, &Status);
+    ASSERT_EQ(Status, 0);
+    EXPECT_EQ(Batches, 49);
+    EXPECT_EQ(Runs, 4);
+    EXPECT_STREQ(Seed, "3");
+    EXPECT_STREQ(Third, "18364758544493064720 1000000 2");
+}
+
+// A merged file has no one run to continue, and a run that does not start at batch 0 is not where BATCHES
+// says it would go on.
+TEST_F(CountsFileTest, OnlyARunFromBatchZeroIsContinued) {
+    TCountsHeader Header = MakeHeader(2, 2, TOrientation::Portrait);
+    const auto Refusal = [&](std::vector<TRunRange> Runs) -> std::string {
+        Header.Runs = std::move(Runs);
+        try {
+            RequireContinuable("run.fits", Header, Header.BatchSize, 1);
+            return "";
+        } catch (const ECountsFile& Error) {
+            return Error.what();
+        }
+    };
+    EXPECT_EQ(Refusal({{7, 0, 12}}), "");
+    EXPECT_NE(Refusal({{7, 0, 12}, {8, 0, 3}}).find("holds 2 merged runs"), std::string::npos);
+    EXPECT_NE(Refusal({{7, 5, 12}}).find("seed 7, batches 5 to 16, which does not start at batch 0"),
+              std::string::npos);
+}
+
+struct OverlapCase {
+    const char* Name;
+    TRunRange A, B;
+    bool Overlapping;
+};
+
+const OverlapCase OverlapCases[] = {
+    {"SameRun", {7, 0, 10}, {7, 0, 10}, true},
+    {"Continuation", {7, 0, 10}, {7, 0, 25}, true},
+    {"LastBatchShared", {7, 0, 10}, {7, 9, 5}, true},
+    {"Inside", {7, 0, 100}, {7, 40, 1}, true},
+    {"Adjacent", {7, 0, 10}, {7, 10, 5}, false},
+    {"OtherSeed", {7, 0, 10}, {8, 0, 10}, false},
+    {"Empty", {7, 5, 0}, {7, 0, 10}, false},
+    {"AtTheLastBatchNumber", {7, UINT64_MAX - 1, 1}, {7, UINT64_MAX - 3, 3}, true},
+};
+
+class RunOverlap : public ::testing::TestWithParam<OverlapCase> {};
+
+TEST_P(RunOverlap, IsASharedBatchOfOneSeed) {
+    const OverlapCase& Case = GetParam();
+    EXPECT_EQ(Overlap(Case.A, Case.B), Case.Overlapping);
+    EXPECT_EQ(Overlap(Case.B, Case.A), Case.Overlapping);
+    EXPECT_EQ(OverlappingRuns({{1, 0, 3}, Case.A}, {Case.B}).has_value(), Case.Overlapping);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunOverlap, ::testing::ValuesIn(OverlapCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Joined runs are sorted by seed and first batch, and the ranges of one seed that meet become one, so the
+// order of a merge's inputs does not change the file.
+TEST(JoinedRuns, AreSortedAndJoinedWhereTheyMeet) {
+    const std::vector<TRunRange> A{{9, 0, 4}, {2, 10, 5}}, B{{2, 0, 10}, {5, 0, 1}, {2, 20, 1}};
+    const std::vector<TRunRange> Expected{{2, 0, 15}, {2, 20, 1}, {5, 0, 1}, {9, 0, 4}};
+    EXPECT_EQ(JoinedRuns(A, B), Expected);
+    EXPECT_EQ(JoinedRuns(B, A), Expected);
 }
 
 TEST_F(CountsFileTest, AddingAMismatchedFileIsRefusedBeforeReadingIt) {
@@ -274,8 +354,7 @@ struct MismatchCase {
 const MismatchCase MismatchCases[] = {
     {"SeedAndBatches",
      [](TCountsHeader& H) {
-         H.Seed = 7;
-         H.BatchesDone = 1;
+         H.Runs = {{7, 0, 1}};
      },
      ""},
     {"Size", [](TCountsHeader& H) { H.PictureHeight = 3; }, "the picture sizes differ (4x4 and 4x3)"},
@@ -335,6 +414,24 @@ void SetText(const std::string& Path, const char* Keyword, const char* Value) {
     });
 }
 
+// A file of format version 1, which records one run by SEED and BATCHES, is read as that run from batch 0:
+// it can still be continued, merged and toned.
+TEST_F(CountsFileTest, VersionOneFileIsOneRunFromBatchZero) {
+    TCountsHeader Header = MakeHeader(6, 3, TOrientation::Landscape);
+    Header.Runs = {{0xFEDCBA9876543210ull, 0, 12}};
+    const std::string Path = PathOf("old.fits");
+    WriteCountsFile(Path, Header, MakeTotals(Header));
+    EditKeywords(Path, [](fitsfile* File, int& Status) {
+        fits_update_key_lng(File, "SOLVVER", 1, nullptr, &Status);
+        fits_delete_key(File, "RUNS", &Status);
+        fits_delete_key(File, "RUN1", &Status);
+    });
+    TCountsHeader Read;
+    ExpectSameTotals(ReadCountsFile(Path, Read), MakeTotals(Header));
+    EXPECT_EQ(Read, Header);
+    EXPECT_NO_THROW(RequireContinuable(Path, Read, Header.BatchSize, 10));
+}
+
 struct BadFileCase {
     const char* Name;
     // Turns the good counts file at Path into a bad one (or removes or replaces it).
@@ -372,13 +469,13 @@ const BadFileCase BadFileCases[] = {
      "is a FITS file but not a Solvane counts file"},
     {"OtherFormatName", [](const std::string& Path) { SetText(Path, "SOLVFMT", "solvane-orbits"); },
      "not a Solvane counts file (SOLVFMT is 'solvane-orbits')"},
-    {"Version2",
+    {"Version3",
      [](const std::string& Path) {
          EditKeywords(Path, [](fitsfile* File, int& Status) {
-             fits_update_key_lng(File, "SOLVVER", 2, nullptr, &Status);
+             fits_update_key_lng(File, "SOLVVER", 3, nullptr, &Status);
          });
      },
-     "has counts format version 2; this program reads version 1"},
+     "has counts format version 3; this program reads versions 1 to 2"},
     {"HeaderCut", [](const std::string& Path) { fs::resize_file(Path, 1000); }, "is truncated or damaged"},
     {"DataCut", [](const std::string& Path) { fs::resize_file(Path, fs::file_size(Path) - 2880); },
      "is truncated: it has"},
@@ -430,6 +527,32 @@ const BadFileCase BadFileCases[] = {
      "has MAXITER = 0, outside 1 .. 2147483647"},
     {"UnknownPrecision", [](const std::string& Path) { SetText(Path, "PRECISN", "quad"); },
      "has PRECISN = 'quad'"},
+    {"RunOfTwoNumbers", [](const std::string& Path) { SetText(Path, "RUN1", "18364758544493064720 0"); },
+     "has RUN1 = '18364758544493064720 0', not a seed, a first batch and a batch count"},
+    {"NoRuns",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) { fits_delete_key(File, "RUNS", &Status); });
+     },
+     "has no RUNS keyword"},
+    {"BatchesNotTheRunsSum",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_lng(File, "BATCHES", 13, nullptr, &Status);
+         });
+     },
+     "is inconsistent: BATCHES is 13, its runs hold 12"},
+    {"SeedNotTheFirstRuns", [](const std::string& Path) { SetText(Path, "SEED", "8"); },
+     "is inconsistent: SEED is 8, the seed of RUN1 18364758544493064720"},
+    {"OverlappingRuns",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_lng(File, "RUNS", 2, nullptr, &Status);
+             fits_update_key_lng(File, "BATCHES", 22, nullptr, &Status);
+             fits_update_key_str(File, "RUN2", "18364758544493064720 11 10", nullptr, &Status);
+         });
+     },
+     "is inconsistent: the runs of seed 18364758544493064720, batches 0 to 11 and of seed "
+     "18364758544493064720, batches 11 to 20 overlap"},
 };
 
 class BadCountsFile : public CountsFileTest, public ::testing::WithParamInterface<BadFileCase> {};

@@ -46,12 +46,16 @@ inline bool DecodeInto(png_structp Png, png_infop Info, TDecoded& Result, std::v
         Rows[Row] = Result.Samples.data() + RowBytes * Row;
     png_read_image(Png, Rows.data());
     png_read_end(Png, Info);
+    return true;
+}
+
+// The text chunks of a decoded picture: outside DecodeInto, as the strings made of them are C++ objects.
+inline void ReadText(png_structp Png, png_infop Info, TDecoded& Result) {
     png_textp Texts = nullptr;
     int Count = 0;
     png_get_text(Png, Info, &Texts, &Count);
     for (int I = 0; I < Count; ++I)
         Result.Text[Texts[I].key] = std::string(Texts[I].text, Texts[I].text_length);
-    return true;
 }
 
 inline TDecoded Decode(const std::vector<std::uint8_t>& Bytes) {
@@ -63,6 +67,7 @@ inline TDecoded Decode(const std::vector<std::uint8_t>& Bytes) {
     png_set_read_fn(Png, &State, ReadBytes);
     std::vector<png_bytep> Rows;
     Result.Ok = DecodeInto(Png, Info, Result, Rows);
+    if (Result.Ok) ReadText(Png, Info, Result);
     png_destroy_read_struct(&Png, &Info, nullptr);
     return Result;
 }

@@ -1,7 +1,10 @@
+#include "allocation_failure.h"
+#include "cli/picture_output.h"
 #include "cli/png_file.h"
 #include "png_decode.h"
 
 #include <png.h>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -150,6 +155,54 @@ TEST(Png, WritesToAFile) {
     EXPECT_TRUE(Decoded.Samples == Picture.Stored);
 }
 
+// No thread can be started while it lives: new threads get a default stack larger than any address space.
+class TNoNewThreads {
+public:
+    TNoNewThreads() {
+        pthread_getattr_default_np(&FSaved);
+        pthread_attr_t Huge;
+        pthread_attr_init(&Huge);
+        pthread_attr_setstacksize(&Huge, std::size_t(1) << 60);
+        pthread_setattr_default_np(&Huge);
+        pthread_attr_destroy(&Huge);
+    }
+    ~TNoNewThreads() {
+        pthread_setattr_default_np(&FSaved);
+        pthread_attr_destroy(&FSaved);
+    }
+    TNoNewThreads(const TNoNewThreads&) = delete;
+    TNoNewThreads& operator=(const TNoNewThreads&) = delete;
+
+private:
+    pthread_attr_t FSaved;
+};
+
+// The bands are filled ahead on a thread of their own; where none can be started, the picture is still
+// written, the same bytes, with each band filled when it is needed.
+TEST(Png, WithoutThreadsTheSamePictureIsWritten) {
+    const TTestPicture Picture(1000, 1500, 16);
+    const std::size_t RowBytes = 6000;
+    {
+        const TNoNewThreads NoThreads;
+        EXPECT_THROW(std::thread([] {}).join(), std::system_error) << "threads can still be started";
+    }
+    std::vector<std::uint8_t> Bytes;
+    {
+        const TNoNewThreads NoThreads;
+        WritePng(
+            Picture.Format,
+            [&](std::int32_t First, std::int32_t Count, void* Out) {
+                std::memcpy(Out, Picture.Pixels.data() + RowBytes * std::size_t(First),
+                            RowBytes * std::size_t(Count));
+            },
+            [&](const void* Data, std::size_t Size) {
+                const auto* P = static_cast<const std::uint8_t*>(Data);
+                Bytes.insert(Bytes.end(), P, P + Size);
+            });
+    }
+    EXPECT_TRUE(Bytes == EncodeWhole(Picture));
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Failures.
 // ---------------------------------------------------------------------------------------------------------
@@ -219,6 +272,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, PngBadFormat,
                                            BadFormatCase{"Depth12", 4, 4, 12},
                                            BadFormatCase{"Depth1", 4, 4, 1}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The tone mapping of a 1000 x 1000 picture cannot have its tables: the message says that memory ran short
+// and for which picture, rather than a bare std::bad_alloc, and no file is left behind.
+TEST(Picture, MemoryThatCannotBeHadIsNamed) {
+    TCountTotals Totals(1000, 1000);
+    for (std::size_t I = 0; I < Totals.Cells(); ++I)
+        Totals.Bits()[I] = {I % 7, I % 11, I % 13};
+    const std::string Path = "/tmp/solvane-picture-memory-" + std::to_string(::getpid()) + ".png";
+    TToneSettings Settings;
+    Settings.ClipPercentile = 99.9;
+    try {
+        const test::TFailLargeAllocations Fail(std::size_t(1) << 20);
+        WritePicture(Path, TPictureFormat::Png, Totals, Settings, "test");
+        ADD_FAILURE() << "the picture was made without the memory";
+    } catch (const std::runtime_error& Error) {
+        const std::string Message = Error.what();
+        EXPECT_EQ(Message.rfind("not enough memory to make the picture \"" + Path + "\"", 0), 0u) << Message;
+    }
+    EXPECT_NE(::access(Path.c_str(), F_OK), 0) << "a picture was left";
+    ::unlink(Path.c_str());
+}
 
 } // namespace
 } // namespace solvane

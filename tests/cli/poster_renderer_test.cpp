@@ -11,6 +11,7 @@
 #include "cli/units.h"
 #include "render/orbit_double.h"
 #include "render/picture_orientation.h"
+#include "test_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -53,14 +54,7 @@ TEST(PosterRenderer, MemoryThatCannotBeHadIsNamed) {
 // A small run whose region holds every candidate and orbit point (candidates are drawn from [-3, 3)^2, orbit
 // points before an escape lie within 2 of 0), so that every point a batch may plot lands on the map.
 TRunModel SmallRun() {
-    TRunModel Run;
-    Run.PictureWidth = 48;
-    Run.PictureHeight = 32;
-    Run.Region = {0, 0, 6.5L};
-    Run.MaxIterations = 200;
-    Run.Seed = 11;
-    Run.BatchSize = BatchSize;
-    return Run;
+    return test::SmallRun(48, 32, 200, 11, {0, 0, 6.5L});
 }
 
 // The points the map holds: every orbit point counts once in blue.
@@ -132,14 +126,7 @@ TEST(PosterRenderer, RefusesAFoldBoundBeyond32Bits) {
 // ---------------------------------------------------------------------------------------------------------
 // A small run with enough points per batch that the lists of a two-thread count need thousands of entries.
 TRunModel ListRun() {
-    TRunModel Header;
-    Header.PictureWidth = 64;
-    Header.PictureHeight = 48;
-    Header.Region = DefaultRegion();
-    Header.MaxIterations = 300;
-    Header.Seed = 7;
-    Header.BatchSize = BatchSize;
-    return Header;
+    return test::SmallRun(64, 48, 300, 7);
 }
 
 TCountTotals EmptyTotals(const TRunModel& Header) {
@@ -265,7 +252,15 @@ TEST(PosterRenderer, BatchThatRunsOutOfMemoryCountsNothing) {
     TPosterRenderer Renderer(Header, EmptyTotals(Header), 2);
     {
         test::TFailLargeAllocations Failing(ListLimit);
-        EXPECT_THROW(Renderer.RenderBatch(0), std::bad_alloc);
+        try {
+            Renderer.RenderBatch(0);
+            ADD_FAILURE() << "the batch was counted without the memory";
+        } catch (const EMemoryError& Error) {
+            // Said as memory running short for the batch, not a bare std::bad_alloc.
+            EXPECT_EQ(std::string(Error.what()).rfind("not enough memory for the orbit points of batch 0", 0),
+                      0u)
+                << Error.what();
+        }
     }
     // Not a point of the failed batch is left in the map: the renderer goes on as one that never failed.
     Renderer.RenderBatch(0);
@@ -303,7 +298,14 @@ TEST_F(RunInRoundsAlone, SavesTheBatchesBeforeAFailedOne) {
                               SavedHeader = Renderer.Run();
                               Saved.Add(Renderer.Totals());
                           }};
-    EXPECT_THROW(RunInRounds(Group, Renderer, {5, 0, 0}, Hooks), std::bad_alloc);
+    // With nothing at all to be had, not even the message saying so can be made: the error may come out as
+    // the bare std::bad_alloc.
+    try {
+        RunInRounds(Group, Renderer, {5, 0, 0}, Hooks);
+        ADD_FAILURE() << "the run did not fail";
+    } catch (const EMemoryError&) {
+    } catch (const std::bad_alloc&) {
+    }
     Failing.reset();
     ASSERT_TRUE(SavedHeader) << "nothing was saved";
     EXPECT_EQ(SavedHeader->BatchesDone, 2u);
@@ -328,7 +330,8 @@ TEST_F(RunInRoundsAlone, ReportsAFailedSaveWithTheFailedBatch) {
         ADD_FAILURE() << "the run did not fail";
     } catch (const std::runtime_error& Error) {
         const std::string Message = Error.what();
-        EXPECT_NE(Message.find(std::bad_alloc().what()), std::string::npos) << Message;
+        EXPECT_NE(Message.find("not enough memory for the orbit points of batch 0"), std::string::npos)
+            << Message;
         EXPECT_NE(Message.find("the disk is full"), std::string::npos) << Message;
     }
 }

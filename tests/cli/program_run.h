@@ -134,7 +134,7 @@ inline bool AwaitBatches(const std::string& Path, std::uint64_t Batches = 1) {
         try {
             TCountsHeader Header;
             CountsOf(Path, &Header);
-            return Header.BatchesDone >= Batches;
+            return BatchesIn(Header) >= Batches;
         } catch (const ECountsFile&) {
             return false; // renamed into place while we looked: look again
         }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,40 @@ TEST(RunPlan, HelpEndsTheProgramWithTheOptions) {
     EXPECT_EQ(Line.Error, "");
     EXPECT_NE(Line.Out.find("PRECISION:{extended,double}=extended"), std::string::npos) << Line.Out;
     EXPECT_NE(Line.Out.find("merge"), std::string::npos) << Line.Out;
+}
+
+// Every help, the program's and each command's, starts every description in one column: on the option's line
+// with at least two blanks before it, or alone on the next line; no line runs past the width, and every line
+// that goes on a description starts in the same column.
+TEST(RunPlan, HelpDescriptionsStartInOneColumn) {
+    constexpr std::size_t Column = 30, Width = 110;
+    for (const std::vector<std::string>& Args :
+         {std::vector<std::string>{"--help"}, {"merge", "--help"}, {"tone", "--help"}}) {
+        SCOPED_TRACE(Args[0]);
+        const TCommandLine Line = Read(Args);
+        ASSERT_EQ(Line.Status, 0);
+        std::vector<std::string> Lines;
+        std::istringstream In(Line.Out);
+        for (std::string Text; std::getline(In, Text);)
+            Lines.push_back(Text);
+        int Entries = 0;
+        for (std::size_t I = 0; I < Lines.size(); ++I) {
+            const std::string& Text = Lines[I];
+            EXPECT_LE(Text.size(), Width) << Text;
+            if (Text.rfind("  ", 0) != 0) continue; // not in the table
+            const std::size_t Start = Text.find_first_not_of(' ');
+            if (Start == 2) {
+                ++Entries;
+                const bool SameLine =
+                    Text.size() > Column && Text.compare(Column - 2, 2, "  ") == 0 && Text[Column] != ' ';
+                const bool NextLine = I + 1 < Lines.size() && Lines[I + 1].find_first_not_of(' ') == Column;
+                EXPECT_TRUE(SameLine || NextLine) << "runs into its description: " << Text;
+            } else {
+                EXPECT_EQ(Start, Column) << "a description that goes on elsewhere: " << Text;
+            }
+        }
+        EXPECT_GT(Entries, 5);
+    }
 }
 
 struct TRefusal {

@@ -1,6 +1,7 @@
 // The run in rounds on a clock the test moves: when checkpoints are saved, when --time ends the run, when a
 // stop request ends it, and how a shared run sizes its rounds.
 #include "cli/run_rounds.h"
+#include "test_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,7 @@ namespace solvane {
 namespace {
 
 TRunModel SmallRun() {
-    TRunModel Run;
-    Run.PictureWidth = 24;
-    Run.PictureHeight = 16;
-    Run.Region = DefaultRegion();
-    Run.MaxIterations = 50;
-    Run.Seed = 5;
-    Run.BatchSize = BatchSize;
-    return Run;
+    return test::SmallRun(24, 16, 50, 5);
 }
 
 // This process alone, as the program runs without a launcher.

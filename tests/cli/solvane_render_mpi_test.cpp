@@ -119,12 +119,12 @@ protected:
                                        std::uint64_t Batches) {
         TCountsHeader Header;
         CountsOf(Path, &Header);
-        ASSERT_GT(Header.BatchesDone, 0u);
-        ASSERT_LE(Header.BatchesDone, Batches);
-        if (Header.BatchesDone < Batches) {
+        ASSERT_GT(BatchesIn(Header), 0u);
+        ASSERT_LE(BatchesIn(Header), Batches);
+        if (BatchesIn(Header) < Batches) {
             ASSERT_NO_FATAL_FAILURE(
                 Expect(Alone({"--resume", Path, "-q", "--samples",
-                              std::to_string((Batches - Header.BatchesDone) * CandidatesPerBatch)})));
+                              std::to_string((Batches - BatchesIn(Header)) * CandidatesPerBatch)})));
         }
         std::vector<std::string> Straight = Framing;
         Straight.insert(Straight.end(), {"-q", "--samples", std::to_string(Batches * CandidatesPerBatch),
@@ -171,7 +171,7 @@ TEST_P(SolvaneRenderMpiShare, GivesTheBytesOfARunAlone) {
     EXPECT_EQ(ReadFile(In("shared.png")), ReadFile(In("alone.png")));
     TCountsHeader Header;
     CountsOf(In("shared.fits"), &Header);
-    EXPECT_EQ(Header.BatchesDone, 10u);
+    EXPECT_EQ(BatchesIn(Header), 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(SolvaneRenderMpi, SolvaneRenderMpiShare,
@@ -201,8 +201,8 @@ TEST_F(SolvaneRenderMpi, CheckpointsCountEveryBatchOnce) {
                                                             "1", "-q", "--counts", In("run.fits")}))));
     TCountsHeader Header;
     CountsOf(In("run.fits"), &Header);
-    ASSERT_GT(Header.BatchesDone, 2u);
-    ExpectResumesToTheStraightRun(In("run.fits"), Framing, Header.BatchesDone);
+    ASSERT_GT(BatchesIn(Header), 2u);
+    ExpectResumesToTheStraightRun(In("run.fits"), Framing, BatchesIn(Header));
 }
 
 // How a shared run is disturbed: the signal, which process gets it, and what the job's status must be.
@@ -259,7 +259,7 @@ TEST_P(SolvaneRenderMpiDisturbed, EndsPromptlyAndLeavesResumableCounts) {
     }
     TCountsHeader Header;
     CountsOf(In("run.fits"), &Header);
-    ExpectResumesToTheStraightRun(In("run.fits"), Framing, Header.BatchesDone + 3);
+    ExpectResumesToTheStraightRun(In("run.fits"), Framing, BatchesIn(Header) + 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,7 +309,7 @@ TEST_F(SolvaneRenderMpi, RootThatCannotWriteGoesOnAndFailsAtTheEnd) {
     EXPECT_TRUE(fs::exists(In("run.png")));
     TCountsHeader Header;
     CountsOf(In("moved/run.fits"), &Header);
-    ExpectResumesToTheStraightRun(In("moved/run.fits"), Framing, Header.BatchesDone + 3);
+    ExpectResumesToTheStraightRun(In("moved/run.fits"), Framing, BatchesIn(Header) + 3);
 }
 
 // A build without MPI runs alone as ever, also when a launcher starts it as a job of one, and refuses to run

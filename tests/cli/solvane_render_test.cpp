@@ -81,7 +81,7 @@ TEST_F(SolvaneRender, ResumeContinuesExactlyWhereTheRunStopped) {
     Render({"--samples", "1000000", "--counts", In("straight.fits"), "-o", In("straight.png")});
     TCountsHeader ResumedHeader, StraightHeader;
     EXPECT_EQ(CountsOf(In("part.fits"), &ResumedHeader), CountsOf(In("straight.fits"), &StraightHeader));
-    EXPECT_EQ(ResumedHeader.BatchesDone, 10u);
+    EXPECT_EQ(BatchesIn(ResumedHeader), 10u);
     EXPECT_EQ(ResumedHeader, StraightHeader);
     EXPECT_EQ(ReadFile(In("resumed.png")), ReadFile(In("straight.png")));
 }
@@ -97,7 +97,106 @@ TEST_F(SolvaneRender, MergeSumsTheRunsCellByCell) {
     ASSERT_EQ(Sum.size(), One.size());
     for (std::size_t I = 0; I < Sum.size(); ++I)
         ASSERT_EQ(Sum[I], One[I] + Two[I]) << "counter " << I;
-    EXPECT_EQ(Header.BatchesDone, 13u);
+    EXPECT_EQ(BatchesIn(Header), 13u);
+}
+
+// The text a PNG carries about what made it.
+std::string CommentOf(const std::string& Path) {
+    const std::string Bytes = ReadFile(Path);
+    const test::TDecoded Decoded = test::Decode(std::vector<std::uint8_t>(Bytes.begin(), Bytes.end()));
+    const auto Found = Decoded.Text.find("Comment");
+    return Found == Decoded.Text.end() ? "" : Found->second;
+}
+
+// The word after Key in Text (past blanks and line breaks), up to the next blank or ")"; "" when Key is not
+// there.
+std::string TextAfter(const std::string& Text, const std::string& Key) {
+    const std::size_t At = Text.find(Key);
+    if (At == std::string::npos) return "";
+    const std::size_t Start = Text.find_first_not_of(" \n", At + Key.size());
+    return Start == std::string::npos ? "" : Text.substr(Start, Text.find_first_of(" \n)", Start) - Start);
+}
+
+struct MergeCase {
+    std::string Name;
+    std::vector<std::string> Inputs;
+    std::string Refusal; // a part of the message; "" when the merge is accepted
+};
+
+class SolvaneRenderMerge : public SolvaneRender, public ::testing::WithParamInterface<MergeCase> {};
+
+// Merging refuses any two files that hold a batch of the same seed, which would count its samples twice, and
+// accepts runs that share none; a merged file lists its runs, and so does its picture.
+TEST_P(SolvaneRenderMerge, RefusesEveryOverlap) {
+    Render({"--seed", "1", "--samples", "300k", "--counts", In("a.fits")});
+    Render({"--seed", "1", "--samples", "200k", "--counts", In("a-again.fits")});
+    Render({"--seed", "2", "--samples", "300k", "--counts", In("b.fits")});
+    Render({"--seed", "3", "--samples", "100k", "--counts", In("c.fits")});
+    const TResult Continued =
+        Run({"--resume", In("b.fits"), "--counts", In("b-more.fits"), "--samples", "200k", "-q"});
+    ASSERT_EQ(Continued.Status, 0) << Continued.Err;
+    const TResult Merged = Run({"merge", In("a.fits"), In("b.fits"), "--counts", In("ab.fits"), "-q"});
+    ASSERT_EQ(Merged.Status, 0) << Merged.Err;
+
+    std::vector<std::string> Args{"merge"};
+    for (const std::string& Input : GetParam().Inputs)
+        Args.push_back(In(Input));
+    Args.insert(Args.end(), {"--counts", In("sum.fits"), "-o", In("sum.png"), "-q"});
+    const TResult Result = Run(Args);
+    if (!GetParam().Refusal.empty()) {
+        EXPECT_EQ(Result.Status, 1) << Result.Err;
+        EXPECT_NE(Result.Err.find(GetParam().Refusal), std::string::npos) << Result.Err;
+        EXPECT_FALSE(fs::exists(In("sum.fits")));
+        EXPECT_FALSE(fs::exists(In("sum.png")));
+        return;
+    }
+    ASSERT_EQ(Result.Status, 0) << Result.Err;
+    TCountsHeader Header;
+    CountsOf(In("sum.fits"), &Header);
+    EXPECT_EQ(Header.Runs, (std::vector<TRunRange>{{1, 0, 3}, {2, 0, 3}, {3, 0, 1}}));
+    EXPECT_NE(CommentOf(In("sum.png"))
+                  .find("3 runs (seed 1, batches 0 to 2; seed 2, batches 0 to 2; seed 3, batches 0 to 0), 7 "
+                        "batches of 100000 candidates"),
+              std::string::npos)
+        << CommentOf(In("sum.png"));
+}
+
+const MergeCase MergeCases[] = {
+    {"SameSeed", {"a.fits", "a-again.fits"}, "both have the seed 1"},
+    {"MergedFileWithAnInput", {"ab.fits", "b.fits"}, "both have the seed 2"},
+    {"InputWithAMergedFile", {"b.fits", "c.fits", "ab.fits"}, "seed 2, batches 0 to 2"},
+    {"MergedFileWithAContinuedInput", {"ab.fits", "b-more.fits"}, "seed 2, batches 0 to 4"},
+    {"RunWithItsContinuation", {"b-more.fits", "b.fits"}, "both have the seed 2"},
+    {"DisjointRuns", {"ab.fits", "c.fits"}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(SolvaneRender, SolvaneRenderMerge, ::testing::ValuesIn(MergeCases),
+                         [](const ::testing::TestParamInfo<MergeCase>& Info) { return Info.param.Name; });
+
+// The default region is the one --help prints and a picture's text names: a run given either text as its
+// --region is the default run, header and counts, so that it merges with it and every picture can be made
+// again from what it says.
+TEST_F(SolvaneRender, DefaultRegionIsTheOnePrinted) {
+    Render({"-o", In("default.png"), "--counts", In("default.fits")});
+    const TResult Help = Run({"--help"});
+    std::string Printed =
+        TextAfter(Help.Out.substr(std::min(Help.Out.find("--region"), Help.Out.size())), "(default");
+    if (!Printed.empty() && Printed.back() == ',') Printed.pop_back();
+    std::string Named = TextAfter(CommentOf(In("default.png")), "region ");
+    if (!Named.empty() && Named.back() == ',') Named.pop_back();
+    ASSERT_FALSE(Printed.empty()) << Help.Out;
+    ASSERT_FALSE(Named.empty()) << CommentOf(In("default.png"));
+    TCountsHeader Default;
+    const std::vector<std::uint64_t> Counts = CountsOf(In("default.fits"), &Default);
+    for (const std::string& Region : {Printed, Named}) {
+        SCOPED_TRACE(Region);
+        Render({"--region", Region, "--counts", In("given.fits")});
+        TCountsHeader Given;
+        EXPECT_EQ(CountsOf(In("given.fits"), &Given), Counts);
+        EXPECT_EQ(Given, Default);
+        EXPECT_EQ(ReadFile(In("given.fits")), ReadFile(In("default.fits")))
+            << "not the same file, byte for byte";
+    }
 }
 
 TEST_F(SolvaneRender, ToneFromCountsEqualsToneAtRenderTime) {
@@ -232,7 +331,7 @@ TEST_F(SolvaneRender, InterruptWritesCountsAndPicture) {
     EXPECT_EQ(Result.Status, 130) << Result.Err;
     TCountsHeader Header;
     const std::vector<std::uint64_t> Counts = CountsOf(In("stopped.fits"), &Header);
-    EXPECT_GT(Header.BatchesDone, Checkpoint.BatchesDone);
+    EXPECT_GT(BatchesIn(Header), BatchesIn(Checkpoint));
     EXPECT_EQ(ReadPng(In("stopped.png")).Width, 200u);
     for (const fs::directory_entry& Entry : fs::directory_iterator(Folder.Path()))
         EXPECT_EQ(Entry.path().filename().string().rfind(".solvane-", 0), std::string::npos)
@@ -272,6 +371,70 @@ TEST_F(SolvaneRender, RemovesTheTemporaryFileOfAKilledSaveAndSaysSo) {
     EXPECT_EQ(Result.Err.find(Unknown), Result.Err.rfind(Unknown)) << Result.Err;
 }
 
+// The temporary files of atomic writes in Folder.
+std::vector<std::string> TemporaryFiles(const fs::path& Folder) {
+    std::vector<std::string> Names;
+    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder))
+        if (Entry.path().filename().string().rfind(".solvane-", 0) == 0) Names.push_back(Entry.path());
+    return Names;
+}
+
+// The first Ctrl-C says what happens next; a second one while the picture is being written abandons the
+// picture but not the counts, written before it: whole, and resumable. The picture is large enough (16-bit,
+// 1600 x 1600) that its writing takes a while, and the second signal goes once the counts are in place and
+// the picture's temporary file has appeared.
+TEST_F(SolvaneRender, SecondInterruptDuringThePictureKeepsTheCounts) {
+    const std::string ErrPath = In("stderr.txt");
+    const pid_t Pid = Start({"--size", "1600x1600", "--limit", "300", "--time", "1h", "--threads", "1",
+                             "--depth", "16", "-o", In("big.png"), "--counts", In("big.fits")});
+    // The seed line comes once the interrupt handlers are in place.
+    const bool Started =
+        test::AwaitUpTo([&] { return ReadFile(ErrPath).find("seed ") != std::string::npos; });
+    kill(Pid, SIGINT);
+    const std::string Notice = "stopping: finishing the batch in progress, then writing the counts, then the "
+                               "picture; Ctrl-C again abandons what is not yet written";
+    const bool Told = test::AwaitUpTo([&] { return ReadFile(ErrPath).find(Notice) != std::string::npos; });
+    bool PictureUnderWay = false;
+    for (int Try = 0; Try < 60000 && !PictureUnderWay; ++Try) {
+        PictureUnderWay = fs::exists(In("big.fits")) && !TemporaryFiles(Folder.Path()).empty();
+        if (!PictureUnderWay) usleep(1000);
+    }
+    kill(Pid, SIGINT);
+    const TResult Result = Wait(Pid);
+    ASSERT_TRUE(Started && Told) << Result.Err;
+    ASSERT_TRUE(PictureUnderWay) << "the picture was never seen being written: " << Result.Err;
+    EXPECT_EQ(Result.Status, 130) << Result.Err;
+    EXPECT_FALSE(fs::exists(In("big.png"))) << "the second Ctrl-C came after the picture was written";
+    EXPECT_TRUE(TemporaryFiles(Folder.Path()).empty()) << "a temporary file was left";
+    TCountsHeader Header;
+    CountsOf(In("big.fits"), &Header);
+    EXPECT_GT(BatchesIn(Header), 0u);
+    const TResult Resumed = Run({"--resume", In("big.fits"), "--samples", "100000", "-q"});
+    EXPECT_EQ(Resumed.Status, 0) << Resumed.Err;
+}
+
+// With --checkpoint the picture is written with the counts, so a run can be looked at while it goes on: a
+// whole picture is there before the run ends.
+TEST_F(SolvaneRender, CheckpointWritesThePictureToo) {
+    const pid_t Pid = Start({"--size", "120x90", "--limit", "2000", "--seed", "4", "--time", "1h",
+                             "--checkpoint", "1s", "--counts", In("run.fits"), "-o", In("run.png"), "-q"});
+    bool Running = false;
+    const bool Written = test::AwaitUpTo([&] {
+        if (!fs::exists(In("run.png"))) return false;
+        siginfo_t Info = {};
+        Running = waitid(P_PID, id_t(Pid), &Info, WEXITED | WNOHANG | WNOWAIT) == 0 && Info.si_pid == 0;
+        return true;
+    });
+    const TPng Picture = ReadPng(In("run.png"));
+    kill(Pid, SIGINT);
+    const TResult Result = Wait(Pid);
+    ASSERT_TRUE(Written) << Result.Err;
+    EXPECT_TRUE(Running) << "the picture came only when the run ended";
+    EXPECT_EQ(Picture.Width, 120u);
+    EXPECT_EQ(Picture.Height, 90u);
+    EXPECT_EQ(Result.Status, 130) << Result.Err;
+}
+
 // With --checkpoint the counts file is rewritten as the run goes: a run killed outright (no chance to write
 // anything at the end) leaves its last checkpoint, whole and resumable.
 TEST_F(SolvaneRender, CheckpointSurvivesAKilledRun) {
@@ -284,7 +447,7 @@ TEST_F(SolvaneRender, CheckpointSurvivesAKilledRun) {
     EXPECT_EQ(Result.Status, 128 + SIGKILL);
     TCountsHeader Header;
     const std::vector<std::uint64_t> Counts = CountsOf(In("run.fits"), &Header);
-    EXPECT_GT(Header.BatchesDone, 0u);
+    EXPECT_GT(BatchesIn(Header), 0u);
     std::uint64_t Blue = 0;
     for (std::size_t I = 2; I < Counts.size(); I += 3)
         Blue += Counts[I];
@@ -293,7 +456,7 @@ TEST_F(SolvaneRender, CheckpointSurvivesAKilledRun) {
     EXPECT_EQ(Resumed.Status, 0) << Resumed.Err;
     TCountsHeader After;
     CountsOf(In("run.fits"), &After);
-    EXPECT_EQ(After.BatchesDone, Header.BatchesDone + 1);
+    EXPECT_EQ(BatchesIn(After), BatchesIn(Header) + 1);
 }
 
 // Counts that can never be written (a file size limit below their size): every checkpoint says so and the run
@@ -347,7 +510,7 @@ TEST_F(SolvaneRender, RunGoesOnWhileItsCheckpointsFail) {
     TCountsHeader First, Last;
     CountsOf(In("moved/run.fits"), &First);
     CountsOf(In("out/run.fits"), &Last);
-    EXPECT_GT(Last.BatchesDone, First.BatchesDone);
+    EXPECT_GT(BatchesIn(Last), BatchesIn(First));
     EXPECT_EQ(ReadPng(In("run.png")).Width, 64u);
     const TResult Resumed = Run({"--resume", In("out/run.fits"), "--samples", "100000", "-q"});
     EXPECT_EQ(Resumed.Status, 0) << Resumed.Err;
@@ -356,6 +519,11 @@ TEST_F(SolvaneRender, RunGoesOnWhileItsCheckpointsFail) {
 // Threads the system will not start (their stacks do not fit the address space allowed) are reported as
 // that, with how many were asked for and what to do about it.
 TEST_F(SolvaneRender, ThreadsThatCannotStartAreNamed) {
+#ifdef __SANITIZE_ADDRESS__
+    // The program under test is built with the same sanitizer, which reserves terabytes of shadow memory at
+    // start: under an address-space limit it cannot start at all. The normal build runs this test.
+    GTEST_SKIP() << "an address-space limit leaves no room for AddressSanitizer's shadow memory";
+#endif
     const std::string ErrPath = In("stderr.txt");
     std::vector<std::string> Command{SOLVANE_RENDER, "--size", "64x48", "--samples", "1M",
                                      "--threads",    "400",    "-o",    In("x.png")};
@@ -449,6 +617,8 @@ TEST_P(SolvaneRenderBadInput, IsRefusedClearly) {
     std::ofstream(In("foreign.fits"), std::ios::binary) << "SIMPLE  = not really a counts file";
     // A run of another seed to merge with; links to the good file; a folder for other spellings; a FIFO.
     Render({"--seed", "8", "--counts", In("seed8.fits")});
+    ASSERT_EQ(Run({"merge", In("good.fits"), In("seed8.fits"), "--counts", In("merged.fits"), "-q"}).Status,
+              0);
     fs::create_symlink(In("good.fits"), In("link.png"));
     fs::create_hard_link(In("good.fits"), In("hard.fits"));
     fs::create_directory(In("sub"));
@@ -462,8 +632,8 @@ TEST_P(SolvaneRenderBadInput, IsRefusedClearly) {
         WriteCountsFile(In(Name), Header, Totals);
     };
     Edited("other-batch-size.fits", [](TCountsHeader& H) { H.BatchSize = 1000; });
-    Edited("full.fits", [](TCountsHeader& H) { H.BatchesDone = MostBatches; });
-    Edited("nearly-full.fits", [](TCountsHeader& H) { H.BatchesDone = MostBatches - 5; });
+    Edited("full.fits", [](TCountsHeader& H) { H.Runs[0].Count = MostBatches; });
+    Edited("nearly-full.fits", [](TCountsHeader& H) { H.Runs[0].Count = MostBatches - 5; });
 
     std::vector<std::string> Args;
     for (std::string A : GetParam().Args) {
@@ -559,6 +729,7 @@ const BadInputCase BadInputCases[] = {
      {"--resume", "@/nearly-full.fits", "--samples", "18446744073709551615", "-o", "@/x.png"},
      1,
      "184467440737096 more would pass the most"},
+    {"ResumeMerged", {"--resume", "@/merged.fits", "-o", "@/x.png"}, 1, "holds 2 merged runs"},
     {"ResumeOtherBatchSize",
      {"--resume", "@/other-batch-size.fits", "-o", "@/x.png"},
      1,

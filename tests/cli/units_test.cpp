@@ -1,8 +1,13 @@
 #include "cli/units.h"
 
+#include "cli/poster_renderer.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 
 namespace solvane {
@@ -206,6 +211,27 @@ TEST(Region, IsReadInExtendedPrecision) {
     EXPECT_EQ(ParseRegion("+1,-2,3"), (TRegion{1.0L, -2.0L, 3.0L}));
     // 0.1 in extended precision, not the double nearest to it.
     EXPECT_NE(ParseRegion("0,0.1,1").CentreIm, static_cast<long double>(0.1));
+}
+
+// The text of a region reads back to the same extended-precision values, bit for bit: the default region,
+// whose width 1 / 0.3 no double and no 17-digit decimal carries, values one unit in the last place apart,
+// the extremes of the exponent, and a negative zero.
+TEST(Region, WrittenTextReadsBackExactly) {
+    const TRegion Regions[] = {
+        DefaultRegion(),
+        {std::nextafter(-0.75L, 0.0L), std::nextafter(0.1L, 1.0L), std::nextafter(10.0L / 3, 0.0L)},
+        {-1.7490701135178541037L, 1e-4000L, 1e-30L},
+        {-0.0L, std::numeric_limits<long double>::max(), std::numeric_limits<long double>::min()},
+    };
+    for (const TRegion& Region : Regions) {
+        const std::string Text = FormatRegion(Region);
+        SCOPED_TRACE(Text);
+        const TRegion Back = ParseRegion(Text);
+        EXPECT_EQ(std::memcmp(&Back.CentreRe, &Region.CentreRe, 10), 0);
+        EXPECT_EQ(std::memcmp(&Back.CentreIm, &Region.CentreIm, 10), 0);
+        EXPECT_EQ(std::memcmp(&Back.Width, &Region.Width, 10), 0);
+    }
+    EXPECT_EQ(FormatRegion({-0.5L, 0.0L, 3.2L}), "-0.5,0,3.2") << "no more digits than needed";
 }
 
 class RegionBad : public ::testing::TestWithParam<BadCase> {};

@@ -1,0 +1,24 @@
+#pragma once
+// Small runs for the poster renderer's in-process tests: a picture of Width x Height (portrait), the limit
+// and the seed, the program's batch size.
+#include "cli/poster_renderer.h"
+#include "cli/run_model.h"
+#include "render/batch.h"
+
+#include <cstdint>
+
+namespace solvane::test {
+
+inline TRunModel SmallRun(std::int32_t Width, std::int32_t Height, std::int32_t Limit, std::uint64_t Seed,
+                          const TRegion& Region = DefaultRegion()) {
+    TRunModel Run;
+    Run.PictureWidth = Width;
+    Run.PictureHeight = Height;
+    Run.Region = Region;
+    Run.MaxIterations = Limit;
+    Run.Seed = Seed;
+    Run.BatchSize = BatchSize;
+    return Run;
+}
+
+} // namespace solvane::test
