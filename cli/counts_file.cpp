@@ -1,6 +1,7 @@
 #include "counts_file.h"
 
 #include "cli/picture_output.h"
+#include "cli/units.h"
 #include "files/atomic_file.h"
 
 #include <fitsio.h>
@@ -24,6 +25,8 @@ namespace {
 
 constexpr const char* FormatName = "solvane-counts";
 const char* const ChannelNames[3] = {"red", "green", "blue"};
+// The keywords of the channels' ranges of escape steps, by channel.
+const char* const FilterKeywords[3] = {"CHRED", "CHGREEN", "CHBLUE"};
 
 std::string Quoted(const std::string& Path) {
     return "\"" + Path + "\"";
@@ -167,6 +170,12 @@ void RequireWritable(const TCountsHeader& H) {
     if (!std::isfinite(H.Region.CentreRe) || !std::isfinite(H.Region.CentreIm) ||
         !std::isfinite(H.Region.Width) || !(H.Region.Width > 0))
         throw std::invalid_argument("counts file: the region must be finite with a width above 0");
+    if (H.Filter.MinEscape < 0)
+        throw std::invalid_argument("counts file: the least escape must be at least 0");
+    for (const std::optional<TEscapeRange>& Range : H.Filter.Ranges)
+        if (Range && !(0 <= Range->Low && Range->Low <= Range->High))
+            throw std::invalid_argument(
+                "counts file: a channel's range of escape steps must be LO <= HI, from 0");
 }
 
 // Writing failed: Reason says why (the system's error text where it gave one), without the file's name, so
@@ -410,6 +419,18 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
         H.Precision = *Named;
     else
         Fail("has PRECISN = '" + Precision + "'; it must be " + NameList(PrecisionNames, "'"));
+    // No filter keywords: every orbit counted, as before filters were recorded.
+    if (Read.Has("MINESC")) H.Filter.MinEscape = std::int32_t(Read.Integer("MINESC", 0, Int32Max));
+    for (int C = 0; C < 3; ++C) {
+        if (!Read.Has(FilterKeywords[C])) continue;
+        const std::string Text = Read.String(FilterKeywords[C]);
+        try {
+            H.Filter.Ranges[C] = ParseEscapeRange(Text);
+        } catch (const EValueError&) {
+            Fail(std::string("has ") + FilterKeywords[C] + " = '" + Text +
+                 "', not a range of escape steps (LO:HI, from 0, LO <= HI)");
+        }
+    }
 
     // The data unit, padded to whole 2880-byte blocks, must be there in full.
     LONGLONG HeaderStart = 0, DataStart = 0, DataEnd = 0;
@@ -511,6 +532,13 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
     Integer("BATCHES", LONGLONG(BatchesIn(Header)), "batches done, all runs together");
     Integer("BATCHSZ", Header.BatchSize, "candidates per batch");
     Text("PRECISN", PrecisionName(Header.Precision), "orbit arithmetic");
+    // The orbit filter: only what it filters.
+    if (Header.Filter.MinEscape > 0)
+        Integer("MINESC", Header.Filter.MinEscape, "counts orbits escaping after at least this many steps");
+    for (int C = 0; C < 3; ++C)
+        if (const std::optional<TEscapeRange>& Range = Header.Filter.Ranges[C])
+            Text(FilterKeywords[C], EscapeRangeText(*Range),
+                 std::string(ChannelNames[C]) + ": all points of orbits escaping in LO:HI steps");
     Integer("RUNS", LONGLONG(Header.Runs.size()), "runs whose batches the counts hold");
     for (std::size_t I = 0; I < Header.Runs.size(); ++I)
         Text(("RUN" + std::to_string(I + 1)).c_str(), RunKeywordText(Header.Runs[I]),
@@ -582,6 +610,7 @@ TCountsHeader CountsHeaderOf(const TRunModel& Run) {
     Header.Runs = {{Run.Seed, 0, Run.BatchesDone}};
     Header.BatchSize = Run.BatchSize;
     Header.Precision = Run.Precision;
+    Header.Filter = Run.Filter;
     return Header;
 }
 
@@ -598,6 +627,7 @@ TRunModel RunModelOf(const TCountsHeader& Header) noexcept {
     }
     Run.BatchSize = Header.BatchSize;
     Run.Precision = Header.Precision;
+    Run.Filter = Header.Filter;
     return Run;
 }
 
@@ -717,6 +747,12 @@ std::string MergeMismatch(const TCountsHeader& A, const TCountsHeader& B) {
         Differ("iteration limits", std::to_string(A.MaxIterations), std::to_string(B.MaxIterations));
     if (A.Precision != B.Precision)
         Differ("precisions", PrecisionName(A.Precision), PrecisionName(B.Precision));
+    if (!(A.Filter == B.Filter)) {
+        const auto Filter = [](const TOrbitFilter& F) {
+            return F.Filters() ? OrbitFilterText(F) : std::string("none");
+        };
+        Differ("orbit filters", Filter(A.Filter), Filter(B.Filter));
+    }
     if (A.BatchSize != B.BatchSize)
         Differ("batch sizes", std::to_string(A.BatchSize), std::to_string(B.BatchSize));
     return Differences;

@@ -4,6 +4,7 @@
 #include "cli/region.h"
 #include "cli/run_model.h"
 #include "render/count_totals.h"
+#include "render/orbit_filter.h"
 #include "render/picture_orientation.h"
 #include "render/precision.h"
 
@@ -63,6 +64,7 @@ struct TCountsHeader {
     std::vector<TRunRange> Runs;
     std::int32_t BatchSize = 0; // candidates per batch
     TPrecision Precision = TPrecision::Extended;
+    TOrbitFilter Filter; // MINESC, CHRED, CHGREEN, CHBLUE; none of them for the default filter
 
     friend bool operator==(const TCountsHeader&, const TCountsHeader&) = default;
 };
@@ -124,7 +126,7 @@ TCountsHeader AddCountsFile(const std::string& Path, const TCountsHeader& Expect
 
 // Why two runs cannot be merged: "" when they can, otherwise what differs, e.g. "the iteration limits differ
 // (5000 and 6000)", several differences joined by "; ". They must agree in picture size, orientation,
-// region, iteration limit, precision and batch size; seeds and batches done may differ.
+// region, iteration limit, precision, orbit filter and batch size; seeds and batches done may differ.
 std::string MergeMismatch(const TCountsHeader& A, const TCountsHeader& B);
 
 // The first run of A (in order) that overlaps a run of B, with that run of B; none when no two overlap.

@@ -112,7 +112,7 @@ TToneSettings ToneFor(TToneSettings Tone, TOrientation Orientation) {
 // "solvane-render: 1920x1080 portrait, region -0.5,0,3.3333333333333333333, limit 5000, seed 7, 1000 batches
 // of 100000 candidates, extended precision": what made a picture, with the region as --region reads it back
 // exactly. A merged file names every run: "2 runs (seed 1, batches 0 to 9; seed 2, batches 0 to 2), 13
-// batches of ...".
+// batches of ...". A filtered run ends with its filter: "..., extended precision, min escape 20, red :200".
 std::string RunDescription(const TCountsHeader& Header) {
     std::string Runs;
     const std::string Batches =
@@ -128,7 +128,8 @@ std::string RunDescription(const TCountsHeader& Header) {
     return "solvane-render: " + std::to_string(Header.PictureWidth) + "x" +
            std::to_string(Header.PictureHeight) + " " + OrientationName(Header.Orientation) + ", region " +
            FormatRegion(Header.Region) + ", limit " + std::to_string(Header.MaxIterations) + ", " + Runs +
-           ", " + PrecisionName(Header.Precision) + " precision";
+           ", " + PrecisionName(Header.Precision) + " precision" +
+           (Header.Filter.Filters() ? ", " + OrbitFilterText(Header.Filter) : std::string());
 }
 
 // Writes the picture of Header and Totals as Plan asks.
@@ -194,6 +195,7 @@ TRunModel RunOf(const TRenderPlan& Plan, TProcessGroup& Group) {
     Run.BatchesDone = 0;
     Run.BatchSize = BatchSize;
     Run.Precision = Plan.Precision;
+    Run.Filter = Plan.Filter;
     return Run;
 }
 

@@ -81,7 +81,7 @@ TBatchStats TPosterRenderer::RenderBatch(std::uint64_t Batch) {
             throw std::runtime_error(
                 "a batch has more orbit points than a 32-bit counter can take; lower the "
                 "iteration limit");
-        FPool.Plot(FMap, FMapping);
+        FPool.Plot(FMap, FMapping, FRun.Filter);
         FPointsSinceFold += Points;
         return Stats;
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/region.h"
+#include "render/orbit_filter.h"
 #include "render/picture_orientation.h"
 #include "render/precision.h"
 
@@ -22,6 +23,7 @@ struct TRunModel {
     std::uint64_t BatchesDone = 0;
     std::int32_t BatchSize = 0; // candidates per batch
     TPrecision Precision = TPrecision::Extended;
+    TOrbitFilter Filter; // which orbits count, and in which channels
 
     friend bool operator==(const TRunModel&, const TRunModel&) = default;
 };

@@ -35,6 +35,8 @@ struct TRenderOptions {
     bool Landscape = false;
     std::string Region;
     TPrecision Precision = TPrecision::Extended;
+    std::int64_t MinEscape = 0;
+    std::vector<std::string> Channels;
     std::string Counts;
     std::string Checkpoint;
     std::string Resume;
@@ -204,6 +206,21 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
         ->transform(NameTransformer(PrecisionNames))
         ->default_str(PrecisionName(Options.Precision))
         ->type_name("PRECISION");
+    App.add_option(
+           "--min-escape", Options.MinEscape,
+           "Count only the orbits that escape after at least N steps (an orbit escaping at step N has N "
+           "points); 0 counts every orbit, as the window does")
+        ->capture_default_str()
+        ->type_name("N");
+    App.add_option(
+           "--channel", Options.Channels,
+           "Give a channel (red, green or blue) its own range of escape steps: it counts every point of "
+           "the orbits that escape after LO to HI steps (both included), instead of its usual rule "
+           "(blue: every point; green and red: an orbit's first points). LO or HI may be left out "
+           "(red=:200, blue=1000:). Repeat for more channels; the others keep their rule. --min-escape "
+           "still applies to every channel")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("NAME=LO:HI");
     App.add_option("--counts", Options.Counts,
                    "Write the 64-bit counts to this FITS file, to resume, merge or tone again later")
         ->type_name("FILE");
@@ -211,7 +228,7 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
                    "Also write the counts file, and the picture if -o names one, at this interval, e.g. 5m: "
                    "each replaced whole, so a long run can be looked at while it goes on")
         ->type_name("DURATION");
-    // A resumed run keeps the framing, limit, seed and arithmetic it was started with.
+    // A resumed run keeps the framing, limit, seed, arithmetic and filter it was started with.
     App.add_option("--resume", Options.Resume,
                    "Continue the run in this counts file (it is written back unless --counts names another)")
         ->type_name("FILE")
@@ -220,7 +237,9 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
         ->excludes(App.get_option("--seed"))
         ->excludes(App.get_option("--region"))
         ->excludes(App.get_option("--landscape"))
-        ->excludes(App.get_option("--precision"));
+        ->excludes(App.get_option("--precision"))
+        ->excludes(App.get_option("--min-escape"))
+        ->excludes(App.get_option("--channel"));
     App.add_flag("-q,--quiet", Options.Quiet, "Print nothing but errors");
     AddToneOptions(App, Options.Tone);
 }
@@ -288,6 +307,11 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
         Plan.Region = Options.Region.empty() ? DefaultRegion() : ParseRegion(Options.Region);
         if (!Options.Seed.empty()) Plan.Seed = ParseSeed(Options.Seed);
         Plan.Precision = Options.Precision;
+        if (Options.MinEscape < 0 || Options.MinEscape > 0x7FFFFFFF)
+            throw EUsage("--min-escape must be a whole number from 0 to 2147483647");
+        Plan.Filter.MinEscape = static_cast<std::int32_t>(Options.MinEscape);
+        for (const std::string& Channel : Options.Channels)
+            ParseChannelRange(Channel, Plan.Filter);
         RequireResolvableRegion(Plan.Region, Plan.Size.Width, Plan.Size.Height, Plan.Precision);
     }
     Plan.Tone = ToneSettingsOf(Options.Tone);

@@ -3,6 +3,7 @@
 #include "cli/picture_output.h"
 #include "cli/region.h"
 #include "render/batch.h"
+#include "render/orbit_filter.h"
 #include "render/picture_orientation.h"
 #include "render/precision.h"
 #include "render/tone_curve.h"
@@ -45,6 +46,7 @@ struct TRenderPlan {
     std::int32_t Limit = 0;
     std::optional<std::uint64_t> Seed; // none: chosen from the clock
     TPrecision Precision = TPrecision::Extended;
+    TOrbitFilter Filter;
 
     std::uint64_t Batches = 0;    // more batches to render; UINT64_MAX for as many as Seconds allow
     double Seconds = 0;           // --time; 0 for none

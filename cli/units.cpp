@@ -144,6 +144,64 @@ std::uint64_t ParseSeed(std::string_view Text) {
     return Seed;
 }
 
+TEscapeRange ParseEscapeRange(std::string_view Text) {
+    constexpr std::int32_t Most = std::numeric_limits<std::int32_t>::max();
+    const std::size_t Colon = Text.find(':');
+    TEscapeRange Range;
+    const auto End = [](std::string_view Digits, std::int32_t Open, std::int32_t& Value) {
+        if (Digits.empty()) {
+            Value = Open;
+            return true;
+        }
+        return ParseDigits(Digits, Most, Value);
+    };
+    if (Colon == std::string_view::npos || !End(Text.substr(0, Colon), 0, Range.Low) ||
+        !End(Text.substr(Colon + 1), Most, Range.High))
+        throw EValueError(Quoted(Text) +
+                          " is not a range of escape steps; write LO:HI with whole numbers from 0 to "
+                          "2147483647, either one left out for an open end, e.g. 20:200, :200 or 1000:");
+    if (Range.Low > Range.High)
+        throw EValueError(Quoted(Text) +
+                          " is an empty range of escape steps; its low end is above its high end");
+    return Range;
+}
+
+std::string EscapeRangeText(const TEscapeRange& Range) {
+    return (Range.Low > 0 ? std::to_string(Range.Low) : std::string()) + ":" +
+           (Range.High < std::numeric_limits<std::int32_t>::max() ? std::to_string(Range.High)
+                                                                  : std::string());
+}
+
+namespace {
+constexpr const char* ChannelNames[3] = {"red", "green", "blue"};
+} // namespace
+
+void ParseChannelRange(std::string_view Text, TOrbitFilter& Filter) {
+    const std::size_t Equals = Text.find('=');
+    const std::string_view Name = Text.substr(0, Equals);
+    int Channel = 0;
+    while (Channel < 3 && Name != ChannelNames[Channel])
+        ++Channel;
+    if (Equals == std::string_view::npos || Channel == 3)
+        throw EValueError(Quoted(Text) +
+                          " is not a channel's range; write NAME=LO:HI with NAME red, green or "
+                          "blue, e.g. red=20:200");
+    std::optional<TEscapeRange>& Range = Filter.Ranges[Channel];
+    if (Range)
+        throw EValueError(std::string("the ") + ChannelNames[Channel] + " channel is given two ranges");
+    Range = ParseEscapeRange(Text.substr(Equals + 1));
+}
+
+std::string OrbitFilterText(const TOrbitFilter& Filter) {
+    std::string Text;
+    if (Filter.MinEscape > 0) Text = "min escape " + std::to_string(Filter.MinEscape);
+    for (int Channel = 0; Channel < 3; ++Channel)
+        if (Filter.Ranges[Channel])
+            Text += (Text.empty() ? "" : ", ") + std::string(ChannelNames[Channel]) + " " +
+                    EscapeRangeText(*Filter.Ranges[Channel]);
+    return Text;
+}
+
 std::chrono::seconds ParseDuration(std::string_view Text) {
     const auto NotADuration = [&] {
         return EValueError(Quoted(Text) +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/region.h"
+#include "render/orbit_filter.h"
 #include "render/picture_orientation.h"
 #include "render/tone_curve.h"
 
@@ -56,6 +57,20 @@ double ParseClipPercentile(std::string_view Text);
 
 // A black point percentile: at least 0 (none) and below 100, with or without a trailing "%".
 double ParseBlackPercentile(std::string_view Text);
+
+// "LO:HI": a range of escape steps, each end a whole number from 0 to 2^31 - 1, LO <= HI; either end may be
+// left out for an open end (":200", "1000:", ":").
+TEscapeRange ParseEscapeRange(std::string_view Text);
+
+// "20:200", ":200", "1000:": Range as ParseEscapeRange reads it (an end at 0 or at 2^31 - 1 left out).
+std::string EscapeRangeText(const TEscapeRange& Range);
+
+// "NAME=LO:HI" with NAME red, green or blue: sets that channel's range in Filter. A channel already given a
+// range is refused.
+void ParseChannelRange(std::string_view Text, TOrbitFilter& Filter);
+
+// "min escape 10, red 20:200, blue 1000:": what Filter filters, "" for the default filter.
+std::string OrbitFilterText(const TOrbitFilter& Filter);
 
 // ---------------------------------------------------------------------------------------------------------
 // The progress line.

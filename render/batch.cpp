@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include "orbit_double.h"
+#include "orbit_filter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,10 +51,11 @@ struct TDoubleArithmetic {
     }
 };
 
-// The reference batch in the arithmetic TArithmetic, with the cell of an orbit point given by CellOf.
+// The reference batch in the arithmetic TArithmetic, with the cell of an orbit point given by CellOf,
+// counting by Filter.
 template <class TArithmetic, class TCellOf>
 TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence, std::int32_t MaxIterations,
-                              TRandomSource& Random, TCellOf CellOf) {
+                              TRandomSource& Random, TCellOf CellOf, const TOrbitFilter& Filter = {}) {
     if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
         throw std::invalid_argument("the orbit buffer must hold at least the iteration limit (>= 1)");
 
@@ -80,17 +82,21 @@ TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
         ++Stats.Escapes;
         Stats.OrbitSteps += Escape + 1;
 
+        if (Escape < Filter.MinEscape) continue;
         const std::uint32_t Red = RedThreshold(MaxIterations, Escape);
+        const auto& RedRange = Filter.Range(TCountChannel::Red);
+        const auto& GreenRange = Filter.Range(TCountChannel::Green);
+        const auto& BlueRange = Filter.Range(TCountChannel::Blue);
         for (std::int32_t I = 0; I < Escape; ++I) {
             std::int64_t X, Y;
             CellOf(W, H, Orbit[I], X, Y);
             if (X < 0 || X >= W || Y < 0 || Y >= H) continue;
             TRGBCardinal& Cell = *CountMap.GetValPtr(std::uint32_t(X), std::uint32_t(Y));
-            ++Cell.B;
-            if (std::uint32_t(I) < Green) {
-                ++Cell.G;
-                if (std::uint32_t(I) < Red) ++Cell.R;
-            }
+            const bool InGreen = std::uint32_t(I) < Green;
+            const bool InRed = InGreen && std::uint32_t(I) < Red;
+            if (BlueRange ? BlueRange->Contains(Escape) : true) ++Cell.B;
+            if (GreenRange ? GreenRange->Contains(Escape) : InGreen) ++Cell.G;
+            if (RedRange ? RedRange->Contains(Escape) : InRed) ++Cell.R;
         }
     }
     return Stats;
@@ -110,25 +116,39 @@ TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Seque
 
 TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
                                   std::int32_t MaxIterations, TRandomSource& Random,
-                                  const TCellMapping& Mapping) {
+                                  const TCellMapping& Mapping, const TOrbitFilter& Filter) {
     return RunReferenceBatch<TExtendedArithmetic>(
         CountMap, Sequence, MaxIterations, Random,
         [&Mapping](std::int32_t, std::int32_t, const TComplex64& Point, std::int64_t& X, std::int64_t& Y) {
             X = CellXOf(Mapping, Point.Re);
             Y = CellYOf(Mapping, Point.Im);
-        });
+        },
+        Filter);
 }
 
 TBatchStats ComputeBatchReferenceDouble(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
                                         std::int32_t MaxIterations, TRandomSource& Random,
-                                        const TCellMapping& Mapping) {
+                                        const TCellMapping& Mapping, const TOrbitFilter& Filter) {
     const TDoubleCellMapping Cells = DoubleCellMapping(Mapping);
     return RunReferenceBatch<TDoubleArithmetic>(
         CountMap, Sequence, MaxIterations, Random,
         [&Cells](std::int32_t, std::int32_t, const TComplex64& Point, std::int64_t& X, std::int64_t& Y) {
             X = CellXDouble(Cells, Point.Re);
             Y = CellYDouble(Cells, Point.Im);
-        });
+        },
+        Filter);
+}
+
+TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
+                                  std::int32_t MaxIterations, TRandomSource& Random,
+                                  const TCellMapping& Mapping) {
+    return ComputeBatchReference(CountMap, Sequence, MaxIterations, Random, Mapping, TOrbitFilter{});
+}
+
+TBatchStats ComputeBatchReferenceDouble(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
+                                        std::int32_t MaxIterations, TRandomSource& Random,
+                                        const TCellMapping& Mapping) {
+    return ComputeBatchReferenceDouble(CountMap, Sequence, MaxIterations, Random, Mapping, TOrbitFilter{});
 }
 
 } // namespace solvane

@@ -9,6 +9,8 @@
 
 namespace solvane {
 
+struct TOrbitFilter;
+
 // Candidates drawn per batch, rejected ones included.
 inline constexpr std::int32_t BatchSize = 100000;
 
@@ -39,7 +41,12 @@ TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Seque
                                   std::int32_t MaxIterations, TRandomSource& Random);
 
 // The same batch with the orbit points placed on the map through Mapping instead of CellX and CellY (the
-// headless renderer frames other parts of the plane).
+// headless renderer frames other parts of the plane), counting by Filter (TOrbitFilter: orbits that escaped
+// before its least escape count nowhere, and a channel with a range counts every point of the orbits whose
+// escape lies in it, instead of its threshold); the default filter counts as above.
+TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
+                                  std::int32_t MaxIterations, TRandomSource& Random,
+                                  const TCellMapping& Mapping, const TOrbitFilter& Filter);
 TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
                                   std::int32_t MaxIterations, TRandomSource& Random,
                                   const TCellMapping& Mapping);
@@ -48,6 +55,9 @@ TBatchStats ComputeBatchReference(TRGBCardinalMap& CountMap, TOrbitBuffer& Seque
 // InPeriod2DiscOrCardioidDouble, the orbit by IterateSequenceDouble (every point, no cycle detection), and
 // the cells by CellXDouble and CellYDouble of the mapping rounded to double. The reference for the vectorised
 // double batch (TBatchPool::Decide with TPrecision::Double).
+TBatchStats ComputeBatchReferenceDouble(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
+                                        std::int32_t MaxIterations, TRandomSource& Random,
+                                        const TCellMapping& Mapping, const TOrbitFilter& Filter);
 TBatchStats ComputeBatchReferenceDouble(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
                                         std::int32_t MaxIterations, TRandomSource& Random,
                                         const TCellMapping& Mapping);

@@ -137,6 +137,11 @@ struct TBatchPool::TState {
                 : DrawSurvivors<TDraws, false>(Draws, MaxIterations, Candidates, SurvivorsOf(C));
     }
 
+    // Counts the decided batch into CountMap (Plot), by Filter when Filtered.
+    template <bool Filtered>
+    void PlotBatch(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter,
+                   std::uint64_t Points);
+
     template <class TDraws> void DecideChunks(TDraws& Draws) {
         if (Alone()) {
             std::size_t OpenEnd = 0, EarlyEnd = 0;
@@ -221,13 +226,23 @@ std::uint64_t TBatchPool::PointsToPlot() const noexcept {
     return Points;
 }
 
-void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
+void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter) {
     if (!F->Decided) return;
     const std::uint64_t Points = PointsToPlot();
     F->Decided = false;
     if (CountMap.Empty()) return;
+    // The unfiltered count keeps a plotter of its own, which never looks at a filter.
+    if (Filter.Filters())
+        F->PlotBatch<true>(CountMap, Mapping, Filter, Points);
+    else
+        F->PlotBatch<false>(CountMap, Mapping, {}, Points);
+}
+
+template <bool Filtered>
+void TBatchPool::TState::PlotBatch(TRGBCardinalMap& CountMap, const TCellMapping& Mapping,
+                                   const TOrbitFilter& Filter, std::uint64_t Points) {
+    TState& S = *this;
     std::atomic<std::int32_t> NextChunk{0};
-    TState& S = *F;
     const TDoubleCellMapping DoubleMapping = DoubleCellMapping(Mapping);
     auto PlotChunks = [&](auto& Plotter) {
         for (;;) {
@@ -249,7 +264,7 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
     };
     const int Workers = S.Pool.Workers();
     if (Workers == 1) {
-        TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
+        TPlotter<false, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
         PlotChunks(Plotter);
         Plotter.Flush();
         return;
@@ -261,7 +276,7 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
     // up to BandedPointLimit points (8 bytes each); a batch with more points counts with atomic adds instead.
     if (Points > S.BandedPointLimit) {
         S.Pool.Run([&](int) {
-            TPlotter<true> Plotter(CountMap, Mapping, S.MaxIterations);
+            TPlotter<true, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
             PlotChunks(Plotter);
             Plotter.Flush();
         });
@@ -274,7 +289,7 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
     try {
         S.Buckets.resize(std::size_t(Workers) * std::size_t(Workers));
         S.Pool.Run([&](int Worker) {
-            TPlotter<false> Plotter(CountMap, Mapping, S.MaxIterations);
+            TPlotter<false, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
             Plotter.SendTo(&S.Buckets[std::size_t(Worker) * std::size_t(Workers)], BandCells);
             PlotChunks(Plotter);
             Plotter.Flush();
@@ -288,7 +303,7 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
         for (int Producer = 0; Producer < Workers; ++Producer) {
             std::vector<std::size_t>& List =
                 S.Buckets[std::size_t(Producer) * std::size_t(Workers) + std::size_t(Band)];
-            TPlotter<false>::CountEntries(Bits, List.data(), List.size());
+            TPlotter<false, Filtered>::CountEntries(Bits, List.data(), List.size());
             List.clear();
         }
     });

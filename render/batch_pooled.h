@@ -3,6 +3,7 @@
 #include "batch.h"
 #include "cell_mapping.h"
 #include "count_map.h"
+#include "orbit_filter.h"
 #include "precision.h"
 #include "random.h"
 #include "worker_pool.h"
@@ -69,7 +70,11 @@ public:
     // Points whose cell lies off the map are not counted. Counting with several workers sorts the points into
     // lists first; if memory for them runs out, the std::bad_alloc comes out here, the map is left untouched,
     // the batch is dropped (nothing is left to plot) and the pool can run the next batch.
-    void Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping);
+    //
+    // Filter chooses the orbits counted and their channels (TOrbitFilter); the default filter counts every
+    // orbit as the window does, by the same code as before filters existed. PointsToPlot stays an upper
+    // bound on any counter's growth under any filter.
+    void Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter = {});
 
 private:
     struct TState;

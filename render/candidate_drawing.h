@@ -133,8 +133,8 @@ inline void SortSurvivors(std::span<const TSurvivor> Survivors, std::int32_t Max
                           TOrbitCandidate* OpenOut, TEarlyPoint* EarlyPoints, TDrawCounts& Counts,
                           TBatchStats& Stats) {
     const std::size_t Point0Of1 = ChannelBits(MaxIterations, 0, 1);
-    const std::size_t Point0Of2 = ChannelBits(MaxIterations, 0, 2);
-    const std::size_t Point1Of2 = ChannelBits(MaxIterations, 1, 2);
+    const std::size_t Point0Of2 = ChannelBits(MaxIterations, 0, 2) | EscapedAtStep2;
+    const std::size_t Point1Of2 = ChannelBits(MaxIterations, 1, 2) | EscapedAtStep2;
     std::int64_t Escapes = 0, Steps = 0;
     std::size_t Open = 0, Early = 0;
     for (const TSurvivor& C : Survivors) {

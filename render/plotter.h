@@ -7,6 +7,7 @@
 #include "count_map.h"
 #include "orbit_double.h"
 #include "orbit_extended.h"
+#include "orbit_filter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,13 +17,15 @@
 
 namespace solvane {
 
-// A point of an orbit that escaped at step 1 or 2, noted while drawing: the point rounded to double and the
-// channels it counts in besides blue (bit 0 red, bit 1 green).
+// A point of an orbit that escaped at step 1 or 2, noted while drawing: the point rounded to double, the
+// channels it counts in besides blue (bit 0 red, bit 1 green), and bit 2 set when the orbit escaped at
+// step 2.
 struct TEarlyPoint {
     double Re;
     double Im;
     std::size_t Channels;
 };
+inline constexpr std::size_t EscapedAtStep2 = 4;
 
 // The channel bits of point I of an orbit that escaped at E: blue for all, green below the green threshold,
 // red below both thresholds.
@@ -46,11 +49,39 @@ constexpr std::size_t ChannelBits(std::int32_t MaxIterations, std::uint32_t I, s
 //
 // The last points are counted by a final Flush, which the owner calls: with SendTo the lists may have to
 // grow, and a std::bad_alloc from there must reach the caller, which it could not from a destructor.
-template <bool Shared> class TPlotter {
+//
+// With Filtered, the plotter counts by an orbit filter: a listed point carries a blue bit as well (bit 2, the
+// cell index above it), and orbits the filter drops are not replayed. Without it, the filter is not looked
+// at.
+template <bool Shared, bool Filtered = false> class TPlotter {
 public:
-    TPlotter(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, std::int32_t MaxIterations) noexcept
+    // Bits below the cell index in a listed point.
+    static constexpr unsigned EntryShift = Filtered ? 3u : 2u;
+
+    TPlotter(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, std::int32_t MaxIterations,
+             const TOrbitFilter& Filter = {}) noexcept
         : FBits(CountMap.Bits()), FW(CountMap.Width()), FH(CountMap.Height()), FMaxIterations(MaxIterations),
-          FMapping(Mapping) {}
+          FMapping(Mapping), FFilter(Filter) {
+        if constexpr (Filtered) {
+            // An early point's usual bits (blue set) are kept where no range is given, replaced where one is.
+            for (std::int32_t Escape = 1; Escape <= 2; ++Escape) {
+                const TChannelEnds Ends = FilteredEnds(Filter, MaxIterations, Escape);
+                std::size_t Keep = 0, Set = 0;
+                const auto Channel = [&](TCountChannel C, std::size_t Bit, std::uint32_t End) {
+                    if (!Filter.Range(C))
+                        Keep |= Bit;
+                    else if (End != 0)
+                        Set |= Bit;
+                };
+                Channel(TCountChannel::Red, 1u, Ends.Red);
+                Channel(TCountChannel::Green, 2u, Ends.Green);
+                Channel(TCountChannel::Blue, 4u, Ends.Blue);
+                if (Escape < Filter.MinEscape) Keep = Set = 0;
+                FEarlyKeep[Escape - 1] = Keep;
+                FEarlySet[Escape - 1] = Set;
+            }
+        }
+    }
     TPlotter(const TPlotter&) = delete;
     TPlotter& operator=(const TPlotter&) = delete;
 
@@ -58,6 +89,10 @@ public:
     // pass's) and counts its points 0 .. E-1: all in blue, those below the green threshold in green, those
     // below both thresholds in red.
     void PlotOrbit(double Re, double Im, std::int32_t Escape) {
+        if constexpr (Filtered) {
+            PlotOrbitFiltered(Re, Im, Escape);
+            return;
+        }
         const auto End = static_cast<std::uint32_t>(Escape);
         const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
         const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
@@ -77,6 +112,10 @@ public:
     // The same for an orbit decided in IEEE double: replays it with the double step (DoubleStep, the double
     // orbit pass's) and places its points with the double cell coordinates.
     void PlotOrbitDouble(double Re, double Im, std::int32_t Escape, const TDoubleCellMapping& Mapping) {
+        if constexpr (Filtered) {
+            PlotOrbitDoubleFiltered(Re, Im, Escape, Mapping);
+            return;
+        }
         const auto End = static_cast<std::uint32_t>(Escape);
         const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
         const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
@@ -101,8 +140,15 @@ public:
     void PlotPoint(const TEarlyPoint& Point) {
         std::size_t Index;
         const bool OnMap = CellOf(Point.Re, Point.Im, Index);
-        FPending[FCount] = Index << 2u | Point.Channels;
-        FCount += OnMap;
+        if constexpr (Filtered) {
+            const std::size_t Step2 = (Point.Channels & EscapedAtStep2) != 0;
+            const std::size_t Bits = ((Point.Channels | 4u) & FEarlyKeep[Step2]) | FEarlySet[Step2];
+            FPending[FCount] = Index << EntryShift | Bits;
+            FCount += OnMap & (Bits != 0);
+        } else {
+            FPending[FCount] = Index << 2u | (Point.Channels & 3u);
+            FCount += OnMap;
+        }
         if (FCount == PendingSize) [[unlikely]]
             Flush();
     }
@@ -120,7 +166,7 @@ public:
     void Flush() {
         if (FBuckets) {
             for (std::size_t K = 0; K < FCount; ++K)
-                FBuckets[(FPending[K] >> 2u) / FBandCells].push_back(FPending[K]);
+                FBuckets[(FPending[K] >> EntryShift) / FBandCells].push_back(FPending[K]);
             FCount = 0;
             return;
         }
@@ -133,13 +179,14 @@ public:
             // A large map does not fit in the cache; asking for the cells a few entries ahead lets their
             // loads overlap.
             if (K + PrefetchDistance < FCount)
-                __builtin_prefetch(&FBits[FPending[K + PrefetchDistance] >> 2u], 1);
+                __builtin_prefetch(&FBits[FPending[K + PrefetchDistance] >> EntryShift], 1);
             const std::size_t Entry = FPending[K];
-            TRGBCardinal& Cell = FBits[Entry >> 2u];
+            TRGBCardinal& Cell = FBits[Entry >> EntryShift];
             // Red and green are counted only where they change: a locked add costs more than the branch.
             if (Entry & 1u) std::atomic_ref<std::uint32_t>(Cell.R).fetch_add(1, std::memory_order_relaxed);
             if (Entry & 2u) std::atomic_ref<std::uint32_t>(Cell.G).fetch_add(1, std::memory_order_relaxed);
-            std::atomic_ref<std::uint32_t>(Cell.B).fetch_add(1, std::memory_order_relaxed);
+            if (!Filtered || (Entry & 4u))
+                std::atomic_ref<std::uint32_t>(Cell.B).fetch_add(1, std::memory_order_relaxed);
         }
         FCount = 0;
     }
@@ -150,16 +197,58 @@ public:
             // A large map does not fit in the cache; asking for the cells a few entries ahead lets their
             // loads overlap.
             if (K + PrefetchDistance < Count)
-                __builtin_prefetch(&Bits[Entries[K + PrefetchDistance] >> 2u], 1);
+                __builtin_prefetch(&Bits[Entries[K + PrefetchDistance] >> EntryShift], 1);
             const std::size_t Entry = Entries[K];
-            TRGBCardinal& Cell = Bits[Entry >> 2u];
+            TRGBCardinal& Cell = Bits[Entry >> EntryShift];
             Cell.R += static_cast<std::uint32_t>(Entry & 1u);
             Cell.G += static_cast<std::uint32_t>(Entry >> 1u & 1u);
-            Cell.B += 1;
+            Cell.B += Filtered ? static_cast<std::uint32_t>(Entry >> 2u & 1u) : 1u;
         }
     }
 
 private:
+    // PlotOrbit and PlotOrbitDouble by the filter: only the points some channel counts are replayed (each
+    // channel counts a leading run of them), each listed with its three channel bits.
+    void PlotOrbitFiltered(double Re, double Im, std::int32_t Escape) {
+        const TChannelEnds Ends = FilteredEnds(FFilter, FMaxIterations, Escape);
+        const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
+        TExtendedState State;
+        for (std::uint32_t I = 0; I < End; ++I) {
+            long double NewX, NewY;
+            ExtendedStep(State, Re, Im, NewX, NewY);
+            std::size_t Index;
+            const bool OnMap = CellOf(NewX, NewY, Index);
+            FPending[FCount] = Index << EntryShift | FilteredBits(Ends, I);
+            FCount += OnMap;
+            if (FCount == PendingSize) [[unlikely]]
+                Flush();
+        }
+    }
+    void PlotOrbitDoubleFiltered(double Re, double Im, std::int32_t Escape,
+                                 const TDoubleCellMapping& Mapping) {
+        const TChannelEnds Ends = FilteredEnds(FFilter, FMaxIterations, Escape);
+        const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
+        TDoubleState State;
+        for (std::uint32_t I = 0; I < End; ++I) {
+            double NewX, NewY;
+            DoubleStep(State, Re, Im, NewX, NewY);
+            const std::int64_t X = CellXDouble(Mapping, NewX);
+            const std::int64_t Y = CellYDouble(Mapping, NewY);
+            const bool OnMap = (static_cast<std::uint64_t>(X) < static_cast<std::uint64_t>(FW)) &
+                               (static_cast<std::uint64_t>(Y) < static_cast<std::uint64_t>(FH));
+            FPending[FCount] = (static_cast<std::size_t>(X) + static_cast<std::size_t>(Y) * std::size_t(FW))
+                                   << EntryShift |
+                               FilteredBits(Ends, I);
+            FCount += OnMap;
+            if (FCount == PendingSize) [[unlikely]]
+                Flush();
+        }
+    }
+    static std::size_t FilteredBits(const TChannelEnds& Ends, std::uint32_t I) noexcept {
+        return std::size_t{I < Ends.Blue} << 2u | std::size_t{I < Ends.Green} << 1u |
+               std::size_t{I < Ends.Red};
+    }
+
     static constexpr std::size_t PendingSize = 4096;
     // Above the coordinates of any point that has not escaped (|z|^2 <= 8), with room for rounding.
     static constexpr long double PlottedPointBound = 4;
@@ -190,6 +279,9 @@ private:
     std::int32_t FH;
     std::int32_t FMaxIterations;
     TCellMapping FMapping;
+    TOrbitFilter FFilter;
+    std::size_t FEarlyKeep[2] = {};
+    std::size_t FEarlySet[2] = {};
     bool FWithinClamp = StaysWithinClamp(FMapping, PlottedPointBound);
     std::size_t FCount = 0;
     std::vector<std::size_t>* FBuckets = nullptr;

@@ -4,6 +4,7 @@
 #include "render/batch_pooled.h"
 #include "render/iteration_limits.h"
 #include "render/orbit_double.h"
+#include "render/orbit_filter.h"
 #include "scripted_random.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -402,6 +404,96 @@ INSTANTIATE_TEST_SUITE_P(Batch, PooledDoubleBatchMatchesReference,
                              return "Limit" + std::to_string(Info.param.Limit) + "_" +
                                     std::to_string(Info.param.W) + "x" + std::to_string(Info.param.H);
                          });
+
+// ---------------------------------------------------------------------------------------------------------
+// Orbit filters.
+// ---------------------------------------------------------------------------------------------------------
+
+// A filter from a least escape and optional ranges for red, green and blue.
+TOrbitFilter FilterOf(std::int32_t MinEscape, std::optional<TEscapeRange> Red,
+                      std::optional<TEscapeRange> Green = {}, std::optional<TEscapeRange> Blue = {}) {
+    TOrbitFilter Filter;
+    Filter.MinEscape = MinEscape;
+    Filter.Range(TCountChannel::Red) = Red;
+    Filter.Range(TCountChannel::Green) = Green;
+    Filter.Range(TCountChannel::Blue) = Blue;
+    return Filter;
+}
+
+struct FilterCase {
+    const char* Name;
+    TOrbitFilter Filter;
+};
+
+void PrintTo(const FilterCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+bool SameCounts(const TRGBCardinalMap& A, const TRGBCardinalMap& B) {
+    const std::size_t Cells = std::size_t(A.Width()) * std::size_t(A.Height());
+    for (std::size_t I = 0; I < Cells; ++I)
+        if (A.Bits()[I].R != B.Bits()[I].R || A.Bits()[I].G != B.Bits()[I].G ||
+            A.Bits()[I].B != B.Bits()[I].B)
+            return false;
+    return true;
+}
+
+class PooledFilteredBatchMatchesReference : public ::testing::TestWithParam<FilterCase> {};
+
+constexpr std::int32_t NoEnd = std::numeric_limits<std::int32_t>::max();
+
+// With a filter, the pooled batch (one worker, the band lists, the atomic count; both precisions) counts
+// exactly what the reference batch counts with the filter applied orbit by orbit. The early points (orbits
+// escaping at step 1 or 2) are filtered too: several rows separate those two steps.
+TEST_P(PooledFilteredBatchMatchesReference, InBothPrecisions) {
+    const TOrbitFilter& Filter = GetParam().Filter;
+    constexpr std::int32_t Limit = 5000;
+    const std::int32_t W = 90, H = 70;
+    const TCellMapping Mapping{70 / 3.2L, 0.6L, 45.0L, 70 / 3.2L, 0.0L, 35.0L};
+    for (TPrecision Precision : {TPrecision::Extended, TPrecision::Double}) {
+        SCOPED_TRACE(Precision == TPrecision::Double ? "double" : "extended");
+        TClearedMap ReferenceMap(W, H), UnfilteredMap(W, H);
+        TOrbitBuffer Sequence(Limit);
+        TRandom32 ReferenceRandom(2024), UnfilteredRandom(2024);
+        const auto Reference =
+            Precision == TPrecision::Double
+                ? ComputeBatchReferenceDouble(ReferenceMap.Map, Sequence, Limit, ReferenceRandom, Mapping,
+                                              Filter)
+                : ComputeBatchReference(ReferenceMap.Map, Sequence, Limit, ReferenceRandom, Mapping, Filter);
+        Precision == TPrecision::Double
+            ? ComputeBatchReferenceDouble(UnfilteredMap.Map, Sequence, Limit, UnfilteredRandom, Mapping)
+            : ComputeBatchReference(UnfilteredMap.Map, Sequence, Limit, UnfilteredRandom, Mapping);
+        const bool AsUnfiltered = SameCounts(UnfilteredMap.Map, ReferenceMap.Map);
+        for (const auto& [Workers, BandedLimit] :
+             {std::pair{1, TBatchPool::DefaultBandedPointLimit},
+              std::pair{3, TBatchPool::DefaultBandedPointLimit}, std::pair{2, std::uint64_t{1000}}}) {
+            SCOPED_TRACE(testing::Message() << Workers << " workers, banded limit " << BandedLimit);
+            TBatchPool Pool(Workers, BandedLimit);
+            TClearedMap PooledMap(W, H);
+            TRandom32 Random(2024);
+            ExpectSameStats(Reference, Pool.Decide(Limit, Random, Precision));
+            Pool.Plot(PooledMap.Map, Mapping, Filter);
+            EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, PooledMap.Map), 0);
+        }
+        // Each row knows whether its filter changes anything in this batch.
+        const std::string Name = GetParam().Name;
+        EXPECT_EQ(AsUnfiltered, Name == "KeepsAll");
+        EXPECT_EQ(SameCounts(TClearedMap(W, H).Map, ReferenceMap.Map), Name == "DropsAll");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, PooledFilteredBatchMatchesReference,
+    ::testing::Values(
+        FilterCase{"KeepsAll", FilterOf(1, {})}, FilterCase{"DropsAll", FilterOf(NoEnd, {})},
+        FilterCase{"DropsStep1", FilterOf(2, {})}, FilterCase{"DropsSteps1And2", FilterOf(3, {})},
+        FilterCase{"LongOrbits", FilterOf(40, {})},
+        FilterCase{"RedRange", FilterOf(0, TEscapeRange{20, 200})},
+        FilterCase{"EarlyRanges", FilterOf(0, TEscapeRange{1, 1}, TEscapeRange{0, 2}, TEscapeRange{2, 2})},
+        FilterCase{"BlueOpenAbove", FilterOf(0, {}, {}, TEscapeRange{1000, NoEnd})},
+        FilterCase{"Everything",
+                   FilterOf(10, TEscapeRange{0, 50}, TEscapeRange{100, NoEnd}, TEscapeRange{3, 4000})}),
+    [](const ::testing::TestParamInfo<FilterCase>& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------------------------------------
 // Points far off the map.

@@ -87,14 +87,25 @@ struct RoundTripCase {
     const char* Name;
     std::int32_t Width, Height;
     TOrientation Orientation;
+    TOrbitFilter Filter;
 };
+
+// A filter of every kind: a least escape, a closed range, an open one.
+TOrbitFilter SomeFilter() {
+    TOrbitFilter Filter;
+    Filter.MinEscape = 10;
+    Filter.Range(TCountChannel::Red) = TEscapeRange{20, 200};
+    Filter.Range(TCountChannel::Blue) = TEscapeRange{1000, 2147483647};
+    return Filter;
+}
 
 class CountsRoundTrip : public CountsFileTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
 // Sizes that leave a partial band of rows at the end.
 TEST_P(CountsRoundTrip, ReadsBackTheHeaderAndEveryCount) {
     const RoundTripCase& Case = GetParam();
-    const TCountsHeader Header = MakeHeader(Case.Width, Case.Height, Case.Orientation);
+    TCountsHeader Header = MakeHeader(Case.Width, Case.Height, Case.Orientation);
+    Header.Filter = Case.Filter;
     const TCountTotals Totals = MakeTotals(Header);
     const std::string Path = PathOf("run.fits");
     WriteCountsFile(Path, Header, Totals);
@@ -107,9 +118,11 @@ TEST_P(CountsRoundTrip, ReadsBackTheHeaderAndEveryCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, CountsRoundTrip,
-                         ::testing::Values(RoundTripCase{"Portrait", 70, 131, TOrientation::Portrait},
-                                           RoundTripCase{"Landscape", 131, 70, TOrientation::Landscape},
-                                           RoundTripCase{"OnePixel", 1, 1, TOrientation::Portrait}),
+                         ::testing::Values(RoundTripCase{"Portrait", 70, 131, TOrientation::Portrait, {}},
+                                           RoundTripCase{"Landscape", 131, 70, TOrientation::Landscape, {}},
+                                           RoundTripCase{"OnePixel", 1, 1, TOrientation::Portrait, {}},
+                                           RoundTripCase{"Filtered", 9, 5, TOrientation::Portrait,
+                                                         SomeFilter()}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // What another program sees, read with cfitsio alone: pixel (x, y) of plane p (1-based, as in FITS) is the
@@ -345,6 +358,43 @@ TEST_F(CountsFileTest, AddingAMismatchedFileIsRefusedBeforeReadingIt) {
     ExpectSameTotals(Totals, MakeTotals(Header));
 }
 
+// The filter's keywords are there only for what it filters: MINESC for a least escape, CHRED, CHGREEN, CHBLUE
+// for the channels given a range, as LO:HI with open ends left out. A file without them counts every orbit.
+TEST_F(CountsFileTest, FilterKeywordsOnlyForWhatItFilters) {
+    const auto Keywords = [](const std::string& Path) {
+        fitsfile* File = nullptr;
+        int Status = 0;
+        fits_open_diskfile(&File, Path.c_str(), READONLY, &Status);
+        std::string Found;
+        for (const char* Keyword : {"MINESC", "CHRED", "CHGREEN", "CHBLUE"}) {
+            char Value[FLEN_VALUE] = {};
+            int KeyStatus = 0;
+            // Text values without FITS's padding, in quotes.
+            if (std::string(Keyword) == "MINESC") {
+                fits_read_keyword(File, Keyword, Value, nullptr, &KeyStatus);
+                if (KeyStatus == 0) Found += std::string(Keyword) + "=" + Value + " ";
+            } else {
+                fits_read_key_str(File, Keyword, Value, nullptr, &KeyStatus);
+                if (KeyStatus == 0) Found += std::string(Keyword) + "='" + Value + "' ";
+            }
+        }
+        fits_close_file(File, &Status);
+        return Found;
+    };
+    TCountsHeader Header = MakeHeader(4, 3, TOrientation::Portrait);
+    WriteCountsFile(PathOf("plain.fits"), Header, MakeTotals(Header));
+    EXPECT_EQ(Keywords(PathOf("plain.fits")), "");
+    EXPECT_FALSE(ReadCountsHeader(PathOf("plain.fits")).Filter.Filters());
+    Header.Filter = SomeFilter();
+    WriteCountsFile(PathOf("filtered.fits"), Header, MakeTotals(Header));
+    EXPECT_EQ(Keywords(PathOf("filtered.fits")), "MINESC=10 CHRED='20:200' CHBLUE='1000:' ");
+    Header.Filter = {};
+    Header.Filter.Range(TCountChannel::Green) = TEscapeRange{0, 5};
+    WriteCountsFile(PathOf("green.fits"), Header, MakeTotals(Header));
+    EXPECT_EQ(Keywords(PathOf("green.fits")), "CHGREEN=':5' ");
+    EXPECT_EQ(ReadCountsHeader(PathOf("green.fits")).Filter, Header.Filter);
+}
+
 struct MismatchCase {
     const char* Name;
     std::function<void(TCountsHeader&)> Change;
@@ -367,6 +417,14 @@ const MismatchCase MismatchCases[] = {
     {"Precision", [](TCountsHeader& H) { H.Precision = TPrecision::Double; },
      "the precisions differ (extended and double)"},
     {"BatchSize", [](TCountsHeader& H) { H.BatchSize = 50000; }, "the batch sizes differ (100000 and 50000)"},
+    {"MinEscape", [](TCountsHeader& H) { H.Filter.MinEscape = 10; },
+     "the orbit filters differ (none and min escape 10)"},
+    {"ChannelRanges",
+     [](TCountsHeader& H) {
+         H.Filter.Range(TCountChannel::Green) = TEscapeRange{0, 5};
+         H.Filter.Range(TCountChannel::Blue) = TEscapeRange{3, 2147483647};
+     },
+     "the orbit filters differ (none and green :5, blue 3:)"},
     {"LimitAndPrecision",
      [](TCountsHeader& H) {
          H.MaxIterations = 300;
@@ -527,6 +585,17 @@ const BadFileCase BadFileCases[] = {
      "has MAXITER = 0, outside 1 .. 2147483647"},
     {"UnknownPrecision", [](const std::string& Path) { SetText(Path, "PRECISN", "quad"); },
      "has PRECISN = 'quad'"},
+    {"EmptyChannelRange", [](const std::string& Path) { SetText(Path, "CHRED", "200:20"); },
+     "has CHRED = '200:20', not a range of escape steps (LO:HI, from 0, LO <= HI)"},
+    {"ChannelRangeNotNumbers", [](const std::string& Path) { SetText(Path, "CHBLUE", "many"); },
+     "has CHBLUE = 'many', not a range of escape steps"},
+    {"NegativeMinEscape",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_lng(File, "MINESC", -1, nullptr, &Status);
+         });
+     },
+     "has MINESC = -1, outside 0 .. 2147483647"},
     {"RunOfTwoNumbers", [](const std::string& Path) { SetText(Path, "RUN1", "18364758544493064720 0"); },
      "has RUN1 = '18364758544493064720 0', not a seed, a first batch and a batch count"},
     {"NoRuns",

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ TEST(RunPlan, NewRunFromDefaults) {
     EXPECT_EQ(Plan.Limit, 5000);
     EXPECT_FALSE(Plan.Seed.has_value()) << "the seed is left to the clock";
     EXPECT_EQ(Plan.Precision, TPrecision::Extended);
+    EXPECT_FALSE(Plan.Filter.Filters()) << "every orbit counts, as in the window";
     EXPECT_EQ(Plan.Batches, 1000u);
     EXPECT_EQ(Plan.Seconds, 0);
     EXPECT_EQ(Plan.CheckpointSeconds, 0);
@@ -107,6 +109,42 @@ TEST(RunPlan, EveryOptionOfANewRunIsTyped) {
     EXPECT_EQ(Plan.Tone.ClipPercentile, 99.5);
     EXPECT_EQ(Plan.Tone.Depth, 8) << "an option given twice takes its last value";
     EXPECT_TRUE(Plan.Quiet);
+}
+
+// The orbit filter: --min-escape, and a range of escape steps for each channel named by --channel, with
+// open ends where LO or HI is left out.
+TEST(RunPlan, OrbitFilters) {
+    constexpr std::int32_t Open = 2147483647;
+    struct TCase {
+        std::vector<std::string> Args;
+        std::int32_t MinEscape;
+        std::optional<TEscapeRange> Red, Green, Blue;
+    };
+    const TCase Cases[] = {
+        {{"--min-escape", "20"}, 20, {}, {}, {}},
+        {{"--min-escape", "0"}, 0, {}, {}, {}},
+        {{"--channel", "red=20:200", "--channel", "blue=1000:"},
+         0,
+         TEscapeRange{20, 200},
+         {},
+         TEscapeRange{1000, Open}},
+        {{"--channel", "green=:5", "--min-escape", "3"}, 3, {}, TEscapeRange{0, 5}, {}},
+        {{"--channel", "red=:", "--channel", "green=7:7", "--channel", "blue=0:2147483647"},
+         0,
+         TEscapeRange{0, Open},
+         TEscapeRange{7, 7},
+         TEscapeRange{0, Open}},
+    };
+    for (const TCase& Case : Cases) {
+        std::vector<std::string> Args = Case.Args;
+        Args.insert(Args.end(), {"-o", "x.png"});
+        const TRenderPlan Plan = PlanOf<TRenderPlan>(Args);
+        SCOPED_TRACE(testing::PrintToString(Case.Args));
+        EXPECT_EQ(Plan.Filter.MinEscape, Case.MinEscape);
+        EXPECT_EQ(Plan.Filter.Range(TCountChannel::Red), Case.Red);
+        EXPECT_EQ(Plan.Filter.Range(TCountChannel::Green), Case.Green);
+        EXPECT_EQ(Plan.Filter.Range(TCountChannel::Blue), Case.Blue);
+    }
 }
 
 // A resumed run writes its counts back unless --counts names another file; --time renders without a count.
@@ -271,6 +309,35 @@ const TRefusal Refusals[] = {
     {"ResumeWithRegion", {"--resume", "r.fits", "--region", "0,0,1"}, "--region excludes --resume"},
     {"ResumeWithLandscape", {"--resume", "r.fits", "--landscape"}, "--landscape excludes --resume"},
     {"ResumeWithPrecision", {"--resume", "r.fits", "--precision", "double"}, "--precision excludes --resume"},
+    {"ResumeWithMinEscape", {"--resume", "r.fits", "--min-escape", "5"}, "--min-escape excludes --resume"},
+    {"ResumeWithChannel", {"--resume", "r.fits", "--channel", "red=1:2"}, "--channel excludes --resume"},
+    {"NegativeMinEscape",
+     {"--min-escape", "-1", "-o", "x.png"},
+     "--min-escape must be a whole number from 0 to 2147483647"},
+    {"UnknownChannel",
+     {"--channel", "pink=1:2", "-o", "x.png"},
+     "\"pink=1:2\" is not a channel's range; write NAME=LO:HI with NAME red, green or blue, e.g. red=20:200"},
+    {"ChannelWithoutRange",
+     {"--channel", "red", "-o", "x.png"},
+     "\"red\" is not a channel's range; write NAME=LO:HI with NAME red, green or blue, e.g. red=20:200"},
+    {"ChannelRangeNotNumbers",
+     {"--channel", "red=a:b", "-o", "x.png"},
+     "\"a:b\" is not a range of escape steps; write LO:HI with whole numbers from 0 to 2147483647, either "
+     "one left out for an open end, e.g. 20:200, :200 or 1000:"},
+    {"ChannelRangeWithoutColon",
+     {"--channel", "red=20", "-o", "x.png"},
+     "\"20\" is not a range of escape steps; write LO:HI with whole numbers from 0 to 2147483647, either "
+     "one left out for an open end, e.g. 20:200, :200 or 1000:"},
+    {"ChannelRangeNegative",
+     {"--channel", "blue=-1:5", "-o", "x.png"},
+     "\"-1:5\" is not a range of escape steps; write LO:HI with whole numbers from 0 to 2147483647, either "
+     "one left out for an open end, e.g. 20:200, :200 or 1000:"},
+    {"EmptyChannelRange",
+     {"--channel", "green=200:20", "-o", "x.png"},
+     "\"200:20\" is an empty range of escape steps; its low end is above its high end"},
+    {"ChannelTwice",
+     {"--channel", "red=1:2", "--channel", "red=3:4", "-o", "x.png"},
+     "the red channel is given two ranges"},
     {"MergeOneFile", {"merge", "a.fits", "--counts", "m.fits"}, "merge needs at least two counts files"},
     {"MergeNothingToWrite",
      {"merge", "a.fits", "b.fits"},

@@ -1,7 +1,11 @@
 // solvane-render end to end, through the real program: reproducibility, threads, resume, merge, re-tone, the
 // picture files, Ctrl-C, and bad input.
 #include "cli/counts_file.h"
+#include "cli/poster_renderer.h"
 #include "files/leftover_files.h"
+#include "render/batch.h"
+#include "render/orbit.h"
+#include "render/random.h"
 
 #include "file_size_limit.h"
 #include "png_decode.h"
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +120,141 @@ std::string TextAfter(const std::string& Text, const std::string& Key) {
     if (At == std::string::npos) return "";
     const std::size_t Start = Text.find_first_not_of(" \n", At + Key.size());
     return Start == std::string::npos ? "" : Text.substr(Start, Text.find_first_of(" \n)", Start) - Start);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Orbit filters.
+// ---------------------------------------------------------------------------------------------------------
+
+struct FilterRunCase {
+    std::string Name;
+    std::vector<std::string> Options;
+    TPrecision Precision;
+};
+
+void PrintTo(const FilterRunCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class SolvaneRenderFilter : public SolvaneRender, public ::testing::WithParamInterface<FilterRunCase> {};
+
+// A filtered run counts exactly what the straightforward reference batch counts with the same filter applied
+// orbit by orbit, batch by batch from the run's seed, in the run's framing and precision.
+TEST_P(SolvaneRenderFilter, CountsWhatTheReferenceBatchCountsWithTheFilter) {
+    const FilterRunCase& Case = GetParam();
+    std::vector<std::string> Args = Case.Options;
+    Args.insert(Args.end(), {"--samples", "300k", "--counts", In("run.fits")});
+    if (Case.Precision == TPrecision::Double) Args.insert(Args.end(), {"--precision", "double"});
+    Render(Args);
+    TCountsHeader Header;
+    const TCountTotals Totals = ReadCountsFile(In("run.fits"), Header);
+    const TRunModel Run = RunModelOf(Header);
+    EXPECT_EQ(Run.Filter.Filters(), !Case.Options.empty());
+
+    TRGBCardinalMap Map;
+    Map.SetSize(Totals.Width(), Totals.Height());
+    Map.Clear(0);
+    TOrbitBuffer Sequence(Run.MaxIterations);
+    const TCellMapping Mapping = PosterCellMapping(Run);
+    ASSERT_EQ(BatchesIn(Header), 3u);
+    for (std::uint64_t Batch = 0; Batch < 3; ++Batch) {
+        TRandom32 Random = BatchRandom(Run.Seed, Batch);
+        if (Run.Precision == TPrecision::Double)
+            ComputeBatchReferenceDouble(Map, Sequence, Run.MaxIterations, Random, Mapping, Run.Filter);
+        else
+            ComputeBatchReference(Map, Sequence, Run.MaxIterations, Random, Mapping, Run.Filter);
+    }
+    std::size_t Differences = 0;
+    std::uint64_t Blue = 0;
+    for (std::size_t I = 0; I < Totals.Cells(); ++I) {
+        const TRGBTotal& Got = Totals.Bits()[I];
+        const TRGBCardinal& Expected = Map.Bits()[I];
+        Blue += Got.B;
+        if (Got.R != Expected.R || Got.G != Expected.G || Got.B != Expected.B)
+            if (++Differences <= 3)
+                ADD_FAILURE() << "cell " << I << ": expected " << Expected.R << "," << Expected.G << ","
+                              << Expected.B << " got " << Got.R << "," << Got.G << "," << Got.B;
+    }
+    EXPECT_EQ(Differences, 0u);
+    if (Case.Name == "DropsAll")
+        EXPECT_EQ(Blue, 0u);
+    else
+        EXPECT_GT(Blue, 0u);
+}
+
+const FilterRunCase FilterRunCases[] = {
+    {"Unfiltered", {}, TPrecision::Extended},
+    {"MinEscape", {"--min-escape", "5"}, TPrecision::Extended},
+    {"ChannelRanges", {"--channel", "red=3:40", "--channel", "blue=100:"}, TPrecision::Extended},
+    {"MinEscapeAndRange", {"--min-escape", "2", "--channel", "green=:10"}, TPrecision::Extended},
+    {"DoublePrecision", {"--min-escape", "4", "--channel", "green=20:"}, TPrecision::Double},
+    {"DropsAll", {"--min-escape", "2147483647"}, TPrecision::Extended},
+};
+
+INSTANTIATE_TEST_SUITE_P(SolvaneRender, SolvaneRenderFilter, ::testing::ValuesIn(FilterRunCases),
+                         [](const ::testing::TestParamInfo<FilterRunCase>& Info) { return Info.param.Name; });
+
+// --min-escape 0 is no filter: the same counts file and picture, byte for byte, as a run without it.
+TEST_F(SolvaneRender, MinEscapeZeroIsTheUnfilteredRun) {
+    Render({"-o", In("plain.png"), "--counts", In("plain.fits")});
+    Render({"--min-escape", "0", "-o", In("zero.png"), "--counts", In("zero.fits")});
+    EXPECT_EQ(ReadFile(In("zero.png")), ReadFile(In("plain.png")));
+    EXPECT_EQ(ReadFile(In("zero.fits")), ReadFile(In("plain.fits")));
+}
+
+// A filtered run continues with its filter, taken from the counts file: six batches and four more equal ten
+// straight, and the picture says what the filter is.
+TEST_F(SolvaneRender, ResumeKeepsTheFilter) {
+    const std::vector<std::string> Filter{"--min-escape", "20", "--channel", "red=:60"};
+    std::vector<std::string> Part = Filter, Straight = Filter;
+    Part.insert(Part.end(), {"--samples", "600000", "--counts", In("part.fits")});
+    Render(Part);
+    const TResult Resumed =
+        Run({"--resume", In("part.fits"), "--samples", "400000", "-o", In("resumed.png"), "-q"});
+    ASSERT_EQ(Resumed.Status, 0) << Resumed.Err;
+    Straight.insert(Straight.end(), {"--counts", In("straight.fits"), "-o", In("straight.png")});
+    Render(Straight);
+    TCountsHeader ResumedHeader, StraightHeader;
+    EXPECT_EQ(CountsOf(In("part.fits"), &ResumedHeader), CountsOf(In("straight.fits"), &StraightHeader));
+    EXPECT_EQ(ResumedHeader, StraightHeader);
+    EXPECT_EQ(ResumedHeader.Filter.MinEscape, 20);
+    EXPECT_EQ(ReadFile(In("resumed.png")), ReadFile(In("straight.png")));
+    EXPECT_NE(CommentOf(In("resumed.png")).find("extended precision, min escape 20, red :60"),
+              std::string::npos)
+        << CommentOf(In("resumed.png"));
+}
+
+// Merge sums runs of one filter and refuses to mix filters, saying how they differ.
+TEST_F(SolvaneRender, MergeRefusesToMixFilters) {
+    Render({"--seed", "1", "--counts", In("plain.fits")});
+    Render({"--seed", "2", "--min-escape", "20", "--counts", In("a.fits")});
+    Render({"--seed", "3", "--min-escape", "20", "--counts", In("b.fits")});
+    Render({"--seed", "4", "--min-escape", "20", "--channel", "blue=30:", "--counts", In("c.fits")});
+    const struct {
+        const char* First;
+        const char* Second;
+        const char* Refusal;
+    } Cases[] = {
+        {"plain.fits", "a.fits", "the orbit filters differ (none and min escape 20)"},
+        {"a.fits", "c.fits", "the orbit filters differ (min escape 20 and min escape 20, blue 30:)"},
+        {"a.fits", "b.fits", ""},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.First) + " + " + Case.Second);
+        fs::remove(In("sum.fits"));
+        const TResult Result =
+            Run({"merge", In(Case.First), In(Case.Second), "--counts", In("sum.fits"), "-q"});
+        if (std::string(Case.Refusal).empty()) {
+            ASSERT_EQ(Result.Status, 0) << Result.Err;
+            TCountsHeader Header;
+            CountsOf(In("sum.fits"), &Header);
+            EXPECT_EQ(Header.Filter.MinEscape, 20);
+        } else {
+            EXPECT_EQ(Result.Status, 1) << Result.Err;
+            EXPECT_NE(Result.Err.find(Case.Refusal), std::string::npos) << Result.Err;
+            EXPECT_FALSE(fs::exists(In("sum.fits")));
+        }
+    }
 }
 
 struct MergeCase {
