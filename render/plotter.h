@@ -89,51 +89,27 @@ public:
     // pass's) and counts its points 0 .. E-1: all in blue, those below the green threshold in green, those
     // below both thresholds in red.
     void PlotOrbit(double Re, double Im, std::int32_t Escape) {
-        if constexpr (Filtered) {
-            PlotOrbitFiltered(Re, Im, Escape);
-            return;
-        }
-        const auto End = static_cast<std::uint32_t>(Escape);
-        const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
-        const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
         TExtendedState State;
-        for (std::uint32_t I = 0; I < End; ++I) {
+        PlotEscaped(Escape, [&](std::size_t& Index) {
             long double NewX, NewY;
             ExtendedStep(State, Re, Im, NewX, NewY);
-            std::size_t Index;
-            const bool OnMap = CellOf(NewX, NewY, Index);
-            FPending[FCount] = Index << 2u | std::size_t{I < GreenEnd} << 1u | std::size_t{I < RedEnd};
-            FCount += OnMap;
-            if (FCount == PendingSize) [[unlikely]]
-                Flush();
-        }
+            return CellOf(NewX, NewY, Index);
+        });
     }
 
     // The same for an orbit decided in IEEE double: replays it with the double step (DoubleStep, the double
     // orbit pass's) and places its points with the double cell coordinates.
     void PlotOrbitDouble(double Re, double Im, std::int32_t Escape, const TDoubleCellMapping& Mapping) {
-        if constexpr (Filtered) {
-            PlotOrbitDoubleFiltered(Re, Im, Escape, Mapping);
-            return;
-        }
-        const auto End = static_cast<std::uint32_t>(Escape);
-        const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
-        const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
         TDoubleState State;
-        for (std::uint32_t I = 0; I < End; ++I) {
+        PlotEscaped(Escape, [&](std::size_t& Index) {
             double NewX, NewY;
             DoubleStep(State, Re, Im, NewX, NewY);
             const std::int64_t X = CellXDouble(Mapping, NewX);
             const std::int64_t Y = CellYDouble(Mapping, NewY);
-            const bool OnMap = (static_cast<std::uint64_t>(X) < static_cast<std::uint64_t>(FW)) &
-                               (static_cast<std::uint64_t>(Y) < static_cast<std::uint64_t>(FH));
-            FPending[FCount] = (static_cast<std::size_t>(X) + static_cast<std::size_t>(Y) * std::size_t(FW))
-                                   << 2u |
-                               std::size_t{I < GreenEnd} << 1u | std::size_t{I < RedEnd};
-            FCount += OnMap;
-            if (FCount == PendingSize) [[unlikely]]
-                Flush();
-        }
+            Index = static_cast<std::size_t>(X) + static_cast<std::size_t>(Y) * std::size_t(FW);
+            return (static_cast<std::uint64_t>(X) < static_cast<std::uint64_t>(FW)) &
+                   (static_cast<std::uint64_t>(Y) < static_cast<std::uint64_t>(FH));
+        });
     }
 
     // Counts one orbit point already rounded to double, in blue and in the channels named by its bits.
@@ -207,43 +183,39 @@ public:
     }
 
 private:
-    // PlotOrbit and PlotOrbitDouble by the filter: only the points some channel counts are replayed (each
-    // channel counts a leading run of them), each listed with its three channel bits.
-    void PlotOrbitFiltered(double Re, double Im, std::int32_t Escape) {
-        const TChannelEnds Ends = FilteredEnds(FFilter, FMaxIterations, Escape);
-        const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
-        TExtendedState State;
+    // The points of an orbit that escaped at Escape, each from NextPoint (which steps the orbit and gives the
+    // point's cell index and whether it lies on the map), listed with its channel bits: without a filter all
+    // in blue, those below the green threshold in green, those below both thresholds in red; by the filter,
+    // only the points some channel counts (each channel counts a leading run of them), with all three bits.
+    template <class TNextPoint> void PlotEscaped(std::int32_t Escape, TNextPoint&& NextPoint) {
+        if constexpr (Filtered) {
+            const TChannelEnds Ends = FilteredEnds(FFilter, FMaxIterations, Escape);
+            PlotPoints(std::max({Ends.Red, Ends.Green, Ends.Blue}), NextPoint,
+                       [&Ends](std::uint32_t I) { return FilteredBits(Ends, I); });
+        } else {
+            const auto End = static_cast<std::uint32_t>(Escape);
+            const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
+            const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
+            PlotPoints(End, NextPoint, [GreenEnd, RedEnd](std::uint32_t I) {
+                return std::size_t{I < GreenEnd} << 1u | std::size_t{I < RedEnd};
+            });
+        }
+    }
+
+    // Lists points 0 .. End-1 from NextPoint with the bits BitsOf(I), appending without a branch on where
+    // they land, and counts the list whenever it is full.
+    template <class TNextPoint, class TBitsOf>
+    void PlotPoints(std::uint32_t End, TNextPoint& NextPoint, const TBitsOf& BitsOf) {
         for (std::uint32_t I = 0; I < End; ++I) {
-            long double NewX, NewY;
-            ExtendedStep(State, Re, Im, NewX, NewY);
             std::size_t Index;
-            const bool OnMap = CellOf(NewX, NewY, Index);
-            FPending[FCount] = Index << EntryShift | FilteredBits(Ends, I);
+            const bool OnMap = NextPoint(Index);
+            FPending[FCount] = Index << EntryShift | BitsOf(I);
             FCount += OnMap;
             if (FCount == PendingSize) [[unlikely]]
                 Flush();
         }
     }
-    void PlotOrbitDoubleFiltered(double Re, double Im, std::int32_t Escape,
-                                 const TDoubleCellMapping& Mapping) {
-        const TChannelEnds Ends = FilteredEnds(FFilter, FMaxIterations, Escape);
-        const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
-        TDoubleState State;
-        for (std::uint32_t I = 0; I < End; ++I) {
-            double NewX, NewY;
-            DoubleStep(State, Re, Im, NewX, NewY);
-            const std::int64_t X = CellXDouble(Mapping, NewX);
-            const std::int64_t Y = CellYDouble(Mapping, NewY);
-            const bool OnMap = (static_cast<std::uint64_t>(X) < static_cast<std::uint64_t>(FW)) &
-                               (static_cast<std::uint64_t>(Y) < static_cast<std::uint64_t>(FH));
-            FPending[FCount] = (static_cast<std::size_t>(X) + static_cast<std::size_t>(Y) * std::size_t(FW))
-                                   << EntryShift |
-                               FilteredBits(Ends, I);
-            FCount += OnMap;
-            if (FCount == PendingSize) [[unlikely]]
-                Flush();
-        }
-    }
+
     static std::size_t FilteredBits(const TChannelEnds& Ends, std::uint32_t I) noexcept {
         return std::size_t{I < Ends.Blue} << 2u | std::size_t{I < Ends.Green} << 1u |
                std::size_t{I < Ends.Red};
