@@ -28,6 +28,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace solvane {
@@ -534,9 +535,17 @@ TEST_F(SolvaneRender, SecondInterruptDuringThePictureKeepsTheCounts) {
     const std::string Notice = "stopping: finishing the batch in progress, then writing the counts, then the "
                                "picture; Ctrl-C again abandons what is not yet written";
     const bool Told = test::AwaitUpTo([&] { return ReadFile(ErrPath).find(Notice) != std::string::npos; });
+    // The picture is under way once its temporary file holds bytes: the program remembers the file (for a
+    // second Ctrl-C to remove) right after making it and before writing to it, so a file still empty may
+    // not be remembered yet.
     bool PictureUnderWay = false;
     for (int Try = 0; Try < 60000 && !PictureUnderWay; ++Try) {
-        PictureUnderWay = fs::exists(In("big.fits")) && !TemporaryFiles(Folder.Path()).empty();
+        if (fs::exists(In("big.fits")))
+            for (const std::string& Temporary : TemporaryFiles(Folder.Path())) {
+                std::error_code Error;
+                const std::uintmax_t Size = fs::file_size(Temporary, Error);
+                PictureUnderWay = PictureUnderWay || (!Error && Size > 0);
+            }
         if (!PictureUnderWay) usleep(1000);
     }
     kill(Pid, SIGINT);
