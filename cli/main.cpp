@@ -132,6 +132,19 @@ std::string RunDescription(const TCountsHeader& Header) {
            (Header.Filter.Filters() ? ", " + OrbitFilterText(Header.Filter) : std::string());
 }
 
+// A batch failed: the counts of the batches before it are saved for --resume; the error is reported after.
+void SaveBeforeFailure(const TRenderPlan& Plan, const TPosterRenderer& Renderer) {
+    if (Plan.Counts.empty()) return;
+    SaveCountsFile(Plan.Counts, CountsHeaderOf(Renderer.Run()), Renderer.Totals());
+    if (!Plan.Quiet)
+        std::fprintf(
+            stderr,
+            "solvane-render: saved the counts of the batches done (%llu) to %s; --resume %s continues "
+            "the run\n",
+            static_cast<unsigned long long>(Renderer.Run().BatchesDone), Plan.Counts.c_str(),
+            Plan.Counts.c_str());
+}
+
 // Writes the picture of Header and Totals as Plan asks.
 template <class TPlanOf>
 void WritePictureOf(const TPlanOf& Plan, const TCountsHeader& Header, const TCountTotals& Totals) {
@@ -303,18 +316,7 @@ int Render(const TRenderPlan& Plan, TProcessGroup& Group) {
          [&] {
              if (SaveCheckpoint(Plan, Renderer)) Saved = Renderer.Run().BatchesDone;
          },
-         [&] {
-             // A batch failed: the batches before it are kept for --resume; the error is reported after.
-             if (Plan.Counts.empty()) return;
-             SaveCountsFile(Plan.Counts, CountsHeaderOf(Renderer.Run()), Renderer.Totals());
-             if (!Plan.Quiet)
-                 std::fprintf(
-                     stderr,
-                     "solvane-render: saved the counts of the batches done (%llu) to %s; --resume %s "
-                     "continues the run\n",
-                     static_cast<unsigned long long>(Renderer.Run().BatchesDone), Plan.Counts.c_str(),
-                     Plan.Counts.c_str());
-         }});
+         [&] { SaveBeforeFailure(Plan, Renderer); }});
     const bool Stopped = Result.Interrupted || Interrupted();
     Progress.Finish();
 
