@@ -269,13 +269,8 @@ TEST(PosterRenderer, BatchThatRunsOutOfMemoryCountsNothing) {
     EXPECT_TRUE(SameTotals(Renderer.Totals(), TotalsOf(Header, 2)));
 }
 
-class RunInRoundsAlone : public ::testing::Test {
+class RunInRoundsAlone : public ::testing::Test, protected test::TAloneProcess {
 protected:
-    int Argc = 1;
-    char Name[8] = "test";
-    char* Args[2] = {Name, nullptr};
-    char** Argv = Args;
-    TProcessGroup Group{Argc, Argv};
     const TRunModel Header = ListRun();
 };
 

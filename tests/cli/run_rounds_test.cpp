@@ -15,13 +15,8 @@ TRunModel SmallRun() {
 }
 
 // This process alone, as the program runs without a launcher.
-class RunRounds : public ::testing::Test {
+class RunRounds : public ::testing::Test, protected test::TAloneProcess {
 protected:
-    int Argc = 1;
-    char Name[8] = "test";
-    char* Args[2] = {Name, nullptr};
-    char** Argv = Args;
-    TProcessGroup Group{Argc, Argv};
     TPosterRenderer Renderer{SmallRun(), TCountTotals(16, 24), 1};
     double Now = 1000; // seconds on the test's clock
 

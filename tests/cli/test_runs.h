@@ -2,6 +2,7 @@
 // Small runs for the poster renderer's in-process tests: a picture of Width x Height (portrait), the limit
 // and the seed, the program's batch size.
 #include "cli/poster_renderer.h"
+#include "cli/process_group.h"
 #include "cli/run_model.h"
 #include "render/batch.h"
 
@@ -20,5 +21,14 @@ inline TRunModel SmallRun(std::int32_t Width, std::int32_t Height, std::int32_t 
     Run.BatchSize = BatchSize;
     return Run;
 }
+
+// This process alone, as the program runs without a launcher: a process group of one.
+struct TAloneProcess {
+    int Argc = 1;
+    char Name[8] = "test";
+    char* Args[2] = {Name, nullptr};
+    char** Argv = Args;
+    TProcessGroup Group{Argc, Argv};
+};
 
 } // namespace solvane::test
