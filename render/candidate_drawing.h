@@ -4,6 +4,7 @@
 // pooled batches. Internal to the renderer library.
 
 #include "batch.h"
+#include "candidate_words.h"
 #include "orbit_candidate.h"
 #include "orbit_double.h"
 #include "orbit_extended.h"
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <type_traits>
+#include <vector>
 
 namespace solvane {
 
@@ -95,28 +98,131 @@ struct TSurvivor {
     std::int32_t Limit;
 };
 
+// The same draws from the process generator again, but with the words, their coordinates and the rejection
+// tests computed ahead in SIMD lanes for every position of the stream (candidate_words.h), so that the walk
+// that remains serial only reads where each candidate starts, whether it survives and the word of its
+// limit. The generator is left untouched while drawing and advanced past the words used at the end.
+class TLaneDraws {
+public:
+    explicit TLaneDraws(TRandom32& Random) noexcept
+        : FGenerator(Random), FStart(Random.State()), FIncrement(Random.Increment()) {}
+    TLaneDraws(const TLaneDraws&) = delete;
+    TLaneDraws& operator=(const TLaneDraws&) = delete;
+    ~TLaneDraws() { FGenerator.Advance(FBase + FNext); }
+
+    // DrawSurvivors for this source: the same survivors, limits and words used.
+    template <bool InDouble>
+    std::size_t DrawSurvivors(std::int32_t MaxIterations, std::int32_t Candidates, TSurvivor* Survivors) {
+        // At most three words a candidate, rarely more for a limit: a stretch that runs out is drawn again
+        // from where the walk stands.
+        const std::size_t Positions =
+            (3 * std::size_t(Candidates) + CandidateWordsGrain) / CandidateWordsGrain * CandidateWordsGrain;
+        Fill(Positions, InDouble ? TPrecision::Double : TPrecision::Extended);
+        const auto N = static_cast<std::uint32_t>(MaxIterations);
+        const std::uint64_t* Words = FWords.data();
+        const double* Coordinates = FCoordinates.data();
+        std::size_t P = 0, Count = 0;
+        for (std::int32_t I = 0; I < Candidates; ++I) {
+            if (P >= FPositions) [[unlikely]] {
+                FNext = P;
+                Fill(Positions, InDouble ? TPrecision::Double : TPrecision::Extended);
+                Words = FWords.data();
+                Coordinates = FCoordinates.data();
+                P = 0;
+            }
+            const TComplex64 C{Coordinates[P], Coordinates[P + 1]};
+            if (const std::uint64_t Class = Words[P] >> CandidateClassShift; Class != CandidateSurvives)
+                [[unlikely]] {
+                if (Class == CandidateRejected || InPeriod2DiscOrCardioid(C)) {
+                    P += 2;
+                    continue;
+                }
+            }
+            // NextBelow on the word after Im.
+            std::uint64_t Product = std::uint64_t{static_cast<std::uint32_t>(Words[P + 2])} * N;
+            P += 3;
+            if (static_cast<std::uint32_t>(Product) < N) [[unlikely]] {
+                Product = DrawAgainBelow(N, Product, P);
+                Words = FWords.data();
+                Coordinates = FCoordinates.data();
+            }
+            Survivors[Count++] = {C.Re, C.Im, static_cast<std::int32_t>(Product >> 32u)};
+        }
+        FNext = P;
+        return Count;
+    }
+
+private:
+    // Moves the start of the stretch to the walk's position FNext and draws Positions positions from there.
+    void Fill(std::size_t Positions, TPrecision Tests) {
+        FBase += FNext;
+        FNext = 0;
+        if (FWords.size() < Positions + CandidateWordsGrain) {
+            FWords.resize(Positions + CandidateWordsGrain);
+            FCoordinates.resize(Positions + CandidateWordsGrain);
+        }
+        FPositions = Positions;
+        FTests = Tests;
+        FCount = DrawCandidateWords(StateJump(FIncrement, FBase).Apply(FStart), FIncrement, Positions, Tests,
+                                    FWords.data(), FCoordinates.data());
+    }
+
+    // The rest of NextBelow for a first Product whose low word is below N: words are drawn again, from
+    // position P on (moved along), while the low word stays below 2^32 mod N. May draw a new stretch.
+    [[gnu::noinline]] std::uint64_t DrawAgainBelow(std::uint32_t N, std::uint64_t Product, std::size_t& P) {
+        const std::uint32_t Threshold = (0u - N) % N;
+        while (static_cast<std::uint32_t>(Product) < Threshold) {
+            if (P >= FCount) {
+                FNext = P;
+                Fill(FPositions, FTests);
+                P = 0;
+            }
+            Product = std::uint64_t{static_cast<std::uint32_t>(FWords[P++])} * N;
+        }
+        return Product;
+    }
+
+    TRandom32& FGenerator;
+    std::uint64_t FStart;     // the generator's state when the batch began
+    std::uint64_t FIncrement; // and its increment
+    std::uint64_t FBase = 0;  // words drawn before the current stretch
+    std::size_t FNext = 0;    // words of the current stretch used by the walk so far
+    std::size_t FPositions = 0;
+    std::size_t FCount = 0; // words in the current stretch
+    TPrecision FTests = TPrecision::Extended;
+    std::vector<std::uint64_t> FWords;
+    std::vector<double> FCoordinates;
+};
+
 // Draws Candidates candidates in the reference's order (r1, r2 per candidate, a limit for each survivor of
 // the rejection tests) and keeps the survivors. Only integer and double arithmetic: the generator's chain of
 // states is the critical path here, and the x87 work of the next loop does not hold it up.
 //
 // With InDouble the rejection tests are made in IEEE double instead (the box in front of them has a margin
 // far above the rounding errors of either arithmetic).
+//
+// From a TLaneDraws, the same survivors and limits come from words drawn ahead in lanes, and the generator
+// ends in the same state.
 template <class TDraws, bool InDouble = false>
 std::size_t DrawSurvivors(TDraws& Random, std::int32_t MaxIterations, std::int32_t Candidates,
                           TSurvivor* Survivors) {
-    std::size_t Count = 0;
-    for (std::int32_t N = 0; N < Candidates; ++N) {
-        TComplex64 C;
-        C.Re = Random.NextCoordinate();
-        C.Im = Random.NextCoordinate();
-        if (!SurelyOutsideDiscAndCardioid(C) &&
-            (InDouble ? InPeriod2DiscOrCardioidDouble(C) : InPeriod2DiscOrCardioid(C)))
-            continue;
-        const auto Limit =
-            static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
-        Survivors[Count++] = {C.Re, C.Im, Limit};
+    if constexpr (std::is_same_v<TDraws, TLaneDraws>) {
+        return Random.template DrawSurvivors<InDouble>(MaxIterations, Candidates, Survivors);
+    } else {
+        std::size_t Count = 0;
+        for (std::int32_t N = 0; N < Candidates; ++N) {
+            TComplex64 C;
+            C.Re = Random.NextCoordinate();
+            C.Im = Random.NextCoordinate();
+            if (!SurelyOutsideDiscAndCardioid(C) &&
+                (InDouble ? InPeriod2DiscOrCardioidDouble(C) : InPeriod2DiscOrCardioid(C)))
+                continue;
+            const auto Limit =
+                static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
+            Survivors[Count++] = {C.Re, C.Im, Limit};
+        }
+        return Count;
     }
-    return Count;
 }
 
 // How many open candidates and early points a sort has written.
