@@ -4,7 +4,6 @@
 // pooled batches. Internal to the renderer library.
 
 #include "batch.h"
-#include "candidate_words.h"
 #include "orbit_candidate.h"
 #include "orbit_double.h"
 #include "orbit_extended.h"
@@ -98,10 +97,81 @@ struct TSurvivor {
     std::int32_t Limit;
 };
 
-// The same draws from the process generator again, but with the words, their coordinates and the rejection
-// tests computed ahead in SIMD lanes for every position of the stream (candidate_words.h), so that the walk
-// that remains serial only reads where each candidate starts, whether it survives and the word of its
-// limit. The generator is left untouched while drawing and advanced past the words used at the end.
+// ---------------------------------------------------------------------------------------------------------
+// The rejection tests in double first.
+//
+// Inside the box of SurelyOutsideDiscAndCardioid (-1.26 <= Re <= 0.385, |Im| <= 0.66) every value the tests
+// compute is small: S = Im^2 <= 0.44, (Re + 1)^2 <= 1.92, (Re - 0.25)^2 <= 2.29, Q <= 2.73,
+// |Q + Re - 0.25| <= 4.3, |Q (Q + Re - 0.25)| <= 11.8. With u = 2^-53, each double operation is off by at
+// most u times its result, and the errors carried into the next operation grow with the factors above: for
+// any doubles Re and Im in the box the double disc sum (Re + 1)^2 + S is within 9u of its exact value,
+// 0.25 S within 0.11u, and the product Q (Q + Re - 0.25) within 105u, 12u more for adding the margin to
+// it. The extended tests round only S and Q to double (0.44u and 2.73u) and the rest to 2^-64: their sides
+// are within 1u and 25u of the exact values. So the double and extended values of either test's difference
+// differ by less than 150u < 2^-45, and a double difference beyond RejectionMargin = 2^-40 has the sign of
+// the extended one, with a factor of 50 to spare. Candidates nearer than that to a boundary (a band about
+// 2^-40 wide: about one in 10^11) go to the extended tests themselves.
+// ---------------------------------------------------------------------------------------------------------
+inline constexpr double RejectionMargin = 0x1p-40;
+
+// InPeriod2DiscOrCardioid(C), exactly, for C inside the box: decided in double where the double values lie
+// beyond RejectionMargin from the boundaries, by the extended tests otherwise.
+inline bool InPeriod2DiscOrCardioidDoubleFirst(const TComplex64& C) noexcept {
+    const double S = C.Im * C.Im;
+    const double Re1 = C.Re + 1;
+    const double DiscSum = Re1 * Re1 + S;
+    if (DiscSum < 0.0625 - RejectionMargin) return true;
+    const double ReQ = C.Re - 0.25;
+    const double Q = ReQ * ReQ + S;
+    const double Left = 0.25 * S;
+    const double Right = Q * ((Q + C.Re) - 0.25);
+    if (Left > Right + RejectionMargin) return true;
+    if (DiscSum >= 0.0625 + RejectionMargin && Left < Right - RejectionMargin) return false;
+    return InPeriod2DiscOrCardioid(C);
+}
+
+// The box of SurelyOutsideDiscAndCardioid on the words themselves. A word's coordinate
+// (u * 6 - 3 * 2^32) * 2^-32 is exact and grows with u, so each side of the box is one threshold on u: the
+// first word whose coordinate lies beyond the bound.
+constexpr double WordCoordinate(std::uint32_t U) noexcept {
+    return (static_cast<double>(U) * 6 - 0x3p32) * 0x1p-32;
+}
+constexpr std::uint32_t FirstWordAbove(double Bound) noexcept {
+    auto U = static_cast<std::uint32_t>((Bound + 3) / 6 * 0x1p32);
+    while (U > 0 && WordCoordinate(U - 1) > Bound)
+        --U;
+    while (!(WordCoordinate(U) > Bound))
+        ++U;
+    return U;
+}
+constexpr std::uint32_t FirstWordNotBelow(double Bound) noexcept {
+    auto U = static_cast<std::uint32_t>((Bound + 3) / 6 * 0x1p32);
+    while (U > 0 && !(WordCoordinate(U - 1) < Bound))
+        --U;
+    while (WordCoordinate(U) < Bound)
+        ++U;
+    return U;
+}
+// Re < -1.26 for words below ReFirst, Re > 0.385 from ReEnd on; |Im| > 0.66 below ImFirst and from ImEnd.
+inline constexpr std::uint32_t BoxReFirst = FirstWordNotBelow(-1.26);
+inline constexpr std::uint32_t BoxReEnd = FirstWordAbove(0.385);
+inline constexpr std::uint32_t BoxImFirst = FirstWordNotBelow(-0.66);
+inline constexpr std::uint32_t BoxImEnd = FirstWordAbove(0.66);
+
+// !SurelyOutsideDiscAndCardioid for the candidate of words R1 and R2: two unsigned range checks. About three
+// quarters of the candidates fail the first and a third of the rest the second, in no predictable order:
+// both are combined without branches.
+inline bool InBoxWords(std::uint32_t R1, std::uint32_t R2) noexcept {
+    const std::uint32_t ReInside = Opaque(R1 - BoxReFirst < BoxReEnd - BoxReFirst);
+    const std::uint32_t ImInside = Opaque(R2 - BoxImFirst < BoxImEnd - BoxImFirst);
+    return (ReInside & ImInside) != 0;
+}
+
+// The same draws from the process generator again, with the words and their coordinates computed ahead in
+// SIMD lanes (candidate_words.h), so that the walk that stays serial only picks them up: two words and
+// their box test per candidate, the rejection tests (double first) for the few inside the box, and the word
+// of a survivor's limit. The generator is left untouched while drawing and advanced past the words used at
+// the end.
 class TLaneDraws {
 public:
     explicit TLaneDraws(TRandom32& Random) noexcept
@@ -110,87 +180,29 @@ public:
     TLaneDraws& operator=(const TLaneDraws&) = delete;
     ~TLaneDraws() { FGenerator.Advance(FBase + FNext); }
 
-    // DrawSurvivors for this source: the same survivors, limits and words used.
+    // DrawSurvivors for this source: the same survivors and limits, from the same words.
     template <bool InDouble>
-    std::size_t DrawSurvivors(std::int32_t MaxIterations, std::int32_t Candidates, TSurvivor* Survivors) {
-        // At most three words a candidate, rarely more for a limit: a stretch that runs out is drawn again
-        // from where the walk stands.
-        const std::size_t Positions =
-            (3 * std::size_t(Candidates) + CandidateWordsGrain) / CandidateWordsGrain * CandidateWordsGrain;
-        Fill(Positions, InDouble ? TPrecision::Double : TPrecision::Extended);
-        const auto N = static_cast<std::uint32_t>(MaxIterations);
-        const std::uint64_t* Words = FWords.data();
-        const double* Coordinates = FCoordinates.data();
-        std::size_t P = 0, Count = 0;
-        for (std::int32_t I = 0; I < Candidates; ++I) {
-            if (P >= FPositions) [[unlikely]] {
-                FNext = P;
-                Fill(Positions, InDouble ? TPrecision::Double : TPrecision::Extended);
-                Words = FWords.data();
-                Coordinates = FCoordinates.data();
-                P = 0;
-            }
-            const TComplex64 C{Coordinates[P], Coordinates[P + 1]};
-            if (const std::uint64_t Class = Words[P] >> CandidateClassShift; Class != CandidateSurvives)
-                [[unlikely]] {
-                if (Class == CandidateRejected || InPeriod2DiscOrCardioid(C)) {
-                    P += 2;
-                    continue;
-                }
-            }
-            // NextBelow on the word after Im.
-            std::uint64_t Product = std::uint64_t{static_cast<std::uint32_t>(Words[P + 2])} * N;
-            P += 3;
-            if (static_cast<std::uint32_t>(Product) < N) [[unlikely]] {
-                Product = DrawAgainBelow(N, Product, P);
-                Words = FWords.data();
-                Coordinates = FCoordinates.data();
-            }
-            Survivors[Count++] = {C.Re, C.Im, static_cast<std::int32_t>(Product >> 32u)};
-        }
-        FNext = P;
-        return Count;
-    }
+    std::size_t DrawSurvivors(std::int32_t MaxIterations, std::int32_t Candidates, TSurvivor* Survivors);
 
 private:
-    // Moves the start of the stretch to the walk's position FNext and draws Positions positions from there.
-    void Fill(std::size_t Positions, TPrecision Tests) {
-        FBase += FNext;
-        FNext = 0;
-        if (FWords.size() < Positions + CandidateWordsGrain) {
-            FWords.resize(Positions + CandidateWordsGrain);
-            FCoordinates.resize(Positions + CandidateWordsGrain);
-        }
-        FPositions = Positions;
-        FTests = Tests;
-        FCount = DrawCandidateWords(StateJump(FIncrement, FBase).Apply(FStart), FIncrement, Positions, Tests,
-                                    FWords.data(), FCoordinates.data());
-    }
+    // Moves the start of the stretch to the walk's position FNext and draws Count words from there.
+    void Fill(std::size_t Count);
 
     // The rest of NextBelow for a first Product whose low word is below N: words are drawn again, from
-    // position P on (moved along), while the low word stays below 2^32 mod N. May draw a new stretch.
-    [[gnu::noinline]] std::uint64_t DrawAgainBelow(std::uint32_t N, std::uint64_t Product, std::size_t& P) {
-        const std::uint32_t Threshold = (0u - N) % N;
-        while (static_cast<std::uint32_t>(Product) < Threshold) {
-            if (P >= FCount) {
-                FNext = P;
-                Fill(FPositions, FTests);
-                P = 0;
-            }
-            Product = std::uint64_t{static_cast<std::uint32_t>(FWords[P++])} * N;
-        }
-        return Product;
-    }
+    // position Next on, while the low word stays below 2^32 mod N. May draw a new stretch.
+    struct TRedrawn {
+        std::uint64_t Product;
+        std::size_t Next; // the position after the last word drawn
+    };
+    TRedrawn DrawAgainBelow(std::uint32_t N, std::uint64_t Product, std::size_t Next);
 
     TRandom32& FGenerator;
     std::uint64_t FStart;     // the generator's state when the batch began
     std::uint64_t FIncrement; // and its increment
     std::uint64_t FBase = 0;  // words drawn before the current stretch
-    std::size_t FNext = 0;    // words of the current stretch used by the walk so far
-    std::size_t FPositions = 0;
-    std::size_t FCount = 0; // words in the current stretch
-    TPrecision FTests = TPrecision::Extended;
-    std::vector<std::uint64_t> FWords;
+    std::size_t FNext = 0;    // words of the current stretch used so far
+    std::size_t FCount = 0;   // words in the current stretch
+    std::vector<std::uint32_t> FWords;
     std::vector<double> FCoordinates;
 };
 

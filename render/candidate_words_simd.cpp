@@ -1,5 +1,5 @@
-// The candidate words of a stretch of the stream, in SIMD lanes (candidate_words.h). Highway compiles this
-// file once for every instruction set it targets (foreach_target.h includes it again for each); the part
+// A stretch of a generator's words and their coordinates, in SIMD lanes (candidate_words.h). Highway compiles
+// this file once for every instruction set it targets (foreach_target.h includes it again for each); the part
 // under HWY_ONCE, the dispatch, is compiled once.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "render/candidate_words_simd.cpp"
@@ -43,6 +43,15 @@ public:
 
 private:
     std::uint64_t FM;
+#elif HWY_TARGET <= HWY_AVX3
+    // AVX-512 (DQ, which every AVX-512 target of Highway has) multiplies 64-bit lanes itself.
+    TVU operator()(TVU A) const {
+        return TVU{_mm512_mullo_epi64(A.raw, FVector.raw)};
+    }
+
+private:
+    std::uint64_t FM;
+    TVU FVector = hn::Set(TDU(), FM);
 #else
     TVU operator()(TVU A) const {
         const TVU32 ALow = hn::BitCast(TDU32(), A);
@@ -68,49 +77,10 @@ HWY_INLINE TVU Output(TDU D, TVU State) {
     return hn::And(hn::Or(Shifted, hn::ShiftLeft<32>(Shifted)) >> Rotation, Low32);
 }
 
-void ClassifyKernel(const double* Coordinates, std::size_t Positions, TPrecision Tests,
-                    std::uint64_t* Words) {
+void DrawKernel(std::uint64_t State, std::uint64_t Increment, std::size_t Count, std::uint32_t* Words,
+                double* Coordinates) {
     const TDU DU;
-    const TDF DF;
-    const std::size_t N = hn::Lanes(DU);
-    const TVF One = hn::Set(DF, 1.0), Quarter = hn::Set(DF, 0.25), Sixteenth = hn::Set(DF, 0.0625);
-    const TVU Rejected = hn::Set(DU, CandidateRejected << CandidateClassShift);
-    const TVU Undecided = hn::Set(DU, CandidateUndecided << CandidateClassShift);
-    const TVF Margin = hn::Set(DF, RejectionMargin);
-    const TVF DiscIn = hn::Set(DF, 0.0625 - RejectionMargin), DiscOut = hn::Set(DF, 0.0625 + RejectionMargin);
-    const TVF BoxRight = hn::Set(DF, 0.385), BoxLeft = hn::Set(DF, -1.26), BoxAway = hn::Set(DF, 0.66);
-    for (std::size_t P = 0; P < Positions; P += N) {
-        const TVF Re = hn::LoadU(DF, Coordinates + P);
-        const TVF Im = hn::LoadU(DF, Coordinates + P + 1);
-        // The expressions of InPeriod2DiscOrCardioidDouble, operation by operation.
-        const TVF S = hn::Mul(Im, Im);
-        const TVF Re1 = hn::Add(Re, One);
-        const TVF DiscSum = hn::Add(hn::Mul(Re1, Re1), S);
-        const TVF ReQ = hn::Sub(Re, Quarter);
-        const TVF Q = hn::Add(hn::Mul(ReQ, ReQ), S);
-        const TVF Left = hn::Mul(Quarter, S);
-        const TVF Right = hn::Mul(Q, hn::Sub(hn::Add(Q, Re), Quarter));
-        TVU Class;
-        if (Tests == TPrecision::Double) {
-            const auto In = hn::Or(hn::Lt(DiscSum, Sixteenth), hn::Gt(Left, Right));
-            Class = hn::IfThenElseZero(hn::RebindMask(DU, In), Rejected);
-        } else {
-            const auto InBox = hn::Not(
-                hn::Or(hn::Or(hn::Gt(Re, BoxRight), hn::Lt(Re, BoxLeft)), hn::Gt(hn::Abs(Im), BoxAway)));
-            const auto SurelyIn = hn::Or(hn::Lt(DiscSum, DiscIn), hn::Gt(Left, hn::Add(Right, Margin)));
-            const auto SurelyOut = hn::And(hn::Ge(DiscSum, DiscOut), hn::Lt(Left, hn::Sub(Right, Margin)));
-            const auto In = hn::And(InBox, SurelyIn);
-            const auto Open = hn::And(InBox, hn::Not(hn::Or(SurelyIn, SurelyOut)));
-            Class = hn::Or(hn::IfThenElseZero(hn::RebindMask(DU, In), Rejected),
-                           hn::IfThenElseZero(hn::RebindMask(DU, Open), Undecided));
-        }
-        hn::StoreU(hn::Or(hn::LoadU(DU, Words + P), Class), DU, Words + P);
-    }
-}
-
-std::size_t DrawKernel(std::uint64_t State, std::uint64_t Increment, std::size_t Positions, TPrecision Tests,
-                       std::uint64_t* Words, double* Coordinates) {
-    const TDU DU;
+    const hn::Rebind<std::uint32_t, TDU> D32;
     const TDF DF;
     const std::size_t N = hn::Lanes(DU);
     const std::size_t Stride = GroupVectors * N;
@@ -130,34 +100,22 @@ std::size_t DrawKernel(std::uint64_t State, std::uint64_t Increment, std::size_t
     const TVU Exponent52 = hn::Set(DU, 0x4330000000000000ULL);
     const TVF Two52 = hn::Set(DF, 0x1p52), Six = hn::Set(DF, 6.0), Offset = hn::Set(DF, 0x3p32),
               Scale = hn::Set(DF, 0x1p-32);
-    // Positions is a multiple of the grain, and so of Stride: Stride more words cover every position's Im
-    // and a survivor's limit.
-    const std::size_t Count = Positions + Stride;
-    for (std::size_t P = 0; P < Count; P += Stride) {
+    for (std::size_t P = 0; P < Count; P += Stride)
         for (std::size_t G = 0; G < GroupVectors; ++G) {
             const TVU Word = Output(DU, Lanes[G]);
-            hn::StoreU(Word, DU, Words + P + G * N);
+            hn::StoreU(hn::TruncateTo(D32, Word), D32, Words + P + G * N);
             const TVF U = hn::Sub(hn::BitCast(DF, hn::Or(Word, Exponent52)), Two52);
             hn::StoreU(hn::Mul(hn::Sub(hn::Mul(U, Six), Offset), Scale), DF, Coordinates + P + G * N);
             Lanes[G] = hn::Add(Multiply(Lanes[G]), Plus);
         }
-    }
-    ClassifyKernel(Coordinates, Positions, Tests, Words);
-    return Count;
 }
 
 } // namespace
 
-std::size_t DrawCandidateWordsKernel(std::uint64_t State, std::uint64_t Increment, std::size_t Positions,
-                                     TPrecision Tests, std::uint64_t* Words, double* Coordinates) {
+void DrawCandidateWordsKernel(std::uint64_t State, std::uint64_t Increment, std::size_t Count,
+                              std::uint32_t* Words, double* Coordinates) {
     static_assert(CandidateWordsGrain % (GroupVectors * MaxLanes) == 0);
-    static_assert(GroupVectors >= 4, "a survivor's limit word lies 2 past the last position");
-    return DrawKernel(State, Increment, Positions, Tests, Words, Coordinates);
-}
-
-void ClassifyCandidatesKernel(const double* Coordinates, std::size_t Positions, TPrecision Tests,
-                              std::uint64_t* Words) {
-    ClassifyKernel(Coordinates, Positions, Tests, Words);
+    DrawKernel(State, Increment, Count, Words, Coordinates);
 }
 
 } // namespace HWY_NAMESPACE
@@ -168,55 +126,36 @@ HWY_AFTER_NAMESPACE();
 namespace solvane {
 
 HWY_EXPORT(DrawCandidateWordsKernel);
-HWY_EXPORT(ClassifyCandidatesKernel);
 
 namespace {
-void CheckArguments(std::size_t Positions) {
-    if (Positions % CandidateWordsGrain != 0)
+void CheckCount(std::size_t Count) {
+    if (Count % CandidateWordsGrain != 0)
         throw std::invalid_argument("candidate words come in multiples of the grain");
-}
-
-// The dispatch table's index for Target, by Highway's own rule on a private ChosenTarget (the global choice
-// is left alone).
-std::size_t TargetIndex(std::int64_t Target) {
-    const std::vector<std::int64_t> Targets = CandidateWordsTargets();
-    if (std::find(Targets.begin(), Targets.end(), Target) == Targets.end())
-        throw std::invalid_argument("the candidate words are not available for this instruction set here");
-    hwy::ChosenTarget Chosen;
-    Chosen.Update(Target);
-    return Chosen.GetIndex();
 }
 } // namespace
 
-std::size_t DrawCandidateWords(std::uint64_t State, std::uint64_t Increment, std::size_t Positions,
-                               TPrecision Tests, std::uint64_t* Words, double* Coordinates) {
-    CheckArguments(Positions);
-    return HWY_DYNAMIC_DISPATCH(DrawCandidateWordsKernel)(State, Increment, Positions, Tests, Words,
-                                                          Coordinates);
-}
-
-void ClassifyCandidates(const double* Coordinates, std::size_t Positions, TPrecision Tests,
-                        std::uint64_t* Words) {
-    CheckArguments(Positions);
-    HWY_DYNAMIC_DISPATCH(ClassifyCandidatesKernel)(Coordinates, Positions, Tests, Words);
+void DrawCandidateWords(std::uint64_t State, std::uint64_t Increment, std::size_t Count, std::uint32_t* Words,
+                        double* Coordinates) {
+    CheckCount(Count);
+    HWY_DYNAMIC_DISPATCH(DrawCandidateWordsKernel)(State, Increment, Count, Words, Coordinates);
 }
 
 std::vector<std::int64_t> CandidateWordsTargets() {
     return hwy::SupportedAndGeneratedTargets();
 }
 
-std::size_t DrawCandidateWordsOn(std::int64_t Target, std::uint64_t State, std::uint64_t Increment,
-                                 std::size_t Positions, TPrecision Tests, std::uint64_t* Words,
-                                 double* Coordinates) {
-    CheckArguments(Positions);
-    return HWY_DISPATCH_TABLE(DrawCandidateWordsKernel)[TargetIndex(Target)](State, Increment, Positions,
-                                                                             Tests, Words, Coordinates);
-}
-
-void ClassifyCandidatesOn(std::int64_t Target, const double* Coordinates, std::size_t Positions,
-                          TPrecision Tests, std::uint64_t* Words) {
-    CheckArguments(Positions);
-    HWY_DISPATCH_TABLE(ClassifyCandidatesKernel)[TargetIndex(Target)](Coordinates, Positions, Tests, Words);
+// Highway's dispatch table entry for Target, by its own index rule on a private ChosenTarget (the global
+// choice is left alone, so other threads dispatching meanwhile are not affected).
+void DrawCandidateWordsOn(std::int64_t Target, std::uint64_t State, std::uint64_t Increment,
+                          std::size_t Count, std::uint32_t* Words, double* Coordinates) {
+    CheckCount(Count);
+    const std::vector<std::int64_t> Targets = CandidateWordsTargets();
+    if (std::find(Targets.begin(), Targets.end(), Target) == Targets.end())
+        throw std::invalid_argument("the candidate words are not available for this instruction set here");
+    hwy::ChosenTarget Chosen;
+    Chosen.Update(Target);
+    HWY_DISPATCH_TABLE(DrawCandidateWordsKernel)
+    [Chosen.GetIndex()](State, Increment, Count, Words, Coordinates);
 }
 
 } // namespace solvane
