@@ -4,6 +4,7 @@
 // pooled batches. Internal to the renderer library.
 
 #include "batch.h"
+#include "candidate_words.h"
 #include "orbit_candidate.h"
 #include "orbit_double.h"
 #include "orbit_extended.h"
@@ -130,34 +131,6 @@ inline bool InPeriod2DiscOrCardioidDoubleFirst(const TComplex64& C) noexcept {
     return InPeriod2DiscOrCardioid(C);
 }
 
-// The box of SurelyOutsideDiscAndCardioid on the words themselves. A word's coordinate
-// (u * 6 - 3 * 2^32) * 2^-32 is exact and grows with u, so each side of the box is one threshold on u: the
-// first word whose coordinate lies beyond the bound.
-constexpr double WordCoordinate(std::uint32_t U) noexcept {
-    return (static_cast<double>(U) * 6 - 0x3p32) * 0x1p-32;
-}
-constexpr std::uint32_t FirstWordAbove(double Bound) noexcept {
-    auto U = static_cast<std::uint32_t>((Bound + 3) / 6 * 0x1p32);
-    while (U > 0 && WordCoordinate(U - 1) > Bound)
-        --U;
-    while (!(WordCoordinate(U) > Bound))
-        ++U;
-    return U;
-}
-constexpr std::uint32_t FirstWordNotBelow(double Bound) noexcept {
-    auto U = static_cast<std::uint32_t>((Bound + 3) / 6 * 0x1p32);
-    while (U > 0 && !(WordCoordinate(U - 1) < Bound))
-        --U;
-    while (WordCoordinate(U) < Bound)
-        ++U;
-    return U;
-}
-// Re < -1.26 for words below ReFirst, Re > 0.385 from ReEnd on; |Im| > 0.66 below ImFirst and from ImEnd.
-inline constexpr std::uint32_t BoxReFirst = FirstWordNotBelow(-1.26);
-inline constexpr std::uint32_t BoxReEnd = FirstWordAbove(0.385);
-inline constexpr std::uint32_t BoxImFirst = FirstWordNotBelow(-0.66);
-inline constexpr std::uint32_t BoxImEnd = FirstWordAbove(0.66);
-
 // !SurelyOutsideDiscAndCardioid for the candidate of words R1 and R2: two unsigned range checks. About three
 // quarters of the candidates fail the first and a third of the rest the second, in no predictable order:
 // both are combined without branches.
@@ -167,11 +140,12 @@ inline bool InBoxWords(std::uint32_t R1, std::uint32_t R2) noexcept {
     return (ReInside & ImInside) != 0;
 }
 
-// The same draws from the process generator again, with the words and their coordinates computed ahead in
-// SIMD lanes (candidate_words.h), so that the walk that stays serial only picks them up: two words and
-// their box test per candidate, the rejection tests (double first) for the few inside the box, and the word
-// of a survivor's limit. The generator is left untouched while drawing and advanced past the words used at
-// the end.
+// The same draws from the process generator again, with the words, their coordinates and each position's
+// limit computed ahead in SIMD lanes (candidate_words.h), so that the walk that stays serial mostly picks
+// them up: a candidate outside the box whose limit takes one word is three loads and three stores. The few
+// inside the box get the rejection tests (double first), and the fewer still whose limit is drawn again get
+// NextBelow's further words. The generator is left untouched while drawing and advanced past the words
+// used at the end.
 class TLaneDraws {
 public:
     explicit TLaneDraws(TRandom32& Random) noexcept
@@ -201,9 +175,11 @@ private:
     std::uint64_t FIncrement; // and its increment
     std::uint64_t FBase = 0;  // words drawn before the current stretch
     std::size_t FNext = 0;    // words of the current stretch used so far
-    std::size_t FCount = 0;   // words in the current stretch
+    std::size_t FCount = 0;   // positions in the current stretch (its words run a grain further)
+    std::uint32_t FLimit = 1; // the limits are drawn below this
     std::vector<std::uint32_t> FWords;
     std::vector<double> FCoordinates;
+    std::vector<std::uint32_t> FEntries;
 };
 
 // Draws Candidates candidates in the reference's order (r1, r2 per candidate, a limit for each survivor of

@@ -77,8 +77,8 @@ HWY_INLINE TVU Output(TDU D, TVU State) {
     return hn::And(hn::Or(Shifted, hn::ShiftLeft<32>(Shifted)) >> Rotation, Low32);
 }
 
-void DrawKernel(std::uint64_t State, std::uint64_t Increment, std::size_t Count, std::uint32_t* Words,
-                double* Coordinates) {
+void DrawKernel(std::uint64_t State, std::uint64_t Increment, std::size_t Count, std::uint32_t Limit,
+                std::uint32_t* Words, double* Coordinates, std::uint32_t* Entries) {
     const TDU DU;
     const hn::Rebind<std::uint32_t, TDU> D32;
     const TDF DF;
@@ -100,7 +100,8 @@ void DrawKernel(std::uint64_t State, std::uint64_t Increment, std::size_t Count,
     const TVU Exponent52 = hn::Set(DU, 0x4330000000000000ULL);
     const TVF Two52 = hn::Set(DF, 0x1p52), Six = hn::Set(DF, 6.0), Offset = hn::Set(DF, 0x3p32),
               Scale = hn::Set(DF, 0x1p-32);
-    for (std::size_t P = 0; P < Count; P += Stride)
+    const std::size_t Drawn = Count + CandidateWordsGrain;
+    for (std::size_t P = 0; P < Drawn; P += Stride)
         for (std::size_t G = 0; G < GroupVectors; ++G) {
             const TVU Word = Output(DU, Lanes[G]);
             hn::StoreU(hn::TruncateTo(D32, Word), D32, Words + P + G * N);
@@ -108,14 +109,34 @@ void DrawKernel(std::uint64_t State, std::uint64_t Increment, std::size_t Count,
             hn::StoreU(hn::Mul(hn::Sub(hn::Mul(U, Six), Offset), Scale), DF, Coordinates + P + G * N);
             Lanes[G] = hn::Add(Multiply(Lanes[G]), Plus);
         }
+
+    // The entries: the box on the words (unsigned range checks, as InBoxWords) and NextBelow's first draw.
+    const TVU ReFirst = hn::Set(DU, BoxReFirst), ReSpan = hn::Set(DU, BoxReEnd - BoxReFirst);
+    const TVU ImFirst = hn::Set(DU, BoxImFirst), ImSpan = hn::Set(DU, BoxImEnd - BoxImFirst);
+    const TVU Low32 = hn::Set(DU, 0xffffffffULL), Below = hn::Set(DU, Limit);
+    const TVU Attention = hn::Set(DU, CandidateAttention);
+    const TMultiplier ByLimit(Limit);
+    for (std::size_t P = 0; P < Count; P += N) {
+        const TVU R1 = hn::PromoteTo(DU, hn::LoadU(D32, Words + P));
+        const TVU R2 = hn::PromoteTo(DU, hn::LoadU(D32, Words + P + 1));
+        const TVU R3 = hn::PromoteTo(DU, hn::LoadU(D32, Words + P + 2));
+        const auto InBox =
+            hn::And(hn::Lt(hn::Sub(R1, ReFirst), ReSpan), hn::Lt(hn::Sub(R2, ImFirst), ImSpan));
+        // R3 * Limit < 2^63: the 64-bit product is exact.
+        const TVU Product = ByLimit(R3);
+        const auto DrawsAgain = hn::Lt(hn::And(Product, Low32), Below);
+        const TVU Entry = hn::IfThenElse(hn::Or(InBox, DrawsAgain), Attention, hn::ShiftRight<32>(Product));
+        hn::StoreU(hn::TruncateTo(D32, Entry), D32, Entries + P);
+    }
 }
 
 } // namespace
 
 void DrawCandidateWordsKernel(std::uint64_t State, std::uint64_t Increment, std::size_t Count,
-                              std::uint32_t* Words, double* Coordinates) {
+                              std::uint32_t N, std::uint32_t* Words, double* Coordinates,
+                              std::uint32_t* Entries) {
     static_assert(CandidateWordsGrain % (GroupVectors * MaxLanes) == 0);
-    DrawKernel(State, Increment, Count, Words, Coordinates);
+    DrawKernel(State, Increment, Count, N, Words, Coordinates, Entries);
 }
 
 } // namespace HWY_NAMESPACE
@@ -128,16 +149,17 @@ namespace solvane {
 HWY_EXPORT(DrawCandidateWordsKernel);
 
 namespace {
-void CheckCount(std::size_t Count) {
+void CheckArguments(std::size_t Count, std::uint32_t N) {
     if (Count % CandidateWordsGrain != 0)
         throw std::invalid_argument("candidate words come in multiples of the grain");
+    if (N < 1 || N >= CandidateAttention) throw std::invalid_argument("limits are drawn below 1 to 2^31 - 1");
 }
 } // namespace
 
-void DrawCandidateWords(std::uint64_t State, std::uint64_t Increment, std::size_t Count, std::uint32_t* Words,
-                        double* Coordinates) {
-    CheckCount(Count);
-    HWY_DYNAMIC_DISPATCH(DrawCandidateWordsKernel)(State, Increment, Count, Words, Coordinates);
+void DrawCandidateWords(std::uint64_t State, std::uint64_t Increment, std::size_t Count, std::uint32_t N,
+                        std::uint32_t* Words, double* Coordinates, std::uint32_t* Entries) {
+    CheckArguments(Count, N);
+    HWY_DYNAMIC_DISPATCH(DrawCandidateWordsKernel)(State, Increment, Count, N, Words, Coordinates, Entries);
 }
 
 std::vector<std::int64_t> CandidateWordsTargets() {
@@ -147,15 +169,16 @@ std::vector<std::int64_t> CandidateWordsTargets() {
 // Highway's dispatch table entry for Target, by its own index rule on a private ChosenTarget (the global
 // choice is left alone, so other threads dispatching meanwhile are not affected).
 void DrawCandidateWordsOn(std::int64_t Target, std::uint64_t State, std::uint64_t Increment,
-                          std::size_t Count, std::uint32_t* Words, double* Coordinates) {
-    CheckCount(Count);
+                          std::size_t Count, std::uint32_t N, std::uint32_t* Words, double* Coordinates,
+                          std::uint32_t* Entries) {
+    CheckArguments(Count, N);
     const std::vector<std::int64_t> Targets = CandidateWordsTargets();
     if (std::find(Targets.begin(), Targets.end(), Target) == Targets.end())
         throw std::invalid_argument("the candidate words are not available for this instruction set here");
     hwy::ChosenTarget Chosen;
     Chosen.Update(Target);
-    HWY_DISPATCH_TABLE(DrawCandidateWordsKernel)
-    [Chosen.GetIndex()](State, Increment, Count, Words, Coordinates);
+    const auto Kernel = HWY_DISPATCH_TABLE(DrawCandidateWordsKernel)[Chosen.GetIndex()];
+    Kernel(State, Increment, Count, N, Words, Coordinates, Entries);
 }
 
 } // namespace solvane

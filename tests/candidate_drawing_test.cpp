@@ -27,35 +27,50 @@ TEST(Random, AdvanceSkipsAsManyWordsAsNext32) {
     }
 }
 
-// Every instruction set draws the generator's words in order, and their coordinates exactly as the scalar
-// drawing computes them.
-TEST(CandidateWords, EveryInstructionSetDrawsTheGeneratorsWords) {
+// Every instruction set draws the generator's words in order, their coordinates exactly as the scalar
+// drawing computes them, and each position's entry: the limit NextBelow draws from the word two further on
+// when the candidate lies outside the box and one word gives the limit, the mark for the walk otherwise.
+TEST(CandidateWords, EveryInstructionSetDrawsTheGeneratorsWordsAndEntries) {
     constexpr std::size_t Count = 40 * CandidateWordsGrain;
     const std::vector<std::int64_t> Targets = CandidateWordsTargets();
     ASSERT_FALSE(Targets.empty());
+    int Marked = 0, Limits = 0;
     for (std::int64_t Target : Targets)
-        for (std::uint64_t Seed : {0ull, 1ull, 77ull}) {
-            SCOPED_TRACE(testing::Message() << "target " << Target << ", seed " << Seed);
-            TRandom32 Generator = BatchRandom(Seed, 3);
-            std::vector<std::uint32_t> Words(Count);
-            std::vector<double> Coordinates(Count);
-            DrawCandidateWordsOn(Target, Generator.State(), Generator.Increment(), Count, Words.data(),
-                                 Coordinates.data());
+        for (std::uint32_t N : {1u, 5000u, 0x60000000u, 0x7fffffffu}) {
+            SCOPED_TRACE(testing::Message() << "target " << Target << ", limit " << N);
+            TRandom32 Generator = BatchRandom(N, 3);
+            std::vector<std::uint32_t> Words(Count + CandidateWordsGrain), Entries(Count);
+            std::vector<double> Coordinates(Count + CandidateWordsGrain);
+            DrawCandidateWordsOn(Target, Generator.State(), Generator.Increment(), Count, N, Words.data(),
+                                 Coordinates.data(), Entries.data());
             TRandom32 Scalar = Generator;
             TGeneratorDraws ScalarCoordinates(Generator);
-            for (std::size_t P = 0; P < Count; ++P) {
+            for (std::size_t P = 0; P < Words.size(); ++P) {
                 ASSERT_EQ(Words[P], Scalar.Next32()) << P;
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(Coordinates[P]),
                           std::bit_cast<std::uint64_t>(ScalarCoordinates.NextCoordinate()))
                     << P;
             }
+            for (std::size_t P = 0; P < Count; ++P) {
+                const std::uint64_t Product = std::uint64_t{Words[P + 2]} * N;
+                const bool Attention = InBoxWords(Words[P], Words[P + 1]) || std::uint32_t(Product) < N;
+                ASSERT_EQ(Entries[P], Attention ? CandidateAttention : std::uint32_t(Product >> 32u)) << P;
+                Marked += Attention;
+                Limits += !Attention;
+            }
         }
-    std::vector<std::uint32_t> Words(2 * CandidateWordsGrain);
+    EXPECT_GT(Marked, 0);
+    EXPECT_GT(Limits, Marked);
+    std::vector<std::uint32_t> Words(2 * CandidateWordsGrain), Entries(2 * CandidateWordsGrain);
     std::vector<double> Coordinates(2 * CandidateWordsGrain);
-    EXPECT_THROW(DrawCandidateWords(1, 1, CandidateWordsGrain + 1, Words.data(), Coordinates.data()),
+    EXPECT_THROW(DrawCandidateWords(1, 1, CandidateWordsGrain + 1, 5, Words.data(), Coordinates.data(),
+                                    Entries.data()),
                  std::invalid_argument);
-    EXPECT_THROW(DrawCandidateWordsOn(std::int64_t{1} << 40, 1, 1, CandidateWordsGrain, Words.data(),
-                                      Coordinates.data()),
+    EXPECT_THROW(
+        DrawCandidateWords(1, 1, CandidateWordsGrain, 0, Words.data(), Coordinates.data(), Entries.data()),
+        std::invalid_argument);
+    EXPECT_THROW(DrawCandidateWordsOn(std::int64_t{1} << 40, 1, 1, CandidateWordsGrain, 5, Words.data(),
+                                      Coordinates.data(), Entries.data()),
                  std::invalid_argument);
 }
 
