@@ -1,7 +1,7 @@
 #pragma once
 
-// A stretch of a generator's words computed ahead in SIMD lanes, with the candidate coordinate of each.
-// Internal to the renderer library.
+// A stretch of a generator's words computed ahead in SIMD lanes, with the candidate coordinate of each and
+// what a candidate starting there would need. Internal to the renderer library.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +14,10 @@ namespace solvane {
 // rejection tests, so where a candidate's words start depends on the outcome of every earlier test: the
 // walk through the stream is serial. The words themselves are not: lane j of a group of L lanes holds the
 // state of position j, and every lane jumps L steps at once (L steps of the congruential step are again one
-// multiply and one add). Nor are their coordinates, u * 6 / 2^32 - 3 for a word u, which the walk only has
-// to pick up.
+// multiply and one add). Nor are their coordinates, u * 6 / 2^32 - 3 for a word u, nor, for a candidate that
+// would start at position p, its box test and the limit NextBelow would draw from word p + 2: all of these
+// are computed in lanes for every position (about three times the positions that start a candidate), and
+// the walk only picks them up.
 //
 // The coordinates are computed with explicit IEEE multiplies and subtracts (exact here, see
 // TGeneratorDraws) and the words with exact integer operations: every instruction set computes the same.
