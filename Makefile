@@ -75,6 +75,7 @@ MPIRUN_AS_ROOT = $(shell [ "$$(id -u)" = 0 ] && echo --allow-run-as-root)
 bench: build
 	$(BUILD_DIR)/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_orbit_double_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+	$(BUILD_DIR)/bench/solvane_drawing_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	if [ -x $(BUILD_DIR)/bench/solvane_stop_bench ]; then $(BUILD_DIR)/bench/solvane_stop_bench; fi
 	if [ -x $(BUILD_DIR)/bench/solvane_picture_ui_bench ]; then \
 	    QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/solvane_picture_ui_bench --benchmark_repetitions=5 \

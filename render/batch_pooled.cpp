@@ -211,7 +211,7 @@ TWorkerPool& TBatchPool::Pool() noexcept {
 }
 
 TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandom32& Random, TPrecision Precision) {
-    return F->DecideBatch<TGeneratorDraws>(Random, MaxIterations, Precision);
+    return F->DecideBatch<TLaneDraws>(Random, MaxIterations, Precision);
 }
 
 TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandomSource& Random, TPrecision Precision) {

@@ -4,6 +4,7 @@
 // pooled batches. Internal to the renderer library.
 
 #include "batch.h"
+#include "candidate_words.h"
 #include "orbit_candidate.h"
 #include "orbit_double.h"
 #include "orbit_extended.h"
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <type_traits>
+#include <vector>
 
 namespace solvane {
 
@@ -95,28 +98,119 @@ struct TSurvivor {
     std::int32_t Limit;
 };
 
+// ---------------------------------------------------------------------------------------------------------
+// The rejection tests in double first.
+//
+// Inside the box of SurelyOutsideDiscAndCardioid (-1.26 <= Re <= 0.385, |Im| <= 0.66) every value the tests
+// compute is small: S = Im^2 <= 0.44, (Re + 1)^2 <= 1.92, (Re - 0.25)^2 <= 2.29, Q <= 2.73,
+// |Q + Re - 0.25| <= 4.3, |Q (Q + Re - 0.25)| <= 11.8. With u = 2^-53, each double operation is off by at
+// most u times its result, and the errors carried into the next operation grow with the factors above: for
+// any doubles Re and Im in the box the double disc sum (Re + 1)^2 + S is within 9u of its exact value,
+// 0.25 S within 0.11u, and the product Q (Q + Re - 0.25) within 105u, 12u more for adding the margin to
+// it. The extended tests round only S and Q to double (0.44u and 2.73u) and the rest to 2^-64: their sides
+// are within 1u and 25u of the exact values. So the double and extended values of either test's difference
+// differ by less than 150u < 2^-45, and a double difference beyond RejectionMargin = 2^-40 has the sign of
+// the extended one, with a factor of 50 to spare. Candidates nearer than that to a boundary (a band about
+// 2^-40 wide: about one in 10^11) go to the extended tests themselves.
+// ---------------------------------------------------------------------------------------------------------
+inline constexpr double RejectionMargin = 0x1p-40;
+
+// InPeriod2DiscOrCardioid(C), exactly, for C inside the box: decided in double where the double values lie
+// beyond RejectionMargin from the boundaries, by the extended tests otherwise.
+inline bool InPeriod2DiscOrCardioidDoubleFirst(const TComplex64& C) noexcept {
+    const double S = C.Im * C.Im;
+    const double Re1 = C.Re + 1;
+    const double DiscSum = Re1 * Re1 + S;
+    if (DiscSum < 0.0625 - RejectionMargin) return true;
+    const double ReQ = C.Re - 0.25;
+    const double Q = ReQ * ReQ + S;
+    const double Left = 0.25 * S;
+    const double Right = Q * ((Q + C.Re) - 0.25);
+    if (Left > Right + RejectionMargin) return true;
+    if (DiscSum >= 0.0625 + RejectionMargin && Left < Right - RejectionMargin) return false;
+    return InPeriod2DiscOrCardioid(C);
+}
+
+// !SurelyOutsideDiscAndCardioid for the candidate of words R1 and R2: two unsigned range checks. About three
+// quarters of the candidates fail the first and a third of the rest the second, in no predictable order:
+// both are combined without branches.
+inline bool InBoxWords(std::uint32_t R1, std::uint32_t R2) noexcept {
+    const std::uint32_t ReInside = Opaque(R1 - BoxReFirst < BoxReEnd - BoxReFirst);
+    const std::uint32_t ImInside = Opaque(R2 - BoxImFirst < BoxImEnd - BoxImFirst);
+    return (ReInside & ImInside) != 0;
+}
+
+// The same draws from the process generator again, with the words, their coordinates and each position's
+// limit computed ahead in SIMD lanes (candidate_words.h), so that the walk that stays serial mostly picks
+// them up: a candidate outside the box whose limit takes one word is three loads and three stores. The few
+// inside the box get the rejection tests (double first), and the fewer still whose limit is drawn again get
+// NextBelow's further words. The generator is left untouched while drawing and advanced past the words
+// used at the end.
+class TLaneDraws {
+public:
+    explicit TLaneDraws(TRandom32& Random) noexcept
+        : FGenerator(Random), FStart(Random.State()), FIncrement(Random.Increment()) {}
+    TLaneDraws(const TLaneDraws&) = delete;
+    TLaneDraws& operator=(const TLaneDraws&) = delete;
+    ~TLaneDraws() { FGenerator.Advance(FBase + FNext); }
+
+    // DrawSurvivors for this source: the same survivors and limits, from the same words.
+    template <bool InDouble>
+    std::size_t DrawSurvivors(std::int32_t MaxIterations, std::int32_t Candidates, TSurvivor* Survivors);
+
+private:
+    // Moves the start of the stretch to the walk's position FNext and draws Count words from there.
+    void Fill(std::size_t Count);
+
+    // The rest of NextBelow for a first Product whose low word is below N: words are drawn again, from
+    // position Next on, while the low word stays below 2^32 mod N. May draw a new stretch.
+    struct TRedrawn {
+        std::uint64_t Product;
+        std::size_t Next; // the position after the last word drawn
+    };
+    TRedrawn DrawAgainBelow(std::uint32_t N, std::uint64_t Product, std::size_t Next);
+
+    TRandom32& FGenerator;
+    std::uint64_t FStart;     // the generator's state when the batch began
+    std::uint64_t FIncrement; // and its increment
+    std::uint64_t FBase = 0;  // words drawn before the current stretch
+    std::size_t FNext = 0;    // words of the current stretch used so far
+    std::size_t FCount = 0;   // positions in the current stretch (its words run a grain further)
+    std::uint32_t FLimit = 1; // the limits are drawn below this
+    std::vector<std::uint32_t> FWords;
+    std::vector<double> FCoordinates;
+    std::vector<std::uint32_t> FEntries;
+};
+
 // Draws Candidates candidates in the reference's order (r1, r2 per candidate, a limit for each survivor of
 // the rejection tests) and keeps the survivors. Only integer and double arithmetic: the generator's chain of
 // states is the critical path here, and the x87 work of the next loop does not hold it up.
 //
 // With InDouble the rejection tests are made in IEEE double instead (the box in front of them has a margin
 // far above the rounding errors of either arithmetic).
+//
+// From a TLaneDraws, the same survivors and limits come from words drawn ahead in lanes, and the generator
+// ends in the same state.
 template <class TDraws, bool InDouble = false>
 std::size_t DrawSurvivors(TDraws& Random, std::int32_t MaxIterations, std::int32_t Candidates,
                           TSurvivor* Survivors) {
-    std::size_t Count = 0;
-    for (std::int32_t N = 0; N < Candidates; ++N) {
-        TComplex64 C;
-        C.Re = Random.NextCoordinate();
-        C.Im = Random.NextCoordinate();
-        if (!SurelyOutsideDiscAndCardioid(C) &&
-            (InDouble ? InPeriod2DiscOrCardioidDouble(C) : InPeriod2DiscOrCardioid(C)))
-            continue;
-        const auto Limit =
-            static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
-        Survivors[Count++] = {C.Re, C.Im, Limit};
+    if constexpr (std::is_same_v<TDraws, TLaneDraws>) {
+        return Random.template DrawSurvivors<InDouble>(MaxIterations, Candidates, Survivors);
+    } else {
+        std::size_t Count = 0;
+        for (std::int32_t N = 0; N < Candidates; ++N) {
+            TComplex64 C;
+            C.Re = Random.NextCoordinate();
+            C.Im = Random.NextCoordinate();
+            if (!SurelyOutsideDiscAndCardioid(C) &&
+                (InDouble ? InPeriod2DiscOrCardioidDouble(C) : InPeriod2DiscOrCardioid(C)))
+                continue;
+            const auto Limit =
+                static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
+            Survivors[Count++] = {C.Re, C.Im, Limit};
+        }
+        return Count;
     }
-    return Count;
 }
 
 // How many open candidates and early points a sort has written.

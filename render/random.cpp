@@ -11,6 +11,22 @@ TRandom32::TRandom32(std::uint64_t Seed, std::uint64_t Stream) noexcept : FIncre
     Next32();
 }
 
+TStateJump StateJump(std::uint64_t Increment, std::uint64_t Steps) noexcept {
+    TStateJump Total;
+    // Power holds the map of 2^k steps while k runs over the bits of Steps.
+    TStateJump Power{TRandom32::Multiplier, Increment};
+    for (; Steps != 0; Steps >>= 1u) {
+        if (Steps & 1u)
+            Total = {Total.Multiplier * Power.Multiplier, Total.Plus * Power.Multiplier + Power.Plus};
+        Power = {Power.Multiplier * Power.Multiplier, Power.Plus * Power.Multiplier + Power.Plus};
+    }
+    return Total;
+}
+
+void TRandom32::Advance(std::uint64_t Steps) noexcept {
+    FState = StateJump(FIncrement, Steps).Apply(FState);
+}
+
 namespace {
 // The splitmix64 finaliser: a bijection of 64-bit words that spreads every input bit over the output.
 std::uint64_t Mix(std::uint64_t Z) noexcept {

@@ -21,13 +21,27 @@ class TRandom32 final : public TRandomSource {
 public:
     explicit TRandom32(std::uint64_t Seed, std::uint64_t Stream = 0x5851f42d4c957f2dULL) noexcept;
 
-    std::uint32_t Next32() noexcept {
-        const std::uint64_t Old = FState;
-        FState = Old * 6364136223846793005ULL + FIncrement;
-        const auto Shifted = static_cast<std::uint32_t>(((Old >> 18u) ^ Old) >> 27u);
-        const auto Rotation = static_cast<std::uint32_t>(Old >> 59u);
+    // The congruential step: the next state is State * Multiplier + Increment (mod 2^64).
+    static constexpr std::uint64_t Multiplier = 6364136223846793005ULL;
+
+    // The word drawn from a state (the XSH-RR permutation of its bits).
+    static constexpr std::uint32_t Output(std::uint64_t State) noexcept {
+        const auto Shifted = static_cast<std::uint32_t>(((State >> 18u) ^ State) >> 27u);
+        const auto Rotation = static_cast<std::uint32_t>(State >> 59u);
         return (Shifted >> Rotation) | (Shifted << ((-Rotation) & 31u));
     }
+
+    std::uint32_t Next32() noexcept {
+        const std::uint64_t Old = FState;
+        FState = Old * Multiplier + FIncrement;
+        return Output(Old);
+    }
+
+    // The state the next word is drawn from, and the increment of the step.
+    std::uint64_t State() const noexcept { return FState; }
+    std::uint64_t Increment() const noexcept { return FIncrement; }
+    // Skips Steps words, as Steps calls of Next32 would, in at most 64 rounds of multiplications.
+    void Advance(std::uint64_t Steps) noexcept;
 
     long double NextFloat() noexcept override { return static_cast<long double>(Next32()) * 0x1p-32L; }
     // Defined here so that callers holding a TRandom32 itself get it inlined.
@@ -49,6 +63,16 @@ private:
     std::uint64_t FState = 0;
     std::uint64_t FIncrement = 0;
 };
+
+// Steps steps of the congruential step with Increment taken at once: State * Multiplier + Plus (mod 2^64) is
+// the state Steps words later. An affine map composed with itself stays affine, so squaring it log2(Steps)
+// times gives any distance.
+struct TStateJump {
+    std::uint64_t Multiplier = 1;
+    std::uint64_t Plus = 0;
+    std::uint64_t Apply(std::uint64_t State) const noexcept { return State * Multiplier + Plus; }
+};
+TStateJump StateJump(std::uint64_t Increment, std::uint64_t Steps) noexcept;
 
 // A random source as the window's session keeps it for its batches: the generator by its own type, so that a
 // batch's draws from it are inlined into its loop (the overloads of the batches for TRandom32), or any other

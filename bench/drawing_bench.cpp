@@ -1,0 +1,191 @@
+// The drawing of a batch's candidates (the serial part of the window's pooled batch) and the pooled batch on
+// one and two workers, in one run, with a summary of the ratios at the end (medians over the repetitions):
+//   build/bench/solvane_drawing_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// Drawing arguments: limit, precision of the rejection tests (0 extended, 1 double). Pooled arguments: limit,
+// precision, workers.
+#include "render/batch_pooled.h"
+#include "render/candidate_drawing.h"
+#include "render/cell_mapping.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace solvane {
+namespace {
+
+// Both drawings and both pools go through the same short cycle of seeds, so that they time the same batches.
+constexpr std::uint64_t SeedCycle = 4;
+// The pooled batch draws in chunks of this many candidates.
+constexpr std::int32_t ChunkCandidates = 2048;
+constexpr std::int32_t Side = 1000;
+const std::vector<std::int64_t> Limits{300, 5000, 999999};
+
+TPrecision PrecisionArgument(const benchmark::State& State) {
+    return State.range(1) == 0 ? TPrecision::Extended : TPrecision::Double;
+}
+
+// A whole batch drawn chunk by chunk through TDraws, as the pooled batch's drawing worker does.
+template <class TDraws> void DrawBatches(benchmark::State& State) {
+    const auto Limit = static_cast<std::int32_t>(State.range(0));
+    const bool InDouble = PrecisionArgument(State) == TPrecision::Double;
+    std::vector<TSurvivor> Survivors(ChunkCandidates);
+    std::uint64_t Round = 0;
+    std::size_t Kept = 0;
+    for (auto _ : State) {
+        TRandom32 Random(12345 + Round++ % SeedCycle);
+        TDraws Draws(Random);
+        for (std::int32_t First = 0; First < BatchSize; First += ChunkCandidates) {
+            const std::int32_t Candidates = std::min(ChunkCandidates, BatchSize - First);
+            Kept += InDouble ? DrawSurvivors<TDraws, true>(Draws, Limit, Candidates, Survivors.data())
+                             : DrawSurvivors<TDraws, false>(Draws, Limit, Candidates, Survivors.data());
+            benchmark::DoNotOptimize(Survivors.data());
+        }
+    }
+    benchmark::DoNotOptimize(Kept);
+    State.counters["candidates/s"] =
+        benchmark::Counter(double(State.iterations()) * BatchSize, benchmark::Counter::kIsRate);
+}
+
+// The scalar drawing from the generator, one word after the other (the reference of the lanes).
+void BM_DrawScalar(benchmark::State& State) {
+    DrawBatches<TGeneratorDraws>(State);
+}
+// The words, coordinates and rejection tests computed ahead in SIMD lanes, then walked.
+void BM_DrawLanes(benchmark::State& State) {
+    DrawBatches<TLaneDraws>(State);
+}
+
+void DrawArguments(benchmark::internal::Benchmark* B) {
+    for (std::int64_t Precision : {0, 1})
+        for (std::int64_t Limit : Limits)
+            B->Args({Limit, Precision});
+    B->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+BENCHMARK(BM_DrawScalar)->Apply(DrawArguments);
+BENCHMARK(BM_DrawLanes)->Apply(DrawArguments);
+
+// The window's batch (decided and plotted in the window's framing) on a pool kept across batches, as the
+// window's session keeps it.
+void BM_Pooled(benchmark::State& State) {
+    const auto Limit = static_cast<std::int32_t>(State.range(0));
+    const TPrecision Precision = PrecisionArgument(State);
+    const auto Workers = static_cast<int>(State.range(2));
+    static std::map<int, std::unique_ptr<TBatchPool>> Pools;
+    std::unique_ptr<TBatchPool>& Pool = Pools[Workers];
+    if (!Pool) Pool = std::make_unique<TBatchPool>(Workers);
+    TRGBCardinalMap Map;
+    Map.SetSize(Side, Side);
+    Map.Clear(0);
+    const TCellMapping Mapping = WindowCellMapping(Side, Side);
+    std::uint64_t Round = 0;
+    for (auto _ : State) {
+        TRandom32 Random(12345 + Round++ % SeedCycle);
+        Pool->Decide(Limit, Random, Precision);
+        Pool->Plot(Map, Mapping);
+    }
+    State.counters["candidates/s"] =
+        benchmark::Counter(double(State.iterations()) * BatchSize, benchmark::Counter::kIsRate);
+}
+void PooledArguments(benchmark::internal::Benchmark* B) {
+    for (std::int64_t Precision : {0, 1})
+        for (std::int64_t Limit : Limits)
+            for (std::int64_t Workers : {1, 2})
+                B->Args({Limit, Precision, Workers});
+    B->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_Pooled)->Apply(PooledArguments);
+
+// ---------------------------------------------------------------------------------------------------------
+// The summary: medians of every benchmark's repetitions, the ratios between them, and what the serial part
+// they imply would allow on more workers.
+// ---------------------------------------------------------------------------------------------------------
+class TSummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override {
+        ConsoleReporter::ReportRuns(Runs);
+        for (const Run& R : Runs) {
+            if (R.error_occurred) continue;
+            // With --benchmark_report_aggregates_only only the aggregates arrive; their median is used then.
+            if (R.run_type == Run::RT_Iteration)
+                FSamples[R.run_name.str()].push_back(R.GetAdjustedRealTime());
+            else if (R.aggregate_name == "median")
+                FMedians[R.run_name.str()] = R.GetAdjustedRealTime();
+        }
+    }
+
+    void PrintSummary() const {
+        std::printf("\nSummary (medians)\n%-9s %-8s %16s %16s %8s\n", "precision", "limit", "scalar us/batch",
+                    "lanes us/batch", "ratio");
+        for (std::int64_t Precision : {0, 1})
+            for (std::int64_t Limit : Limits) {
+                const double Scalar = Median(Name("BM_DrawScalar", {Limit, Precision}));
+                const double Lanes = Median(Name("BM_DrawLanes", {Limit, Precision}));
+                if (Scalar > 0 && Lanes > 0)
+                    std::printf("%-9s %-8lld %16.0f %16.0f %7.2fx\n", PrecisionName(Precision),
+                                static_cast<long long>(Limit), Scalar, Lanes, Scalar / Lanes);
+            }
+        // Amdahl's law through the two measured points, T(n) = T(1) (s + (1 - s) / n), gives the serial
+        // share s and from it the speedup on 8 and 16 workers.
+        std::printf("\n%-9s %-8s %10s %10s %8s %8s %8s %8s\n", "precision", "limit", "pooled1 ms",
+                    "pooled2 ms", "2 vs 1", "serial", "8 (est)", "16 (est)");
+        for (std::int64_t Precision : {0, 1})
+            for (std::int64_t Limit : Limits) {
+                const double One = Median(Name("BM_Pooled", {Limit, Precision, 1}));
+                const double Two = Median(Name("BM_Pooled", {Limit, Precision, 2}));
+                if (One <= 0 || Two <= 0) continue;
+                const double Serial = std::clamp(2 * Two / One - 1, 0.0, 1.0);
+                auto Speedup = [Serial](double N) { return 1 / (Serial + (1 - Serial) / N); };
+                std::printf("%-9s %-8lld %10.3f %10.3f %7.2fx %7.1f%% %7.1fx %7.1fx\n",
+                            PrecisionName(Precision), static_cast<long long>(Limit), One, Two, One / Two,
+                            100 * Serial, Speedup(8), Speedup(16));
+            }
+    }
+
+private:
+    static const char* PrecisionName(std::int64_t Precision) {
+        return Precision == 0 ? "extended" : "double";
+    }
+
+    static std::string Name(const char* Family, std::initializer_list<std::int64_t> Arguments) {
+        char Buffer[128];
+        int Length = std::snprintf(Buffer, sizeof Buffer, "%s", Family);
+        for (std::int64_t Argument : Arguments)
+            Length += std::snprintf(Buffer + Length, sizeof Buffer - std::size_t(Length), "/%lld",
+                                    static_cast<long long>(Argument));
+        std::snprintf(Buffer + Length, sizeof Buffer - std::size_t(Length), "/real_time");
+        return Buffer;
+    }
+
+    // Median of the real times (in the benchmark's unit); 0 when the benchmark did not run.
+    double Median(const std::string& Name) const {
+        if (const auto Aggregate = FMedians.find(Name); Aggregate != FMedians.end()) return Aggregate->second;
+        const auto Found = FSamples.find(Name);
+        if (Found == FSamples.end()) return 0;
+        std::vector<double> Values = Found->second;
+        std::sort(Values.begin(), Values.end());
+        const std::size_t N = Values.size();
+        return N % 2 == 1 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
+    }
+
+    std::map<std::string, std::vector<double>> FSamples; // every repetition
+    std::map<std::string, double> FMedians;              // the median aggregates, when reported
+};
+
+} // namespace
+} // namespace solvane
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    solvane::TSummaryReporter Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    Reporter.PrintSummary();
+    benchmark::Shutdown();
+    return 0;
+}
