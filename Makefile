@@ -8,7 +8,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test test-format test-tsan test-asan bench install clean
+.PHONY: all deps configure build run test test-release test-format test-tsan test-asan bench install clean
 
 all: build
 
@@ -18,8 +18,12 @@ deps:
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 
+# Within a make that runs several jobs at once (make test), a build takes its turns from make's job slots
+# with the other parts; on its own it takes every core.
+BUILD_JOBS = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
+
 build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	+cmake --build $(BUILD_DIR) $(BUILD_JOBS)
 
 # The window needs a display. Without one, Qt would abort with a message about its platform plugin; say
 # instead what is needed, before installing or building anything.
@@ -34,7 +38,14 @@ run: build
 	$(BUILD_DIR)/app/solvane
 endif
 
-test: test-format build test-tsan test-asan
+# Every check. The four parts are independent and run side by side, their builds sharing the cores through
+# make's job slots: each part has stretches that leave a core idle (configuring, linking, listing the tests,
+# tests that wait), which the others fill. Each part's output is printed whole when it ends.
+test: deps
+	+$(MAKE) --no-print-directory -j $(JOBS) --output-sync=recurse test-format test-release test-tsan test-asan
+
+# The release build's tests, through ctest.
+test-release: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # Every tracked C++ source (every one, outside a git checkout) as the repository's .clang-format lays it out.
@@ -49,7 +60,7 @@ test-format: deps
 TSAN_RENDER_TESTS = Pool/*:WorkerPool.*:PooledBatch.*:Session/*:RenderSession.*:Batch/PooledBatchMatchesReference.*/Limit300_*:Batch/PooledBatchMatchesReference.*/Limit5000_199x201
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_TSAN=ON
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target solvane_thread_tests solvane_render_tests
+	+cmake --build $(TSAN_DIR) $(BUILD_JOBS) --target solvane_thread_tests solvane_render_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/platform/solvane_thread_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/solvane_render_tests --gtest_filter='$(TSAN_RENDER_TESTS)'
 
@@ -62,7 +73,7 @@ test-tsan: deps
 test-asan: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
 	    -DSOLVANE_ASAN=ON -DSOLVANE_BUILD_BENCH=OFF -DSOLVANE_MPI=OFF
-	cmake --build $(ASAN_DIR) -j $(JOBS) --target solvane_render_tests solvane_saving_tests solvane_files_tests \
+	+cmake --build $(ASAN_DIR) $(BUILD_JOBS) --target solvane_render_tests solvane_saving_tests solvane_files_tests \
 	    solvane_poster_tests solvane_render_program_tests solvane_render_mpi_tests
 	sh scripts/run-together.sh '$(ASAN_DIR)/tests/solvane_render_tests' \
 	    'QT_QPA_PLATFORM=offscreen $(ASAN_DIR)/tests/saving/solvane_saving_tests && \

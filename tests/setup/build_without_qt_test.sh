@@ -20,8 +20,11 @@ fail() {
     exit 1
 }
 
+# Unoptimised: what this checks is the configure and the link, and the optimised build of the same sources is
+# the main build's; at -O0 the build takes about two thirds of the processor time.
 build=$scratch/build
-set -- -S "$src" -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON \
+set -- -S "$src" -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON \
     -DCMAKE_CXX_COMPILER="$compiler"
 [ -z "$launcher" ] || set -- "$@" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"
 mpicxx=$(command -v mpicxx || true)
