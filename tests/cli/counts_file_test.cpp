@@ -527,13 +527,13 @@ const BadFileCase BadFileCases[] = {
      "is a FITS file but not a Solvane counts file"},
     {"OtherFormatName", [](const std::string& Path) { SetText(Path, "SOLVFMT", "solvane-orbits"); },
      "not a Solvane counts file (SOLVFMT is 'solvane-orbits')"},
-    {"Version3",
+    {"Version4",
      [](const std::string& Path) {
          EditKeywords(Path, [](fitsfile* File, int& Status) {
-             fits_update_key_lng(File, "SOLVVER", 3, nullptr, &Status);
+             fits_update_key_lng(File, "SOLVVER", 4, nullptr, &Status);
          });
      },
-     "has counts format version 3; this program reads versions 1 to 2"},
+     "has counts format version 4; this program reads versions 1 to 3"},
     {"HeaderCut", [](const std::string& Path) { fs::resize_file(Path, 1000); }, "is truncated or damaged"},
     {"DataCut", [](const std::string& Path) { fs::resize_file(Path, fs::file_size(Path) - 2880); },
      "is truncated: it has"},
