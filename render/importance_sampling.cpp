@@ -1,6 +1,7 @@
 #include "importance_sampling.h"
 
 #include <algorithm>
+#include <cmath>
 #include <queue>
 #include <stdexcept>
 #include <utility>
@@ -29,12 +30,15 @@ TProposal::TProposal(const TImportanceSettings& Settings) : FSettings(Settings) 
     BuildTables();
 }
 
-TProposal::TProposal(const TImportanceSettings& Settings, const std::vector<std::uint64_t>& Scores)
+TProposal::TProposal(const TImportanceSettings& Settings, const std::vector<double>& Scores)
     : TProposal(Settings) {
     if (Scores.size() != Cells()) throw std::invalid_argument("the pilot scores must have one per grid cell");
     long double Sum = 0;
-    for (const std::uint64_t Score : Scores)
-        Sum += static_cast<long double>(Score);
+    for (const double Score : Scores) {
+        if (!(std::isfinite(Score) && Score >= 0))
+            throw std::invalid_argument("the pilot scores must be finite and not negative");
+        Sum += Score;
+    }
     if (Sum == 0) return;
 
     // Target_g = 2^ShareBits G^2 times the mixture's probability of cell g: 1 for the uniform share, plus
@@ -117,6 +121,14 @@ void TProposal::BuildTables() {
     // What is left is exactly full (the masses are integers summing to N entries' worth).
     for (const std::uint32_t G : Small)
         if (Mass[G] != Full) throw std::logic_error("the alias table does not add up");
+}
+
+std::vector<double> PilotScores(const TPilotTally& Tally) {
+    std::vector<double> Scores(Tally.Points.size(), 0.0);
+    for (std::size_t G = 0; G < Scores.size(); ++G)
+        if (Tally.Points[G] > 0 && Tally.Costs[G] > 0)
+            Scores[G] = std::sqrt(double(Tally.Points[G]) / double(Tally.Costs[G]));
+    return Scores;
 }
 
 std::uint64_t TProposal::Fingerprint() const noexcept {

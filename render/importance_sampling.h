@@ -27,10 +27,10 @@ namespace solvane {
 
 // What fixes a proposal besides the pilot's findings. Plain data.
 struct TImportanceSettings {
-    std::int32_t GridBits = 8;      // the grid has 2^GridBits cells along each side of the square
-    std::int32_t PilotBatches = 16; // batches of uniform candidates the pilot draws
-    std::int32_t ShareBits = 2;     // the uniform density makes up at least 2^-ShareBits of the proposal
-    std::int32_t UnitBits = 16;     // the weight unit is 2^-UnitBits of a uniformly drawn candidate
+    std::int32_t GridBits = 8;       // the grid has 2^GridBits cells along each side of the square
+    std::int32_t PilotBatches = 256; // batches of uniform candidates the pilot draws
+    std::int32_t ShareBits = 2;      // the uniform density makes up at least 2^-ShareBits of the proposal
+    std::int32_t UnitBits = 16;      // the weight unit is 2^-UnitBits of a uniformly drawn candidate
 
     friend bool operator==(const TImportanceSettings&, const TImportanceSettings&) = default;
 };
@@ -50,12 +50,12 @@ public:
     // The uniform proposal: every n_g = 2^ShareBits, every weight 2^UnitBits units.
     explicit TProposal(const TImportanceSettings& Settings);
 
-    // The proposal for pilot scores (one per grid cell, g = x + y G, x along the real axis): the mixture
-    // 2^-ShareBits uniform + (1 - 2^-ShareBits) scores / their sum, each n_g its largest power of two not
-    // above it (capped), then doubled cell by cell, where that falls shortest of the mixture, until the n_g
-    // sum to 2^ShareBits G^2. Deterministic: integer scores in, the same proposal out on any machine.
-    // Without any score, the uniform proposal.
-    TProposal(const TImportanceSettings& Settings, const std::vector<std::uint64_t>& Scores);
+    // The proposal for pilot scores (one per grid cell, g = x + y G, x along the real axis, finite and not
+    // negative): the mixture 2^-ShareBits uniform + (1 - 2^-ShareBits) scores / their sum, each n_g its
+    // largest power of two not above it (capped), then doubled cell by cell, where that falls shortest of the
+    // mixture, until the n_g sum to 2^ShareBits G^2. Deterministic: IEEE arithmetic in a fixed order, the
+    // same proposal on any machine. Without any score above 0, the uniform proposal.
+    TProposal(const TImportanceSettings& Settings, const std::vector<double>& Scores);
 
     const TImportanceSettings& Settings() const noexcept { return FSettings; }
     std::uint32_t GridSide() const noexcept { return std::uint32_t{1} << FSettings.GridBits; }
@@ -93,6 +93,24 @@ private:
     std::uint32_t FFractionBits = 0;
     std::uint32_t FFractionMask = 0;
 };
+
+// What the pilot finds in each grid cell, summed over its candidates that survive the rejection tests: the
+// points each counts on the map (at most PilotMostPoints a candidate), and the work each costs, the orbit
+// steps the reference runs plus PilotCandidateCost for the draws. Integer sums, the same in any order.
+struct TPilotTally {
+    std::vector<std::uint64_t> Points;
+    std::vector<std::uint64_t> Costs;
+};
+inline constexpr std::uint64_t PilotCandidateCost = 16;
+inline constexpr std::uint64_t PilotMostPoints = 65535;
+
+// The score of each grid cell: sqrt(Points / Costs), 0 where nothing was counted. Drawing a cell in
+// proportion to sqrt(contribution / cost) gives the least variance for the time when each candidate counts
+// about one point in a pixel (the square root of its second moment over its cost); it keeps the proposal off
+// the cells whose orbits run long and count little, the interior ones above all. Measured beside the
+// second moment itself (sqrt(sum of squares / cost)), which the rare long orbits of a small pilot make
+// erratic, and beside the points alone, which ignore the cost: those did no better, or worse.
+std::vector<double> PilotScores(const TPilotTally& Tally);
 
 // The probability the alias table of Proposal gives grid cell g, in units of 2^-32: summed over every 32-bit
 // word, for tests (n_g 2^(32 - ShareBits - 2 GridBits) exactly).

@@ -16,11 +16,11 @@ namespace {
 // The references.
 // ---------------------------------------------------------------------------------------------------------
 
-// The reference batch's draws and orbits; OnEscaped(grid cell, orbit points, E) for every orbit that escapes,
-// at step E.
-template <class TOnEscaped>
+// The reference batch's draws and orbits; OnDecided(grid cell, orbit points, E, steps) for every survivor,
+// with E = NoEscape for an orbit that does not escape, and the steps run.
+template <class TOnDecided>
 TBatchStats RunReference(TOrbitBuffer& Sequence, TRandom32& Random, const TProposal& Proposal,
-                         const TWeightedFraming& Framing, TOnEscaped OnEscaped) {
+                         const TWeightedFraming& Framing, TOnDecided OnDecided) {
     const std::int32_t MaxIterations = Framing.MaxIterations;
     if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
         throw std::invalid_argument("the orbit buffer must hold at least the iteration limit (>= 1)");
@@ -42,13 +42,10 @@ TBatchStats RunReference(TOrbitBuffer& Sequence, TRandom32& Random, const TPropo
         std::int32_t Escape = 0;
         const bool Escaped = InDouble ? IterateSequenceDouble(C, Orbit, Limit, Escape)
                                       : IterateSequence(C, Orbit, Limit, Escape, OrbitBailout);
-        if (!Escaped) {
-            Stats.OrbitSteps += std::max(Limit, 1);
-            continue;
-        }
-        ++Stats.Escapes;
-        Stats.OrbitSteps += Escape + 1;
-        OnEscaped(Cell, Orbit, Escape);
+        const std::int32_t Steps = Escaped ? Escape + 1 : std::max(Limit, 1);
+        Stats.OrbitSteps += Steps;
+        Stats.Escapes += Escaped;
+        OnDecided(Cell, Orbit, Escaped ? Escape : NoEscape, Steps);
     }
     return Stats;
 }
@@ -77,7 +74,8 @@ TBatchStats ComputeWeightedBatchReference(TCountTotals& Totals, TOrbitBuffer& Se
     const std::int64_t W = Totals.Width(), H = Totals.Height();
     const TPointCells CellOf{Framing};
     return RunReference(Sequence, Random, Proposal, Framing,
-                        [&](std::uint32_t Cell, const TComplex64* Orbit, std::int32_t Escape) {
+                        [&](std::uint32_t Cell, const TComplex64* Orbit, std::int32_t Escape, std::int32_t) {
+                            if (Escape == NoEscape) return;
                             const std::uint64_t Weight = Proposal.Weight(Cell);
                             const TChannelEnds Ends =
                                 FilteredEnds(Framing.Filter, Framing.MaxIterations, Escape);
@@ -93,26 +91,28 @@ TBatchStats ComputeWeightedBatchReference(TCountTotals& Totals, TOrbitBuffer& Se
                         });
 }
 
-TBatchStats ComputePilotBatchReference(std::vector<std::uint64_t>& Scores, std::int32_t Width,
-                                       std::int32_t Height, TOrbitBuffer& Sequence, TRandom32& Random,
-                                       const TProposal& Proposal, const TWeightedFraming& Framing) {
-    if (Scores.size() != Proposal.Cells())
-        throw std::invalid_argument("the pilot scores must have one per grid cell");
+TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
+                                       TOrbitBuffer& Sequence, TRandom32& Random, const TProposal& Proposal,
+                                       const TWeightedFraming& Framing) {
+    if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
+        throw std::invalid_argument("the pilot tally must have one entry per grid cell");
     const TPointCells CellOf{Framing};
-    return RunReference(Sequence, Random, Proposal, Framing,
-                        [&](std::uint32_t Cell, const TComplex64* Orbit, std::int32_t Escape) {
-                            const TChannelEnds Ends =
-                                FilteredEnds(Framing.Filter, Framing.MaxIterations, Escape);
-                            const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
-                            for (std::uint32_t I = 0; I < End; ++I) {
-                                std::int64_t X, Y;
-                                CellOf(Orbit[I], X, Y);
-                                if (X >= 0 && X < Width && Y >= 0 && Y < Height) {
-                                    ++Scores[Cell];
-                                    break;
-                                }
-                            }
-                        });
+    return RunReference(
+        Sequence, Random, Proposal, Framing,
+        [&](std::uint32_t Cell, const TComplex64* Orbit, std::int32_t Escape, std::int32_t Steps) {
+            Tally.Costs[Cell] += std::uint64_t(Steps) + PilotCandidateCost;
+            if (Escape == NoEscape) return;
+            const TChannelEnds Ends = FilteredEnds(Framing.Filter, Framing.MaxIterations, Escape);
+            const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
+            std::uint64_t Points = 0;
+            for (std::uint32_t I = 0; I < End; ++I) {
+                std::int64_t X, Y;
+                CellOf(Orbit[I], X, Y);
+                if (X >= 0 && X < Width && Y >= 0 && Y < Height) ++Points;
+            }
+            Points = std::min(Points, PilotMostPoints);
+            Tally.Points[Cell] += Points;
+        });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -163,7 +163,8 @@ template <bool Shared> struct TTotalsSink {
     const TWeightedFraming& Framing;
     TDoubleCellMapping Double = DoubleCellMapping(Framing.Mapping);
 
-    void Escaped(const TOrbitCandidate& C, std::uint32_t Cell) const {
+    void Decided(const TOrbitCandidate& C, std::uint32_t Cell) const {
+        if (C.Escape == NoEscape) return;
         const std::uint64_t Weight = Proposal.Weight(Cell);
         const TChannelEnds Ends = FilteredEnds(Framing.Filter, Framing.MaxIterations, C.Escape);
         const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
@@ -182,24 +183,31 @@ template <bool Shared> struct TTotalsSink {
     }
 };
 
-// Scores grid cells by the orbits that count a point on the map.
+// Tallies what each candidate counts on the map and what it costs, by grid cell (TPilotTally). The cost is
+// the reference's steps (Escape + 1, or the limit), not the steps the orbit pass ran, so that the tally is
+// the reference's exactly.
 template <bool Shared> struct TPilotSink {
-    std::vector<std::uint64_t>& Scores;
+    TPilotTally& Tally;
     std::int32_t Width;
     std::int32_t Height;
     const TWeightedFraming& Framing;
     TDoubleCellMapping Double = DoubleCellMapping(Framing.Mapping);
 
-    void Escaped(const TOrbitCandidate& C, std::uint32_t Cell) const {
+    void Decided(const TOrbitCandidate& C, std::uint32_t Cell) const {
+        const std::int32_t Steps = C.Escape == NoEscape ? std::max(C.Limit, 1) : C.Escape + 1;
+        AddTo<Shared>(Tally.Costs[Cell], std::uint64_t(Steps) + PilotCandidateCost);
+        if (C.Escape == NoEscape) return;
         const TChannelEnds Ends = FilteredEnds(Framing.Filter, Framing.MaxIterations, C.Escape);
         const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
         const auto W = static_cast<std::uint64_t>(Width);
         const auto H = static_cast<std::uint64_t>(Height);
+        std::uint64_t Points = 0;
         ReplayCells(Framing, Double, C.Re, C.Im, End, [&](std::uint32_t, std::int64_t X, std::int64_t Y) {
-            if (static_cast<std::uint64_t>(X) >= W || static_cast<std::uint64_t>(Y) >= H) return true;
-            AddTo<Shared>(Scores[Cell], 1);
-            return false;
+            Points += (static_cast<std::uint64_t>(X) < W) & (static_cast<std::uint64_t>(Y) < H);
+            return true;
         });
+        Points = std::min(Points, PilotMostPoints);
+        if (Points > 0) AddTo<Shared>(Tally.Points[Cell], Points);
     }
 };
 
@@ -251,9 +259,8 @@ TBatchStats TWeightedBatchPool::Run(TRandom32& Random, const TProposal& Proposal
             for (std::size_t K = 0; K < Chunk.size(); ++K) {
                 const TOrbitCandidate& C = Chunk[K];
                 MySteps += C.Steps;
-                if (C.Escape == NoEscape) continue;
-                ++MyEscapes;
-                Sink.Escaped(C, FGridCells[First + K]);
+                MyEscapes += C.Escape != NoEscape;
+                Sink.Decided(C, FGridCells[First + K]);
             }
         }
         Escapes.fetch_add(MyEscapes, std::memory_order_relaxed);
@@ -276,29 +283,30 @@ TBatchStats TWeightedBatchPool::Render(TCountTotals& Totals, TRandom32& Random, 
     return Run(Random, Proposal, Framing, Sink);
 }
 
-TBatchStats TWeightedBatchPool::Pilot(std::vector<std::uint64_t>& Scores, std::int32_t Width,
-                                      std::int32_t Height, TRandom32& Random, const TProposal& Proposal,
+TBatchStats TWeightedBatchPool::Pilot(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
+                                      TRandom32& Random, const TProposal& Proposal,
                                       const TWeightedFraming& Framing) {
-    if (Scores.size() != Proposal.Cells())
-        throw std::invalid_argument("the pilot scores must have one per grid cell");
+    if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
+        throw std::invalid_argument("the pilot tally must have one entry per grid cell");
     if (FPool.Workers() > 1) {
-        TPilotSink<true> Sink{Scores, Width, Height, Framing};
+        TPilotSink<true> Sink{Tally, Width, Height, Framing};
         return Run(Random, Proposal, Framing, Sink);
     }
-    TPilotSink<false> Sink{Scores, Width, Height, Framing};
+    TPilotSink<false> Sink{Tally, Width, Height, Framing};
     return Run(Random, Proposal, Framing, Sink);
 }
 
 TProposal RunPilot(TWorkerPool& Pool, std::uint64_t Seed, const TImportanceSettings& Settings,
                    std::int32_t Width, std::int32_t Height, const TWeightedFraming& Framing) {
     const TProposal Uniform(Settings);
-    std::vector<std::uint64_t> Scores(Uniform.Cells(), 0);
+    const std::vector<std::uint64_t> Zeros(Uniform.Cells(), 0);
+    TPilotTally Tally{Zeros, Zeros};
     TWeightedBatchPool Batches(Pool);
     for (std::int32_t Batch = 0; Batch < Settings.PilotBatches; ++Batch) {
         TRandom32 Random = PilotRandom(Seed, std::uint64_t(Batch));
-        Batches.Pilot(Scores, Width, Height, Random, Uniform, Framing);
+        Batches.Pilot(Tally, Width, Height, Random, Uniform, Framing);
     }
-    return TProposal(Settings, Scores);
+    return TProposal(Settings, PilotScores(Tally));
 }
 
 } // namespace solvane

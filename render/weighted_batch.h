@@ -41,12 +41,14 @@ struct TWeightedFraming {
 TBatchStats ComputeWeightedBatchReference(TCountTotals& Totals, TOrbitBuffer& Sequence, TRandom32& Random,
                                           const TProposal& Proposal, const TWeightedFraming& Framing);
 
-// The pilot batch of the same draws (its proposal is normally the uniform one): instead of counting, adds 1
-// to Scores[g] for every candidate of grid cell g whose orbit counts at least one point on a Width x Height
-// map (a point some channel counts, within the map). Scores has one entry per grid cell.
-TBatchStats ComputePilotBatchReference(std::vector<std::uint64_t>& Scores, std::int32_t Width,
-                                       std::int32_t Height, TOrbitBuffer& Sequence, TRandom32& Random,
-                                       const TProposal& Proposal, const TWeightedFraming& Framing);
+// The pilot batch of the same draws (its proposal is normally the uniform one): instead of counting, adds
+// what each survivor of grid cell g finds to Tally's entries g (TPilotTally): the points its orbit counts on
+// a Width x Height map (points some channel counts, at most PilotMostPoints), and its cost
+// (Escape + 1 steps for an orbit that escapes, else max(limit, 1), plus PilotCandidateCost). Tally has one
+// entry per grid cell in each list.
+TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
+                                       TOrbitBuffer& Sequence, TRandom32& Random, const TProposal& Proposal,
+                                       const TWeightedFraming& Framing);
 
 // The same batches on the workers of a pool, with exactly the totals and scores of the references for the
 // same random stream: one thread draws every candidate, then the workers take the survivors a chunk at a
@@ -60,8 +62,8 @@ public:
 
     TBatchStats Render(TCountTotals& Totals, TRandom32& Random, const TProposal& Proposal,
                        const TWeightedFraming& Framing);
-    TBatchStats Pilot(std::vector<std::uint64_t>& Scores, std::int32_t Width, std::int32_t Height,
-                      TRandom32& Random, const TProposal& Proposal, const TWeightedFraming& Framing);
+    TBatchStats Pilot(TPilotTally& Tally, std::int32_t Width, std::int32_t Height, TRandom32& Random,
+                      const TProposal& Proposal, const TWeightedFraming& Framing);
 
 private:
     template <class TSink>
@@ -74,7 +76,8 @@ private:
 };
 
 // The pilot stage of a run of Seed: Settings.PilotBatches batches of the uniform proposal drawn from
-// PilotRandom(Seed, 0, 1, ...), scored on a Width x Height map, and the proposal made from their scores.
+// PilotRandom(Seed, 0, 1, ...), tallied on a Width x Height map, and the proposal made from their scores
+// (PilotScores).
 // The same on any number of workers and processes: a function of its arguments alone.
 TProposal RunPilot(TWorkerPool& Pool, std::uint64_t Seed, const TImportanceSettings& Settings,
                    std::int32_t Width, std::int32_t Height, const TWeightedFraming& Framing);

@@ -24,14 +24,14 @@ TCellMapping SquareFraming(long double CentreRe, long double CentreIm, long doub
 }
 
 // Pilot scores with a few hot cells and a long tail, fixed.
-std::vector<std::uint64_t> FixedScores(std::uint32_t Cells) {
-    std::vector<std::uint64_t> Scores(Cells, 0);
+std::vector<double> FixedScores(std::uint32_t Cells) {
+    std::vector<double> Scores(Cells, 0);
     TRandom32 Random(99);
     for (std::uint32_t G = 0; G < Cells; ++G) {
         const std::uint32_t R = Random.Next32();
         Scores[G] = R % 7 == 0 ? R % 5000 : R % 3 == 0 ? R % 11 : 0;
     }
-    Scores[3] = 1u << 30;
+    Scores[3] = 0x1p30;
     return Scores;
 }
 
@@ -136,19 +136,21 @@ TEST_P(WeightedBatchMatchesReference, TotalsAndPilotScores) {
 
     // The pilot: one batch of the uniform proposal.
     const TProposal Uniform(Settings);
-    std::vector<std::uint64_t> ReferenceScores(Uniform.Cells(), 0), Scores(Uniform.Cells(), 0);
+    const std::vector<std::uint64_t> Zeros(Uniform.Cells(), 0);
+    TPilotTally ReferenceTally{Zeros, Zeros}, Tally{Zeros, Zeros};
     TRandom32 ReferencePilot = PilotRandom(5, 0), Pilot = PilotRandom(5, 0);
     const TBatchStats ReferencePilotStats =
-        ComputePilotBatchReference(ReferenceScores, Cells, Cells, Sequence, ReferencePilot, Uniform, Framing);
+        ComputePilotBatchReference(ReferenceTally, Cells, Cells, Sequence, ReferencePilot, Uniform, Framing);
     TWeightedBatchPool Batches(Pool);
-    const TBatchStats PilotStats = Batches.Pilot(Scores, Cells, Cells, Pilot, Uniform, Framing);
-    EXPECT_EQ(Scores, ReferenceScores);
+    const TBatchStats PilotStats = Batches.Pilot(Tally, Cells, Cells, Pilot, Uniform, Framing);
+    EXPECT_EQ(Tally.Points, ReferenceTally.Points);
+    EXPECT_EQ(Tally.Costs, ReferenceTally.Costs);
     EXPECT_EQ(PilotStats.Survivors, ReferencePilotStats.Survivors);
     EXPECT_EQ(PilotStats.Escapes, ReferencePilotStats.Escapes);
     EXPECT_EQ(Pilot.Next32(), ReferencePilot.Next32());
-    ASSERT_GT(*std::max_element(Scores.begin(), Scores.end()), 0u);
+    ASSERT_GT(*std::max_element(Tally.Points.begin(), Tally.Points.end()), 0u);
 
-    const TProposal Proposal(Settings, Scores);
+    const TProposal Proposal(Settings, PilotScores(Tally));
     TCountTotals Reference(Cells, Cells), Totals(Cells, Cells);
     TRandom32 ReferenceRandom = BatchRandom(5, 0), Random = BatchRandom(5, 0);
     for (int Batch = 0; Batch < 2; ++Batch) {
