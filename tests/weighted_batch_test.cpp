@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <vector>
@@ -180,6 +181,124 @@ INSTANTIATE_TEST_SUITE_P(Importance, WeightedBatchMatchesReference,
                                            WeightedCase{TPrecision::Double, false, 2},
                                            WeightedCase{TPrecision::Extended, true, 2},
                                            WeightedCase{TPrecision::Double, true, 1}));
+
+// ---------------------------------------------------------------------------------------------------------
+// Unbiasedness: importance sampling converges to the density uniform sampling converges to.
+// ---------------------------------------------------------------------------------------------------------
+
+// Each cell's blue count per batch, over many batches: the mean and the variance of that mean.
+struct TCellMeans {
+    std::vector<double> Sum, Squares;
+    int Batches = 0;
+
+    explicit TCellMeans(std::size_t Cells) : Sum(Cells, 0.0), Squares(Cells, 0.0) {}
+    void Add(std::size_t Cell, double Value) {
+        Sum[Cell] += Value;
+        Squares[Cell] += Value * Value;
+    }
+    double Mean(std::size_t Cell) const { return Sum[Cell] / Batches; }
+    double VarianceOfMean(std::size_t Cell) const {
+        const double M = Mean(Cell);
+        return (Squares[Cell] / Batches - M * M) * Batches / (Batches - 1) / Batches;
+    }
+};
+
+struct UnbiasedCase {
+    const char* Name;
+    long double CentreRe, CentreIm;
+    std::int32_t Limit;
+    int UniformBatches, ImportanceBatches, PilotBatches;
+};
+void PrintTo(const UnbiasedCase& Case, std::ostream* Out) {
+    *Out << Case.Name << ", limit " << Case.Limit;
+}
+
+// The upper 0.1% point of the chi-square distribution with Df degrees of freedom (Wilson and Hilferty's cube
+// approximation, within a fraction of a percent for the degrees of freedom here).
+double ChiSquareUpper(double Df) {
+    const double A = 2.0 / (9.0 * Df);
+    const double Z = 3.090232; // the standard normal's upper 0.1% point
+    return Df * std::pow(1.0 - A + Z * std::sqrt(A), 3.0);
+}
+
+class ImportanceSamplingIsUnbiased : public ::testing::TestWithParam<UnbiasedCase> {};
+
+// A zoomed region at 1/10 of the default width on coarse 16 x 16 cells: each cell's blue count per
+// candidate from importance sampling (pilot, then weighted batches) against that of uniform sampling, from
+// independent seeds. The standardised differences (difference / standard error, each run's standard error
+// estimated from its batches) must behave like noise: their sum of squares stays below the chi-square
+// distribution's 0.1% point. The same comparison with the importance counts 5% too high, as a bias of a few
+// percent in the weights would make them, must exceed it. Fixed seeds: the result is the same on every run.
+TEST_P(ImportanceSamplingIsUnbiased, AgainstUniformSamplingOnCoarseCells) {
+    const UnbiasedCase& Case = GetParam();
+    constexpr std::int32_t Cells = 16;
+    TWeightedFraming Framing;
+    Framing.MaxIterations = Case.Limit;
+    Framing.Mapping = SquareFraming(Case.CentreRe, Case.CentreIm, (1.0L / 0.3L) / 10, Cells);
+    TBatchPool Uniform(2);
+
+    TCellMeans UniformMeans(Cells * Cells);
+    TRGBCardinalMap Map;
+    Map.SetSize(Cells, Cells);
+    for (int Batch = 0; Batch < Case.UniformBatches; ++Batch) {
+        Map.Clear(0);
+        TRandom32 Random = BatchRandom(11, std::uint64_t(Batch));
+        Uniform.Decide(Case.Limit, Random);
+        Uniform.Plot(Map, Framing.Mapping);
+        for (std::size_t I = 0; I < Cells * Cells; ++I)
+            UniformMeans.Add(I, Map.Bits()[I].B);
+        ++UniformMeans.Batches;
+    }
+
+    TImportanceSettings Settings;
+    Settings.PilotBatches = Case.PilotBatches;
+    const TProposal Proposal = RunPilot(Uniform.Pool(), 12, Settings, Cells, Cells, Framing);
+    TWeightedBatchPool Batches(Uniform.Pool());
+    TCellMeans ImportanceMeans(Cells * Cells);
+    const double Unit = double(std::uint64_t{1} << Settings.UnitBits);
+    TCountTotals Totals(Cells, Cells);
+    for (int Batch = 0; Batch < Case.ImportanceBatches; ++Batch) {
+        Totals.Clear();
+        TRandom32 Random = BatchRandom(12, std::uint64_t(Batch));
+        Batches.Render(Totals, Random, Proposal, Framing);
+        for (std::size_t I = 0; I < Cells * Cells; ++I)
+            ImportanceMeans.Add(I, double(Totals.Bits()[I].B) / Unit);
+        ++ImportanceMeans.Batches;
+    }
+
+    const auto ChiSquare = [&](double Bias, int& Df) {
+        double Sum = 0;
+        Df = 0;
+        for (std::size_t I = 0; I < Cells * Cells; ++I) {
+            const double Variance =
+                Bias * Bias * ImportanceMeans.VarianceOfMean(I) + UniformMeans.VarianceOfMean(I);
+            if (!(Variance > 0)) continue;
+            const double Difference = Bias * ImportanceMeans.Mean(I) - UniformMeans.Mean(I);
+            Sum += Difference * Difference / Variance;
+            ++Df;
+        }
+        return Sum;
+    };
+    int Df = 0;
+    const double Unbiased = ChiSquare(1.0, Df);
+    ASSERT_GE(Df, 200) << "too few lit cells to compare";
+    const double Limit = ChiSquareUpper(Df);
+    EXPECT_LT(Unbiased, Limit) << Df << " cells";
+    const double Planted = ChiSquare(1.05, Df);
+    EXPECT_GT(Planted, Limit) << Df << " cells";
+    std::printf("  %s, limit %d: chi-square %.1f on %d cells, with 5%% planted %.1f; the 0.1%% point %.1f\n",
+                Case.Name, Case.Limit, Unbiased, Df, Planted, Limit);
+}
+
+// Enough batches that the weighted counts' rare large contributions (long orbits from cells the pilot
+// thought poor) are represented: with 12 batches and an 8-batch pilot the sparse region at limit 5000 falls
+// below the uniform counts by a few percent and its chi-square passes the limit, as a skewed mean of few
+// batches does.
+INSTANTIATE_TEST_SUITE_P(Importance, ImportanceSamplingIsUnbiased,
+                         ::testing::Values(UnbiasedCase{"filaments", -0.745L, 0.11L, 300, 100, 24, 8},
+                                           UnbiasedCase{"sparse", 0.3L, 0.95L, 300, 100, 24, 16},
+                                           UnbiasedCase{"filaments", -0.745L, 0.11L, 5000, 100, 12, 8},
+                                           UnbiasedCase{"sparse", 0.3L, 0.95L, 5000, 100, 30, 32}));
 
 } // namespace
 } // namespace solvane
