@@ -44,8 +44,9 @@ test-format: deps
 	xargs -0 clang-format --dry-run --Werror
 	@echo "Formatting: every C++ source as .clang-format lays it out."
 
-# The worker thread facility, the batch's worker pool, the pooled batch and the render session again, under
-# ThreadSanitizer (the pooled batch at the smaller limits and sizes, which exercise the same paths in less time).
+# The worker thread facility, the batch's worker pool, the pooled batch, the render session and the weighted
+# batch of importance sampling again, under ThreadSanitizer (the pooled batch at the smaller limits and sizes,
+# which exercise the same paths in less time).
 TSAN_RENDER_TESTS = Pool/*:WorkerPool.*:PooledBatch.*:Session/*:RenderSession.*:Batch/PooledBatchMatchesReference.*/Limit300_*:Batch/PooledBatchMatchesReference.*/Limit5000_199x201:Importance/WeightedBatchMatchesReference.*
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_TSAN=ON

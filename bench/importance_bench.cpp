@@ -2,9 +2,9 @@
 // reaches a given noise. For each region (one on the filaments along the boundary, one in a sparse area) at
 // 1/10 and 1/100 of the default width, at limit 5000, several runs of different seeds each render for the
 // same wall-clock time through the poster renderer (the pilot stage included in the importance runs' time)
-// into a 16 x 16 map of coarse cells. From the runs, every lit cell's relative noise is estimated: the
-// standard deviation over the runs of its count per candidate drawn, divided by the mean. Reported per
-// benchmark (counters):
+// into a map of 16 x 16 coarse cells (at 1/100 also 64 x 64). From the runs, every lit cell's relative noise
+// is estimated: the standard deviation over the runs of its count per candidate drawn, divided by the mean.
+// Reported per benchmark (counters):
 //   noise     the median over lit cells of that relative noise,
 //   lit       the lit cells (a mean above 0 over the runs),
 //   batches   batches rendered per run,
@@ -33,7 +33,6 @@
 namespace solvane {
 namespace {
 
-constexpr std::int32_t Cells = 16;
 constexpr std::int32_t Limit = 5000;
 constexpr int Runs = 4;
 constexpr double Seconds = 8.0;
@@ -44,12 +43,24 @@ struct TFraming {
 };
 constexpr TFraming Framings[] = {{"filaments", -0.745L, 0.11L}, {"sparse", 0.3L, 0.95L}};
 
+// "filaments 1/100, 16x16": a framing, its width and its cells.
+std::string Key(const TFraming& Framing, int WidthDivisor, std::int32_t Cells) {
+    return std::string(Framing.Name) + " 1/" + std::to_string(WidthDivisor) + ", " + std::to_string(Cells) +
+           "x" + std::to_string(Cells);
+}
+
+// The cells of each width: 16 x 16 coarse cells, and at 1/100 also 64 x 64.
+std::vector<std::int32_t> CellsOf(int WidthDivisor) {
+    return WidthDivisor == 100 ? std::vector<std::int32_t>{16, 64} : std::vector<std::int32_t>{16};
+}
+
 // What each benchmark found, for the summary.
 std::map<std::string, double> TimesToOnePercent;
 
 // Renders one run of Sampling for Seconds (from before the renderer, so the pilot is included); returns its
 // blue totals per candidate drawn, in candidates.
-std::vector<double> RunFor(const TRunModel& Run, std::uint64_t& Batches, double& PilotSeconds) {
+std::vector<double> RunFor(const TRunModel& Run, std::int32_t Cells, std::uint64_t& Batches,
+                           double& PilotSeconds) {
     const auto Start = std::chrono::steady_clock::now();
     TPosterRenderer Renderer(Run, TCountTotals(Cells, Cells), 2);
     PilotSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
@@ -66,7 +77,7 @@ std::vector<double> RunFor(const TRunModel& Run, std::uint64_t& Batches, double&
 }
 
 void NoiseForTheSameTime(benchmark::State& State, const TFraming& Framing, int WidthDivisor,
-                         TSamplingMode Mode) {
+                         TSamplingMode Mode, std::int32_t Cells) {
     TRunModel Run;
     Run.PictureWidth = Run.PictureHeight = Cells;
     Run.Region = {Framing.CentreRe, Framing.CentreIm, DefaultRegion().Width / WidthDivisor};
@@ -81,7 +92,7 @@ void NoiseForTheSameTime(benchmark::State& State, const TFraming& Framing, int W
             Run.Seed = 1000 + std::uint64_t(Seed);
             std::uint64_t Done = 0;
             double PilotSeconds = 0;
-            Results.push_back(RunFor(Run, Done, PilotSeconds));
+            Results.push_back(RunFor(Run, Cells, Done, PilotSeconds));
             AllBatches += Done;
             Pilot += PilotSeconds / Runs;
         }
@@ -108,24 +119,25 @@ void NoiseForTheSameTime(benchmark::State& State, const TFraming& Framing, int W
     State.counters["lit"] = Lit;
     State.counters["batches"] = Batches;
     State.counters["t_to_1pct"] = TimeToOnePercent;
-    TimesToOnePercent[std::string(Framing.Name) + " 1/" + std::to_string(WidthDivisor) +
+    TimesToOnePercent[Key(Framing, WidthDivisor, Cells) +
                       (Mode == TSamplingMode::Importance ? " importance" : " uniform")] = TimeToOnePercent;
 }
 
 void RegisterAll() {
     for (const TFraming& Framing : Framings)
         for (const int Divisor : {10, 100})
-            for (const TSamplingMode Mode : {TSamplingMode::Uniform, TSamplingMode::Importance})
-                benchmark::RegisterBenchmark(
-                    (std::string("NoiseForTheSameTime/") + Framing.Name + "/width_1_" +
-                     std::to_string(Divisor) +
-                     (Mode == TSamplingMode::Importance ? "/importance" : "/uniform"))
-                        .c_str(),
-                    [&Framing, Divisor, Mode](benchmark::State& State) {
-                        NoiseForTheSameTime(State, Framing, Divisor, Mode);
-                    })
-                    ->Iterations(1)
-                    ->Unit(benchmark::kSecond);
+            for (const std::int32_t Cells : CellsOf(Divisor))
+                for (const TSamplingMode Mode : {TSamplingMode::Uniform, TSamplingMode::Importance})
+                    benchmark::RegisterBenchmark(
+                        (std::string("NoiseForTheSameTime/") + Framing.Name + "/width_1_" +
+                         std::to_string(Divisor) + "/cells_" + std::to_string(Cells) +
+                         (Mode == TSamplingMode::Importance ? "/importance" : "/uniform"))
+                            .c_str(),
+                        [&Framing, Divisor, Mode, Cells](benchmark::State& State) {
+                            NoiseForTheSameTime(State, Framing, Divisor, Mode, Cells);
+                        })
+                        ->Iterations(1)
+                        ->Unit(benchmark::kSecond);
 }
 
 } // namespace
@@ -138,14 +150,15 @@ int main(int Argc, char** Argv) {
     std::printf(
         "\nTime to a median relative noise of 1%% per coarse cell, uniform / importance (pilot included):\n");
     for (const solvane::TFraming& Framing : solvane::Framings)
-        for (const int Divisor : {10, 100}) {
-            const std::string Key = std::string(Framing.Name) + " 1/" + std::to_string(Divisor);
-            const auto U = solvane::TimesToOnePercent.find(Key + " uniform");
-            const auto I = solvane::TimesToOnePercent.find(Key + " importance");
-            if (U == solvane::TimesToOnePercent.end() || I == solvane::TimesToOnePercent.end()) continue;
-            std::printf("  %-16s uniform %10.1f s, importance %8.1f s: %6.1fx less time\n", Key.c_str(),
-                        U->second, I->second, I->second > 0 ? U->second / I->second : 0.0);
-        }
+        for (const int Divisor : {10, 100})
+            for (const std::int32_t Cells : solvane::CellsOf(Divisor)) {
+                const std::string Key = solvane::Key(Framing, Divisor, Cells);
+                const auto U = solvane::TimesToOnePercent.find(Key + " uniform");
+                const auto I = solvane::TimesToOnePercent.find(Key + " importance");
+                if (U == solvane::TimesToOnePercent.end() || I == solvane::TimesToOnePercent.end()) continue;
+                std::printf("  %-24s uniform %10.1f s, importance %8.1f s: %6.1fx less time\n", Key.c_str(),
+                            U->second, I->second, I->second > 0 ? U->second / I->second : 0.0);
+            }
     benchmark::Shutdown();
     return 0;
 }

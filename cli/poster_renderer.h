@@ -77,8 +77,6 @@ public:
     // The totals; complete only right after Fold. Writable for summing the totals of several processes.
     const TCountTotals& Totals() const noexcept { return FTotals; }
     TCountTotals& Totals() noexcept { return FTotals; }
-    // The proposal of an importance-sampled run; none for a uniform one.
-    const TProposal* Proposal() const noexcept { return FProposal ? &*FProposal : nullptr; }
     // The 32-bit counts of the batches rendered since the last fold (empty for importance sampling).
     const TRGBCardinalMap& Map() const noexcept { return FMap; }
     int Threads() const noexcept { return FPool.Workers(); }

@@ -243,10 +243,12 @@ TBatchStats TWeightedBatchPool::Run(TRandom32& Random, const TProposal& Proposal
     }
     Random = Draws;
 
+    // First every orbit is decided, then the escaping ones are counted: the orbit passes may fail (the double
+    // pass's scratch memory), and then nothing of the batch has reached the totals.
     std::atomic<std::size_t> Next{0};
-    std::atomic<std::int64_t> Escapes{0}, Steps{0};
+    std::atomic<std::int64_t> Steps{0};
     FPool.Run([&](int) {
-        std::int64_t MyEscapes = 0, MySteps = 0;
+        std::int64_t MySteps = 0;
         for (;;) {
             const std::size_t First = Next.fetch_add(ChunkSize, std::memory_order_relaxed);
             if (First >= Count) break;
@@ -256,15 +258,25 @@ TBatchStats TWeightedBatchPool::Run(TRandom32& Random, const TProposal& Proposal
                 RunOrbitsDouble(Chunk);
             else
                 RunOrbits(Chunk);
-            for (std::size_t K = 0; K < Chunk.size(); ++K) {
-                const TOrbitCandidate& C = Chunk[K];
+            for (const TOrbitCandidate& C : Chunk)
                 MySteps += C.Steps;
-                MyEscapes += C.Escape != NoEscape;
-                Sink.Decided(C, FGridCells[First + K]);
+        }
+        Steps.fetch_add(MySteps, std::memory_order_relaxed);
+    });
+    Next = 0;
+    std::atomic<std::int64_t> Escapes{0};
+    FPool.Run([&](int) {
+        std::int64_t MyEscapes = 0;
+        for (;;) {
+            const std::size_t First = Next.fetch_add(ChunkSize, std::memory_order_relaxed);
+            if (First >= Count) break;
+            const std::size_t End = std::min(First + ChunkSize, Count);
+            for (std::size_t K = First; K < End; ++K) {
+                MyEscapes += FCandidates[K].Escape != NoEscape;
+                Sink.Decided(FCandidates[K], FGridCells[K]);
             }
         }
         Escapes.fetch_add(MyEscapes, std::memory_order_relaxed);
-        Steps.fetch_add(MySteps, std::memory_order_relaxed);
     });
     TBatchStats Stats;
     Stats.Survivors = static_cast<std::int64_t>(Count);

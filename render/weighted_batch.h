@@ -52,10 +52,12 @@ TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, s
 
 // The same batches on the workers of a pool, with exactly the totals and scores of the references for the
 // same random stream: one thread draws every candidate, then the workers take the survivors a chunk at a
-// time, decide their orbits by the orbit passes (RunOrbits, RunOrbitsDouble, with exact cycle detection),
-// replay the escaping ones and add their weights with 64-bit atomic adds (plain adds with one worker), so
-// the order in which they arrive does not matter. Survivors and Escapes of the statistics are the
-// reference's; OrbitSteps counts the steps the passes ran (fewer where they found a cycle).
+// time, decide their orbits by the orbit passes (RunOrbits, RunOrbitsDouble, with exact cycle detection);
+// then they replay the escaping ones and add their weights with 64-bit atomic adds (plain adds with one
+// worker), so the order in which they arrive does not matter. When a pass fails (std::bad_alloc of the
+// double pass's scratch memory), the exception comes out here and nothing of the batch has been counted.
+// Survivors and Escapes of the statistics are the reference's; OrbitSteps counts the steps the passes ran
+// (fewer where they found a cycle).
 class TWeightedBatchPool {
 public:
     explicit TWeightedBatchPool(TWorkerPool& Pool) noexcept : FPool(Pool) {}
