@@ -7,6 +7,7 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -172,6 +173,9 @@ void RequireWritable(const TCountsHeader& H) {
         throw std::invalid_argument("counts file: the region must be finite with a width above 0");
     if (H.Filter.MinEscape < 0)
         throw std::invalid_argument("counts file: the least escape must be at least 0");
+    if (H.Sampling.Weighted())
+        if (const char* Problem = ImportanceSettingsProblem(H.Sampling.Importance); *Problem != '\0')
+            throw std::invalid_argument(std::string("counts file: ") + Problem);
     for (const std::optional<TEscapeRange>& Range : H.Filter.Ranges)
         if (Range && !(0 <= Range->Low && Range->Low <= Range->High))
             throw std::invalid_argument(
@@ -432,6 +436,33 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
         }
     }
 
+    // Importance sampling: version 3 only, and then always named.
+    if (Version >= 3 || Read.Has("SAMPLING")) {
+        if (Version < 3) Fail("has a SAMPLING keyword, which only format version 3 has");
+        const std::string Mode = Read.String("SAMPLING");
+        if (const std::optional<TSamplingMode> Named = ValueNamed(SamplingNames, Mode))
+            H.Sampling.Mode = *Named;
+        else
+            Fail("has SAMPLING = '" + Mode + "'; it must be " + NameList(SamplingNames, "'"));
+        if (H.Sampling.Weighted()) {
+            TImportanceSettings& I = H.Sampling.Importance;
+            const std::int64_t Across = Read.Integer("PILOTGRD", 2, 256);
+            if ((Across & (Across - 1)) != 0)
+                Fail("has PILOTGRD = " + std::to_string(Across) + ", not a power of two");
+            I.GridBits = std::countr_zero(std::uint64_t(Across));
+            I.PilotBatches = std::int32_t(Read.Integer("PILOTBAT", 1, 1 << 20));
+            I.ShareBits = std::int32_t(Read.Integer("UNIFSHR", 0, 8));
+            I.UnitBits = std::int32_t(Read.Integer("WTUNIT", 0, 24));
+            if (Read.Has("PROPSUM")) {
+                const std::string Text = Read.String("PROPSUM");
+                const auto Parsed =
+                    std::from_chars(Text.data(), Text.data() + Text.size(), H.Sampling.Fingerprint, 16);
+                if (Text.size() != 16 || Parsed.ec != std::errc() || Parsed.ptr != Text.data() + Text.size())
+                    Fail("has PROPSUM = '" + Text + "', not 16 hexadecimal digits");
+            }
+        }
+    }
+
     // The data unit, padded to whole 2880-byte blocks, must be there in full.
     LONGLONG HeaderStart = 0, DataStart = 0, DataEnd = 0;
     FitsStatus = 0;
@@ -517,7 +548,8 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
     fits_write_comment(Fits.File, "per pixel; row 1 is the picture's top row. See counts-format.md.",
                        &Status);
     Text("SOLVFMT", FormatName, "file format");
-    Integer("SOLVVER", CountsFormatVersion, "format version");
+    Integer("SOLVVER", Header.Sampling.Weighted() ? CountsFormatVersion : UniformCountsFormatVersion,
+            "format version");
     Integer("WIDTH", Header.PictureWidth, "picture width in pixels");
     Integer("HEIGHT", Header.PictureHeight, "picture height in pixels");
     Text("ORIENT", OrientationName(Header.Orientation), "real axis down (portrait) or across");
@@ -539,6 +571,21 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
         if (const std::optional<TEscapeRange>& Range = Header.Filter.Ranges[C])
             Text(FilterKeywords[C], EscapeRangeText(*Range),
                  std::string(ChannelNames[C]) + ": all points of orbits escaping in LO:HI steps");
+    // Importance sampling: only for weighted counts.
+    if (Header.Sampling.Weighted()) {
+        const TImportanceSettings& I = Header.Sampling.Importance;
+        Text("SAMPLING", SamplingName(Header.Sampling.Mode), "candidates drawn from a pilot's proposal");
+        Integer("PILOTGRD", LONGLONG{1} << I.GridBits, "proposal grid cells across the candidate square");
+        Integer("PILOTBAT", I.PilotBatches, "pilot batches, from the seed's pilot streams");
+        Integer("UNIFSHR", I.ShareBits, "least uniform share of the proposal: 2^-UNIFSHR");
+        Integer("WTUNIT", I.UnitBits, "counts are in units of 2^-WTUNIT candidate");
+        if (Header.Sampling.Fingerprint != 0 && Header.Runs.size() == 1) {
+            char Hex[17];
+            std::snprintf(Hex, sizeof Hex, "%016llx",
+                          static_cast<unsigned long long>(Header.Sampling.Fingerprint));
+            Text("PROPSUM", Hex, "fingerprint of the proposal of RUN1");
+        }
+    }
     Integer("RUNS", LONGLONG(Header.Runs.size()), "runs whose batches the counts hold");
     for (std::size_t I = 0; I < Header.Runs.size(); ++I)
         Text(("RUN" + std::to_string(I + 1)).c_str(), RunKeywordText(Header.Runs[I]),
@@ -579,6 +626,14 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
 
 } // namespace
 
+std::string SamplingText(const TSampling& Sampling) {
+    if (!Sampling.Weighted()) return "uniform sampling, counts of whole candidates";
+    const TImportanceSettings& I = Sampling.Importance;
+    return "importance sampling, counts in units of 2^-" + std::to_string(I.UnitBits) + " candidate, grid " +
+           std::to_string(1 << I.GridBits) + ", pilot " + std::to_string(I.PilotBatches) +
+           " batches, uniform share 2^-" + std::to_string(I.ShareBits);
+}
+
 bool Overlap(const TRunRange& A, const TRunRange& B) noexcept {
     return A.Seed == B.Seed && A.Count > 0 && B.Count > 0 && A.First < B.First + B.Count &&
            B.First < A.First + A.Count;
@@ -611,6 +666,7 @@ TCountsHeader CountsHeaderOf(const TRunModel& Run) {
     Header.BatchSize = Run.BatchSize;
     Header.Precision = Run.Precision;
     Header.Filter = Run.Filter;
+    Header.Sampling = Run.Sampling;
     return Header;
 }
 
@@ -628,6 +684,7 @@ TRunModel RunModelOf(const TCountsHeader& Header) noexcept {
     Run.BatchSize = Header.BatchSize;
     Run.Precision = Header.Precision;
     Run.Filter = Header.Filter;
+    Run.Sampling = Header.Sampling;
     return Run;
 }
 
@@ -755,6 +812,15 @@ std::string MergeMismatch(const TCountsHeader& A, const TCountsHeader& B) {
     }
     if (A.BatchSize != B.BatchSize)
         Differ("batch sizes", std::to_string(A.BatchSize), std::to_string(B.BatchSize));
+    if (A.Sampling.Mode != B.Sampling.Mode || A.Sampling.Importance != B.Sampling.Importance) {
+        if (A.Sampling.CountUnit() != B.Sampling.CountUnit()) {
+            if (!Differences.empty()) Differences += "; ";
+            Differences += "their counts are not in the same unit (" + SamplingText(A.Sampling) + " and " +
+                           SamplingText(B.Sampling) + ")";
+        } else {
+            Differ("samplings", SamplingText(A.Sampling), SamplingText(B.Sampling));
+        }
+    }
     return Differences;
 }
 

@@ -22,9 +22,12 @@ namespace solvane {
 // astronomy tool opens; keywords for the settings; CHECKSUM and DATASUM to catch corruption). The layout and
 // keywords are described in docs/counts-format.md.
 
-// The format version this program writes, and the oldest it reads: version 1 records one run (SEED, BATCHES),
-// version 2 the list of every run whose batches the counts hold (RUNS, RUN1, RUN2, ...).
-inline constexpr int CountsFormatVersion = 2;
+// The newest format version this program reads and writes, and the oldest it reads: version 1 records one run
+// (SEED, BATCHES), version 2 the list of every run whose batches the counts hold (RUNS, RUN1, RUN2, ...),
+// version 3 adds importance sampling (SAMPLING and its keywords; weighted counts). A uniformly sampled run is
+// written as version 2, byte for byte as before; only weighted counts are version 3.
+inline constexpr int CountsFormatVersion = 3;
+inline constexpr int UniformCountsFormatVersion = 2;
 inline constexpr int OldestCountsFormatVersion = 1;
 
 // The most batches a counts file records: BATCHES is a signed 64-bit FITS keyword. A run cannot go past it.
@@ -65,6 +68,9 @@ struct TCountsHeader {
     std::int32_t BatchSize = 0; // candidates per batch
     TPrecision Precision = TPrecision::Extended;
     TOrbitFilter Filter; // MINESC, CHRED, CHGREEN, CHBLUE; none of them for the default filter
+    // SAMPLING, PILOTGRD, PILOTBAT, UNIFSHR, WTUNIT, PROPSUM (version 3); none of them for uniform sampling.
+    // The fingerprint is written only for one run (0 in a merged file).
+    TSampling Sampling;
 
     friend bool operator==(const TCountsHeader&, const TCountsHeader&) = default;
 };
@@ -126,8 +132,16 @@ TCountsHeader AddCountsFile(const std::string& Path, const TCountsHeader& Expect
 
 // Why two runs cannot be merged: "" when they can, otherwise what differs, e.g. "the iteration limits differ
 // (5000 and 6000)", several differences joined by "; ". They must agree in picture size, orientation,
-// region, iteration limit, precision, orbit filter and batch size; seeds and batches done may differ.
+// region, iteration limit, precision, orbit filter, batch size and sampling (mode, and for importance
+// sampling the proposal's settings, and so the weight unit of the counts); seeds, batches done and the
+// proposals the pilots found may differ (each run's weighted counts estimate the same density in the same
+// unit).
 std::string MergeMismatch(const TCountsHeader& A, const TCountsHeader& B);
+
+// "uniform sampling, counts of whole candidates", or for importance sampling its weight unit and proposal
+// settings: "importance sampling, counts in units of 2^-16 candidate, grid 256, pilot 16 batches, uniform
+// share 2^-2".
+std::string SamplingText(const TSampling& Sampling);
 
 // The first run of A (in order) that overlaps a run of B, with that run of B; none when no two overlap.
 std::optional<std::pair<TRunRange, TRunRange>> OverlappingRuns(const std::vector<TRunRange>& A,

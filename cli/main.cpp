@@ -103,9 +103,10 @@ void RequireWritable(const std::string& Path, const char* What) {
                                  "\": " + FileErrorText(Errno));
 }
 
-// The tone settings of a plan for a run of Orientation.
-TToneSettings ToneFor(TToneSettings Tone, TOrientation Orientation) {
-    Tone.Orientation = Orientation;
+// The tone settings of a plan for the counts of Header: its orientation, and the unit of its counts.
+TToneSettings ToneFor(TToneSettings Tone, const TCountsHeader& Header) {
+    Tone.Orientation = Header.Orientation;
+    Tone.CountUnit = double(Header.Sampling.CountUnit());
     return Tone;
 }
 
@@ -129,7 +130,8 @@ std::string RunDescription(const TCountsHeader& Header) {
            std::to_string(Header.PictureHeight) + " " + OrientationName(Header.Orientation) + ", region " +
            FormatRegion(Header.Region) + ", limit " + std::to_string(Header.MaxIterations) + ", " + Runs +
            ", " + PrecisionName(Header.Precision) + " precision" +
-           (Header.Filter.Filters() ? ", " + OrbitFilterText(Header.Filter) : std::string());
+           (Header.Filter.Filters() ? ", " + OrbitFilterText(Header.Filter) : std::string()) +
+           (Header.Sampling.Weighted() ? ", " + SamplingText(Header.Sampling) : std::string());
 }
 
 // A batch failed: the counts of the batches before it are saved for --resume; the error is reported after.
@@ -148,8 +150,7 @@ void SaveBeforeFailure(const TRenderPlan& Plan, const TPosterRenderer& Renderer)
 // Writes the picture of Header and Totals as Plan asks.
 template <class TPlanOf>
 void WritePictureOf(const TPlanOf& Plan, const TCountsHeader& Header, const TCountTotals& Totals) {
-    WritePicture(Plan.Picture, Plan.Format, Totals, ToneFor(Plan.Tone, Header.Orientation),
-                 RunDescription(Header));
+    WritePicture(Plan.Picture, Plan.Format, Totals, ToneFor(Plan.Tone, Header), RunDescription(Header));
 }
 
 // Saves a checkpoint of the run: the counts, then the picture if the run writes one, so that a long run can
@@ -209,6 +210,7 @@ TRunModel RunOf(const TRenderPlan& Plan, TProcessGroup& Group) {
     Run.BatchSize = BatchSize;
     Run.Precision = Plan.Precision;
     Run.Filter = Plan.Filter;
+    Run.Sampling = Plan.Sampling;
     return Run;
 }
 

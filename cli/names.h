@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/run_model.h"
 #include "render/picture_orientation.h"
 #include "render/precision.h"
 #include "render/tone_curve.h"
@@ -22,6 +23,8 @@ inline constexpr TName<TPrecision> PrecisionNames[] = {{TPrecision::Extended, "e
                                                        {TPrecision::Double, "double"}};
 inline constexpr TName<TOrientation> OrientationNames[] = {{TOrientation::Portrait, "portrait"},
                                                            {TOrientation::Landscape, "landscape"}};
+inline constexpr TName<TSamplingMode> SamplingNames[] = {{TSamplingMode::Uniform, "uniform"},
+                                                         {TSamplingMode::Importance, "importance"}};
 // The gamma curve is written with its exponent: gamma=G.
 inline constexpr TName<TToneCurveKind> CurveNames[] = {{TToneCurveKind::Linear, "linear"},
                                                        {TToneCurveKind::Sqrt, "sqrt"},
@@ -64,6 +67,10 @@ std::string NameList(const TName<T> (&Names)[N], std::string_view Quote = "") {
 // "extended", "double".
 inline const char* PrecisionName(TPrecision Precision) noexcept {
     return NameOf(PrecisionNames, Precision);
+}
+// "uniform", "importance".
+inline const char* SamplingName(TSamplingMode Mode) noexcept {
+    return NameOf(SamplingNames, Mode);
 }
 // "portrait", "landscape".
 inline const char* OrientationName(TOrientation Orientation) noexcept {

@@ -54,6 +54,10 @@ TPosterRenderer::TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int 
         throw std::invalid_argument("the totals do not have the size of the run's map");
     if (FoldBound < 1 || FoldBound > MostMapPoints)
         throw std::invalid_argument("the fold bound must be from 1 to 2^32 - 1 points");
+    if (Run.Sampling.Weighted()) {
+        StartImportanceSampling();
+        return;
+    }
     FMap.SetSize(Map.Width, Map.Height);
     FMap.Clear(0);
 } catch (const std::bad_alloc&) {
@@ -70,8 +74,25 @@ TPosterRenderer::TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int 
                              " worker threads: " + Error.what() + "; fewer (--threads N) may start");
 }
 
+void TPosterRenderer::StartImportanceSampling() {
+    FFraming = {FRun.MaxIterations, FRun.Precision, FMapping, FRun.Filter};
+    FProposal.emplace(RunPilot(FPool.Pool(), FRun.Seed, FRun.Sampling.Importance, FTotals.Width(),
+                               FTotals.Height(), FFraming));
+    const std::uint64_t Fingerprint = FProposal->Fingerprint();
+    if (FRun.Sampling.Fingerprint != 0 && FRun.Sampling.Fingerprint != Fingerprint)
+        throw std::runtime_error("the pilot stage found another proposal than the one the counts were made "
+                                 "with, so the run cannot go on exactly (was the counts file written by "
+                                 "another version of this program?)");
+    FRun.Sampling.Fingerprint = Fingerprint;
+    FWeighted = std::make_unique<TWeightedBatchPool>(FPool.Pool());
+}
+
 TBatchStats TPosterRenderer::RenderBatch(std::uint64_t Batch) {
     try {
+        if (FWeighted) {
+            TRandom32 Random = BatchRandom(FRun.Seed, Batch);
+            return FWeighted->Render(FTotals, Random, *FProposal, FFraming);
+        }
         TRandom32 Random = BatchRandom(FRun.Seed, Batch);
         const TBatchStats Stats = FPool.Decide(FRun.MaxIterations, Random, FRun.Precision);
         const std::uint64_t Points = FPool.PointsToPlot();
@@ -93,6 +114,7 @@ TBatchStats TPosterRenderer::RenderBatch(std::uint64_t Batch) {
 }
 
 void TPosterRenderer::Fold() {
+    if (FWeighted) return; // counted into the totals already
     FTotals.Fold(FMap);
     FPointsSinceFold = 0;
 }

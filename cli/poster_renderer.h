@@ -6,8 +6,12 @@
 #include "render/cell_mapping.h"
 #include "render/count_map.h"
 #include "render/count_totals.h"
+#include "render/importance_sampling.h"
+#include "render/weighted_batch.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace solvane {
 
@@ -38,13 +42,20 @@ inline constexpr std::uint64_t MostMapPoints = 0xFFFFFFFF;
 // it lower (a batch adds at most PointsToPlot to any one counter, so no counter can pass the bound either).
 //
 // Memory: the totals (24 bytes a cell) and the 32-bit map (12 bytes a cell), nothing else of the map's size.
+//
+// A run of importance sampling (Run.Sampling) first runs its pilot stage (RunPilot, from the run's seed, so
+// the same on every process and on resume) and then draws batch B from BatchRandom(Seed, B) through the
+// proposal, counting the weights straight into the totals with 64-bit adds (no 32-bit map: weights would
+// fill it after a few batches). Its counts are in units of 2^-UnitBits of a uniformly drawn candidate.
 class TPosterRenderer {
 public:
     // Continues Run (BatchesDone batches in Totals) on Threads workers (below 1: one per hardware thread),
     // folding the map whenever it could take more than FoldBound points (1 .. MostMapPoints, else
-    // std::invalid_argument). Totals must have the run's map size. Throws EMemoryError when the map or the
-    // workers' buffers cannot be allocated, and std::runtime_error saying how many threads would not start
-    // when the system refuses a thread.
+    // std::invalid_argument). An importance-sampled run runs its pilot here; when Run records the
+    // fingerprint of a proposal (a resumed run) and the pilot finds another, std::runtime_error says so.
+    // Totals must have the run's map size. Throws EMemoryError when the map or the workers' buffers cannot be
+    // allocated, and std::runtime_error saying how many threads would not start when the system refuses a
+    // thread.
     TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int Threads,
                     std::uint64_t FoldBound = MostMapPoints);
 
@@ -66,11 +77,14 @@ public:
     // The totals; complete only right after Fold. Writable for summing the totals of several processes.
     const TCountTotals& Totals() const noexcept { return FTotals; }
     TCountTotals& Totals() noexcept { return FTotals; }
-    // The 32-bit counts of the batches rendered since the last fold.
+    // The 32-bit counts of the batches rendered since the last fold (empty for importance sampling).
     const TRGBCardinalMap& Map() const noexcept { return FMap; }
     int Threads() const noexcept { return FPool.Workers(); }
 
 private:
+    // Runs the pilot and sets up the weighted batches.
+    void StartImportanceSampling();
+
     TRunModel FRun;
     TCountTotals FTotals;
     TCellMapping FMapping;
@@ -78,6 +92,10 @@ private:
     TRGBCardinalMap FMap;
     std::uint64_t FFoldBound;
     std::uint64_t FPointsSinceFold = 0; // an upper bound on any counter of the map
+    // Importance sampling: the proposal, the framing of its batches and the pool that runs them.
+    std::optional<TProposal> FProposal;
+    TWeightedFraming FFraming;
+    std::unique_ptr<TWeightedBatchPool> FWeighted;
 };
 
 } // namespace solvane

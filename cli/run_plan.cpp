@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 
@@ -37,6 +39,8 @@ struct TRenderOptions {
     TPrecision Precision = TPrecision::Extended;
     std::int64_t MinEscape = 0;
     std::vector<std::string> Channels;
+    std::string Sampling;     // the mode's number once read (NameTransformer); "" when not given
+    std::string PilotBatches; // "" when not given
     std::string Counts;
     std::string Checkpoint;
     std::string Resume;
@@ -169,6 +173,34 @@ void AddToneOptions(CLI::App& App, TToneOptions& Tone) {
         ->capture_default_str();
 }
 
+// A whole number from Low to High given to Option; a usage error otherwise.
+std::int64_t ParseWholeNumber(const std::string& Text, const char* Option, std::int64_t Low,
+                              std::int64_t High) {
+    std::int64_t Value = 0;
+    const auto Parsed = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    if (Parsed.ec != std::errc() || Parsed.ptr != Text.data() + Text.size() || Value < Low || Value > High)
+        throw EUsage(std::string(Option) + " must be a whole number from " + std::to_string(Low) + " to " +
+                     std::to_string(High));
+    return Value;
+}
+
+// What --help says about narrow regions: orbit points are doubles in either precision, so a region must be
+// at least its pixels across times the spacing of doubles at its centre; for example, in each precision.
+std::string NarrowestRegionText() {
+    const auto Example = [](long double Re, long double Im, std::int32_t Pixels, TPrecision Precision) {
+        char Text[32];
+        std::snprintf(Text, sizeof Text, "%.2Lg", NarrowestFramedWidth(Re, Im, Pixels, Precision));
+        return std::string(Text);
+    };
+    return "Narrower regions than a picture can resolve are refused: orbit points are doubles in both "
+           "precisions, so the width must be at least the pixels across the shorter side times the spacing "
+           "of doubles at the centre (2^-52 times the centre's largest coordinate rounded down to a power "
+           "of two). For 1080 pixels across at centre -0.75,0.1 that is " +
+           Example(-0.75L, 0.1L, 1080, TPrecision::Extended) + " in extended precision and " +
+           Example(-0.75L, 0.1L, 1080, TPrecision::Double) + " in double; at centre -1.75,0 " +
+           Example(-1.75L, 0, 1080, TPrecision::Extended) + " in either";
+}
+
 void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
     App.add_option("-o,--output", Options.Output, "The picture to write: FILE.png (8 or 16 bits) or FILE.bmp")
         ->type_name("FILE");
@@ -195,8 +227,28 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
                    "The part of the plane to show: the centre RE + IM i, which falls half a pixel from the "
                    "picture's middle along each side (on the centre of pixel (W/2, H/2) when both are even), "
                    "and the width across the shorter side (default " +
-                       FormatRegion(DefaultRegion()) + ", the whole figure as the window frames it)")
+                       FormatRegion(DefaultRegion()) + ", the whole figure as the window frames it). " +
+                       NarrowestRegionText())
         ->type_name("RE,IM,WIDTH");
+    App.add_option(
+           "--sampling", Options.Sampling,
+           "How candidates are drawn: uniform (over the whole square, as the window does) or importance: "
+           "a pilot stage first finds where orbits reach the region, candidates are then drawn mostly "
+           "there and every counted point carries the weight that keeps the expected counts exactly those "
+           "of uniform sampling (counts in units of 2^-16 candidate). For zooms: measured 1.8 to 3.3 times "
+           "sooner to a given noise at 1/10 of the default width, at 1/100 from 0.7 to 47 times, depending "
+           "on the region, the cells and the run (rare heavily weighted orbits make its noise uneven), the "
+           "pilot "
+           "included. "
+           "The same seed gives the same counts on any threads and processes")
+        ->transform(NameTransformer(SamplingNames))
+        ->default_str(SamplingName(TSamplingMode::Uniform))
+        ->type_name("MODE");
+    App.add_option("--pilot", Options.PilotBatches,
+                   "Batches of uniform candidates the pilot stage of importance sampling draws (its own "
+                   "random streams from the seed), 1 to 1048576")
+        ->default_str(std::to_string(TImportanceSettings{}.PilotBatches))
+        ->type_name("N");
     App.add_option(
            "--precision", Options.Precision,
            "Arithmetic of the orbits: extended (x87, the window's arithmetic) or double (IEEE double, "
@@ -298,6 +350,9 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
                                 std::uint64_t(BatchSize))
             : UINT64_MAX;
 
+    if (!Plan.Resume.empty() && (!Options.Sampling.empty() || !Options.PilotBatches.empty()))
+        throw EUsage("--resume continues a run with the sampling of its counts file: --sampling and --pilot "
+                     "are for a new run");
     if (Plan.Resume.empty()) {
         Plan.Size = ParsePictureSize(Options.Size);
         if (Options.Limit < 1 || Options.Limit > 0x7FFFFFFF)
@@ -312,6 +367,13 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
         Plan.Filter.MinEscape = static_cast<std::int32_t>(Options.MinEscape);
         for (const std::string& Channel : Options.Channels)
             ParseChannelRange(Channel, Plan.Filter);
+        if (!Options.Sampling.empty())
+            Plan.Sampling.Mode = static_cast<TSamplingMode>(std::stoi(Options.Sampling));
+        if (!Options.PilotBatches.empty()) {
+            if (!Plan.Sampling.Weighted()) throw EUsage("--pilot is for --sampling importance");
+            const std::int64_t Pilot = ParseWholeNumber(Options.PilotBatches, "--pilot", 1, 1 << 20);
+            Plan.Sampling.Importance.PilotBatches = static_cast<std::int32_t>(Pilot);
+        }
         RequireResolvableRegion(Plan.Region, Plan.Size.Width, Plan.Size.Height, Plan.Precision);
     }
     Plan.Tone = ToneSettingsOf(Options.Tone);

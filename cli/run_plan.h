@@ -2,6 +2,7 @@
 
 #include "cli/picture_output.h"
 #include "cli/region.h"
+#include "cli/run_model.h"
 #include "render/batch.h"
 #include "render/orbit_filter.h"
 #include "render/picture_orientation.h"
@@ -47,6 +48,7 @@ struct TRenderPlan {
     std::optional<std::uint64_t> Seed; // none: chosen from the clock
     TPrecision Precision = TPrecision::Extended;
     TOrbitFilter Filter;
+    TSampling Sampling; // uniform, or importance with its proposal's settings
 
     std::uint64_t Batches = 0;    // more batches to render; UINT64_MAX for as many as Seconds allow
     double Seconds = 0;           // --time; 0 for none

@@ -191,6 +191,8 @@ TToneMapper::TToneMapper(const TCountTotals& Totals, const TToneSettings& Settin
     if (Settings.Curve.Kind == TToneCurveKind::Gamma &&
         !(std::isfinite(Settings.Curve.Gamma) && Settings.Curve.Gamma > 0))
         throw std::invalid_argument("the gamma must be a finite number above 0");
+    if (!(std::isfinite(Settings.CountUnit) && Settings.CountUnit >= 1))
+        throw std::invalid_argument("the count unit must be a finite number of at least 1");
     PartsPerBillion(Settings.ClipPercentile);
     if (!(Settings.BlackPercentile >= 0 && Settings.BlackPercentile < Settings.ClipPercentile))
         throw std::invalid_argument("the black point must be at least 0 and below the clip percentile");
@@ -228,7 +230,8 @@ void TToneMapper::BuildChannel(TChannel& C) const {
     // Where each level begins. A span of 0 reaches no level above 0: every start lies beyond it.
     C.Starts.assign(std::size_t(FS) + 1, 0);
     const long double Span = static_cast<long double>(C.Span);
-    const long double LogSpan = std::log1p(Span);
+    const long double Unit = FSettings.CountUnit;
+    const long double LogSpan = std::log1p(Span / Unit);
     for (std::uint32_t V = 1; V <= FS; ++V) {
         std::uint64_t Start = 0;
         if (C.Span == 0) {
@@ -242,7 +245,7 @@ void TToneMapper::BuildChannel(TChannel& C) const {
         } else {
             const long double Y = (static_cast<long double>(V) - 0.5L) / static_cast<long double>(FS);
             const long double X = FSettings.Curve.Kind == TToneCurveKind::Log
-                                      ? std::expm1(Y * LogSpan)
+                                      ? std::expm1(Y * LogSpan) * Unit
                                       : Span * std::pow(Y, static_cast<long double>(FSettings.Curve.Gamma));
             Start = StartAt(X, V, C.Span);
         }
@@ -259,7 +262,7 @@ void TToneMapper::BuildChannel(TChannel& C) const {
         C.Guess = FS / std::sqrt(double(C.Span));
         break;
     case TToneCurveKind::Log:
-        C.Guess = FS / std::log1p(double(C.Span));
+        C.Guess = FS / std::log1p(double(C.Span) / FSettings.CountUnit);
         break;
     default:
         C.Guess = FS / std::pow(double(C.Span), 1 / FSettings.Curve.Gamma);
@@ -286,7 +289,7 @@ std::uint32_t TToneMapper::FastLevelOfDifference(const TChannel& C, std::uint64_
     // answer is the largest V with Starts[V] <= D, whatever the estimate was.
     const double X = static_cast<double>(D);
     const double Estimate = Kind == TToneCurveKind::Sqrt  ? C.Guess * std::sqrt(X)
-                            : Kind == TToneCurveKind::Log ? C.Guess * std::log1p(X)
+                            : Kind == TToneCurveKind::Log ? C.Guess * std::log1p(X / FSettings.CountUnit)
                                                           : C.Guess * std::pow(X, 1 / FSettings.Curve.Gamma);
     const std::uint32_t FS = FFullScale;
     std::uint32_t V = Estimate >= FS ? FS : static_cast<std::uint32_t>(std::lrint(Estimate));

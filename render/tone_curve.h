@@ -18,7 +18,7 @@ namespace solvane {
 //   Linear: round(D * Scale), Scale = FS / R rounded to float (R of 0 or 1 taken as 1), the product in
 //           extended precision, ties to even. For 8 bits this is the window's stretch exactly.
 //   Sqrt:   FS * sqrt(D / R)
-//   Log:    FS * log(1 + D) / log(1 + R)
+//   Log:    FS * log(1 + D / U) / log(1 + R / U), U the count unit below (1 for plain counts)
 //   Gamma:  FS * (D / R)^(1 / G), G > 0. Gamma 2 is Sqrt; larger G lifts the faint cells further.
 // The last three round to the nearest level, ties to even: level v begins at the first count whose exact
 // curve value reaches v - 1/2 (for Sqrt computed exactly in integers, for Log and Gamma in extended
@@ -49,6 +49,11 @@ struct TToneSettings {
     // point (the smallest count is black). 0 <= BlackPercentile < ClipPercentile. When the black point and
     // the clip fall on the same count, the counts above it give full scale.
     double BlackPercentile = 0.0;
+    // The counts one uniformly drawn candidate's point adds: 1, or for weighted counts the number of their
+    // units it makes (2^UnitBits). Only the log curve needs it: the others, the clip and the black point
+    // depend on ratios of counts alone, so scaling every count leaves them unchanged; the log curve's
+    // 1 + D is taken in candidates, 1 + D / U, so weighted counts tone as the uniform counts they estimate.
+    double CountUnit = 1.0;
 };
 
 // The settings in words, for the text of a picture: "curve sqrt, clip 99.9, black 25, 8 bits".

@@ -519,6 +519,37 @@ TEST(ToneCurve, EqualCountsAreBlackForEveryCurve) {
     }
 }
 
+// Weighted counts, in units of 2^-16 of a candidate, tone as the counts they stand for: the same counts times
+// 2^16 with that count unit give the same 16-bit picture for every curve, clipped and with a black point (the
+// log curve needs the unit; the others, the clip and the black point scale with the counts).
+TEST(ToneCurve, CountsInAUnitToneAsTheCountsTheyStandFor) {
+    const auto Counts = [](std::int32_t, std::int32_t, TRandom32& Random) {
+        return TRGBTotal{HeavyTailed(Random, 12), HeavyTailed(Random, 16), HeavyTailed(Random, 20)};
+    };
+    const TCountTotals Plain = MakeTotals(40, 30, Counts);
+    const TCountTotals Weighted = MakeTotals(40, 30, [&](std::int32_t X, std::int32_t Y, TRandom32& Random) {
+        const TRGBTotal T = Counts(X, Y, Random);
+        return TRGBTotal{T.R << 16, T.G << 16, T.B << 16};
+    });
+    for (TToneCurve Curve : {TToneCurve{Linear}, TToneCurve{Sqrt}, TToneCurve{Log}, TToneCurve{Gamma, 3}}) {
+        SCOPED_TRACE(ToneCurveName(Curve));
+        TToneSettings S;
+        S.Curve = Curve;
+        S.Depth = 16;
+        S.ClipPercentile = 99;
+        S.BlackPercentile = 20;
+        const TToneMapper PlainMapper(Plain, S);
+        S.CountUnit = 65536;
+        const TToneMapper WeightedMapper(Weighted, S);
+        std::vector<std::uint8_t> PlainRows(PlainMapper.RowBytes() * 40), WeightedRows(PlainRows.size());
+        PlainMapper.WriteRgbRows(0, 40, PlainRows.data());
+        WeightedMapper.WriteRgbRows(0, 40, WeightedRows.data());
+        EXPECT_EQ(WeightedRows, PlainRows);
+        WeightedMapper.WriteRgbRowsReference(0, 40, WeightedRows.data());
+        EXPECT_EQ(WeightedRows, PlainRows);
+    }
+}
+
 TEST(ToneCurve, EmptyTotalsGiveAnEmptyPicture) {
     const TCountTotals Totals(0, 5);
     const TToneMapper Mapper(Totals, TToneSettings{});

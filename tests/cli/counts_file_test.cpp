@@ -88,7 +88,17 @@ struct RoundTripCase {
     std::int32_t Width, Height;
     TOrientation Orientation;
     TOrbitFilter Filter;
+    TSampling Sampling = {};
 };
+
+// Importance sampling with settings other than the defaults, and a proposal's fingerprint above 2^63.
+TSampling SomeImportanceSampling() {
+    TSampling Sampling;
+    Sampling.Mode = TSamplingMode::Importance;
+    Sampling.Importance = {7, 1000, 3, 20};
+    Sampling.Fingerprint = 0xF123456789ABCDEFull;
+    return Sampling;
+}
 
 // A filter of every kind: a least escape, a closed range, an open one.
 TOrbitFilter SomeFilter() {
@@ -106,9 +116,18 @@ TEST_P(CountsRoundTrip, ReadsBackTheHeaderAndEveryCount) {
     const RoundTripCase& Case = GetParam();
     TCountsHeader Header = MakeHeader(Case.Width, Case.Height, Case.Orientation);
     Header.Filter = Case.Filter;
+    Header.Sampling = Case.Sampling;
     const TCountTotals Totals = MakeTotals(Header);
     const std::string Path = PathOf("run.fits");
     WriteCountsFile(Path, Header, Totals);
+    // Weighted counts are version 3; uniform ones stay version 2.
+    fitsfile* File = nullptr;
+    int Status = 0;
+    long Version = 0;
+    fits_open_diskfile(&File, Path.c_str(), READONLY, &Status);
+    fits_read_key_lng(File, "SOLVVER", &Version, nullptr, &Status);
+    fits_close_file(File, &Status);
+    EXPECT_EQ(Version, Case.Sampling.Weighted() ? 3 : 2);
 
     EXPECT_EQ(ReadCountsHeader(Path), Header);
     TCountsHeader Read;
@@ -122,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(Pictures, CountsRoundTrip,
                                            RoundTripCase{"Landscape", 131, 70, TOrientation::Landscape, {}},
                                            RoundTripCase{"OnePixel", 1, 1, TOrientation::Portrait, {}},
                                            RoundTripCase{"Filtered", 9, 5, TOrientation::Portrait,
-                                                         SomeFilter()}),
+                                                         SomeFilter()},
+                                           RoundTripCase{"Weighted", 9, 5, TOrientation::Landscape,
+                                                         SomeFilter(), SomeImportanceSampling()}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // What another program sees, read with cfitsio alone: pixel (x, y) of plane p (1-based, as in FITS) is the
@@ -425,6 +446,9 @@ const MismatchCase MismatchCases[] = {
          H.Filter.Range(TCountChannel::Blue) = TEscapeRange{3, 2147483647};
      },
      "the orbit filters differ (none and green :5, blue 3:)"},
+    {"UniformAndImportance", [](TCountsHeader& H) { H.Sampling.Mode = TSamplingMode::Importance; },
+     "their counts are not in the same unit (uniform sampling, counts of whole candidates and importance "
+     "sampling, counts in units of 2^-16 candidate"},
     {"LimitAndPrecision",
      [](TCountsHeader& H) {
          H.MaxIterations = 300;
@@ -448,6 +472,51 @@ TEST_P(MergeMismatchTable, NamesWhatDiffers) {
 
 INSTANTIATE_TEST_SUITE_P(Headers, MergeMismatchTable, ::testing::ValuesIn(MismatchCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Importance-sampled runs merge when their counts are in the same unit and their proposals were found the
+// same way; the proposals themselves (another seed's pilot) may differ.
+TEST(MergeMismatch, ImportanceSampledRunsNeedTheSameUnitAndSettings) {
+    TCountsHeader A = MakeHeader(4, 4, TOrientation::Portrait);
+    A.Sampling = SomeImportanceSampling();
+    const std::pair<std::function<void(TCountsHeader&)>, const char*> Cases[] = {
+        {[](TCountsHeader& H) {
+             H.Runs = {{7, 0, 3}};
+             H.Sampling.Fingerprint = 99;
+         },
+         ""},
+        {[](TCountsHeader& H) { H.Sampling.Importance.UnitBits = 16; },
+         "their counts are not in the same unit (importance sampling, counts in units of 2^-20 candidate, "
+         "grid 128, pilot 1000 batches, uniform share 2^-3 and importance sampling, counts in units of 2^-16 "
+         "candidate"},
+        {[](TCountsHeader& H) { H.Sampling.Importance.PilotBatches = 16; },
+         "the samplings differ (importance sampling, counts in units of 2^-20 candidate, grid 128, pilot "
+         "1000 "
+         "batches"},
+    };
+    for (const auto& [Change, Message] : Cases) {
+        TCountsHeader B = A;
+        Change(B);
+        const std::string Found = MergeMismatch(A, B);
+        if (std::string(Message).empty())
+            EXPECT_EQ(Found, "");
+        else
+            EXPECT_EQ(Found.rfind(Message, 0), 0u) << Found;
+    }
+}
+
+// A merged file of several importance-sampled runs keeps their settings but no fingerprint: each run had its
+// own proposal, and such a file is not resumed.
+TEST_F(CountsFileTest, MergedWeightedFileHasNoFingerprint) {
+    TCountsHeader Header = MakeHeader(5, 4, TOrientation::Portrait);
+    Header.Sampling = SomeImportanceSampling();
+    Header.Runs = {{1, 0, 3}, {2, 0, 4}};
+    const std::string Path = PathOf("merged.fits");
+    WriteCountsFile(Path, Header, MakeTotals(Header));
+    const TCountsHeader Read = ReadCountsHeader(Path);
+    EXPECT_EQ(Read.Sampling.Importance, Header.Sampling.Importance);
+    EXPECT_TRUE(Read.Sampling.Weighted());
+    EXPECT_EQ(Read.Sampling.Fingerprint, 0u);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Bad files.
@@ -527,13 +596,13 @@ const BadFileCase BadFileCases[] = {
      "is a FITS file but not a Solvane counts file"},
     {"OtherFormatName", [](const std::string& Path) { SetText(Path, "SOLVFMT", "solvane-orbits"); },
      "not a Solvane counts file (SOLVFMT is 'solvane-orbits')"},
-    {"Version3",
+    {"Version4",
      [](const std::string& Path) {
          EditKeywords(Path, [](fitsfile* File, int& Status) {
-             fits_update_key_lng(File, "SOLVVER", 3, nullptr, &Status);
+             fits_update_key_lng(File, "SOLVVER", 4, nullptr, &Status);
          });
      },
-     "has counts format version 3; this program reads versions 1 to 2"},
+     "has counts format version 4; this program reads versions 1 to 3"},
     {"HeaderCut", [](const std::string& Path) { fs::resize_file(Path, 1000); }, "is truncated or damaged"},
     {"DataCut", [](const std::string& Path) { fs::resize_file(Path, fs::file_size(Path) - 2880); },
      "is truncated: it has"},
@@ -622,12 +691,39 @@ const BadFileCase BadFileCases[] = {
      },
      "is inconsistent: the runs of seed 18364758544493064720, batches 0 to 11 and of seed "
      "18364758544493064720, batches 11 to 20 overlap"},
+    {"SamplingInVersion2", [](const std::string& Path) { SetText(Path, "SAMPLING", "importance"); },
+     "has a SAMPLING keyword, which only format version 3 has"},
+    {"WeightedWithoutSampling",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) { fits_delete_key(File, "SAMPLING", &Status); });
+     },
+     "has no SAMPLING keyword"},
+    {"WeightedOtherSampling", [](const std::string& Path) { SetText(Path, "SAMPLING", "stratified"); },
+     "has SAMPLING = 'stratified'; it must be 'uniform' or 'importance'"},
+    {"WeightedUnitOutOfRange",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_lng(File, "WTUNIT", 30, nullptr, &Status);
+         });
+     },
+     "has WTUNIT = 30, outside 0 .. 24"},
+    {"WeightedGridNotAPowerOfTwo",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_lng(File, "PILOTGRD", 100, nullptr, &Status);
+         });
+     },
+     "has PILOTGRD = 100, not a power of two"},
+    {"WeightedFingerprintNotHex", [](const std::string& Path) { SetText(Path, "PROPSUM", "12345"); },
+     "has PROPSUM = '12345', not 16 hexadecimal digits"},
 };
 
 class BadCountsFile : public CountsFileTest, public ::testing::WithParamInterface<BadFileCase> {};
 
+// Cases whose name starts with "Weighted" spoil a file of weighted counts.
 TEST_P(BadCountsFile, IsRefusedWithAClearMessage) {
-    const TCountsHeader Header = MakeHeader(30, 20, TOrientation::Portrait);
+    TCountsHeader Header = MakeHeader(30, 20, TOrientation::Portrait);
+    if (std::string(GetParam().Name).rfind("Weighted", 0) == 0) Header.Sampling = SomeImportanceSampling();
     const std::string Path = PathOf("run.fits");
     WriteCountsFile(Path, Header, MakeTotals(Header));
     GetParam().Spoil(Path);

@@ -150,6 +150,7 @@ struct TShareCase {
     int Processes;
     int Threads;
     std::string Precision = "extended";
+    std::vector<std::string> More = {}; // further options of both runs
 };
 
 void PrintTo(const TShareCase& Case, std::ostream* Out) {
@@ -161,7 +162,8 @@ class SolvaneRenderMpiShare : public SolvaneRenderMpi, public ::testing::WithPar
 // The same seed and samples give the bytes of a run alone, counts file and 16-bit picture, whatever the
 // number of processes and of threads in each.
 TEST_P(SolvaneRenderMpiShare, GivesTheBytesOfARunAlone) {
-    const std::vector<std::string> Args = With(Small, {"--precision", GetParam().Precision, "--depth", "16"});
+    const std::vector<std::string> Args =
+        With(With(Small, {"--precision", GetParam().Precision, "--depth", "16"}), GetParam().More);
     ASSERT_NO_FATAL_FAILURE(Expect(Alone(With(Args, {"-o", In("alone.png"), "--counts", In("alone.fits")}))));
     const TResult Shared =
         Run(Mpirun(GetParam().Processes, With(Args, {"--threads", std::to_string(GetParam().Threads), "-o",
@@ -174,12 +176,18 @@ TEST_P(SolvaneRenderMpiShare, GivesTheBytesOfARunAlone) {
     EXPECT_EQ(BatchesIn(Header), 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(SolvaneRenderMpi, SolvaneRenderMpiShare,
-                         ::testing::Values(TShareCase{"OneProcess", 1, 2}, TShareCase{"TwoProcesses", 2, 1},
-                                           TShareCase{"ThreeProcesses", 3, 1},
-                                           TShareCase{"ThreeProcessesTwoThreads", 3, 2},
-                                           TShareCase{"TwoProcessesInDouble", 2, 1, "double"}),
-                         [](const ::testing::TestParamInfo<TShareCase>& Info) { return Info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(
+    SolvaneRenderMpi, SolvaneRenderMpiShare,
+    ::testing::Values(TShareCase{"OneProcess", 1, 2}, TShareCase{"TwoProcesses", 2, 1},
+                      TShareCase{"ThreeProcesses", 3, 1}, TShareCase{"ThreeProcessesTwoThreads", 3, 2},
+                      TShareCase{"TwoProcessesInDouble", 2, 1, "double"},
+                      // Every process runs the pilot from the seed and counts weights.
+                      TShareCase{"ThreeProcessesImportanceSampled",
+                                 3,
+                                 1,
+                                 "extended",
+                                 {"--region=-0.745,0.11,0.333", "--sampling", "importance", "--pilot", "2"}}),
+    [](const ::testing::TestParamInfo<TShareCase>& Info) { return Info.param.Name; });
 
 // A run alone continued by three processes: the root continues from the file, the others add to it.
 TEST_F(SolvaneRenderMpi, ResumesARunAlone) {

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,74 @@ TEST_F(SolvaneRender, MergeSumsTheRunsCellByCell) {
     for (std::size_t I = 0; I < Sum.size(); ++I)
         ASSERT_EQ(Sum[I], One[I] + Two[I]) << "counter " << I;
     EXPECT_EQ(BatchesIn(Header), 13u);
+}
+
+// Importance sampling on a zoomed region: the same bytes on 1, 2 and 3 threads; six batches resumed with four
+// more equal ten straight (the pilot rebuilt from the seed on resume); a version 3 file whose counts are in
+// the weight unit; merged with another seed's run but refused beside uniform counts, which are in another
+// unit; toned like the counts it estimates.
+TEST_F(SolvaneRender, ImportanceSamplingIsExactAndReproducible) {
+    const std::vector<std::string> Zoom{"--region=-0.745,0.11,0.333", "--sampling", "importance", "--pilot",
+                                        "2"};
+    const auto With = [&Zoom](std::vector<std::string> Args) {
+        Args.insert(Args.end(), Zoom.begin(), Zoom.end());
+        return Args;
+    };
+    Render(With({"--threads", "1", "-o", In("a.png"), "--counts", In("a.fits")}));
+    Render(With({"--threads", "2", "-o", In("b.png"), "--counts", In("b.fits")}));
+    Render(With({"--threads", "3", "-o", In("c.png"), "--counts", In("c.fits")}));
+    TCountsHeader Header;
+    const std::vector<std::uint64_t> Counts = CountsOf(In("a.fits"), &Header);
+    EXPECT_TRUE(Header.Sampling.Weighted());
+    EXPECT_NE(Header.Sampling.Fingerprint, 0u);
+    EXPECT_EQ(Header.Sampling.Importance.PilotBatches, 2);
+    for (const char* Name : {"b", "c"}) {
+        SCOPED_TRACE(Name);
+        EXPECT_EQ(CountsOf(In(std::string(Name) + ".fits")), Counts);
+        EXPECT_EQ(ReadFile(In(std::string(Name) + ".png")), ReadFile(In("a.png")));
+    }
+    // Whole candidates would count at most a few points a cell here; the weights make them counts of units.
+    EXPECT_GT(*std::max_element(Counts.begin(), Counts.end()), std::uint64_t{1} << 16);
+
+    Render(With({"--samples", "600000", "--counts", In("part.fits")}));
+    const TResult Resumed =
+        Run({"--resume", In("part.fits"), "--samples", "400000", "-o", In("resumed.png"), "-q"});
+    ASSERT_EQ(Resumed.Status, 0) << Resumed.Err;
+    TCountsHeader ResumedHeader;
+    EXPECT_EQ(CountsOf(In("part.fits"), &ResumedHeader), Counts);
+    EXPECT_EQ(ResumedHeader, Header);
+    EXPECT_EQ(ReadFile(In("resumed.png")), ReadFile(In("a.png")));
+
+    Render(With({"--seed", "8", "--samples", "300k", "--counts", In("other.fits")}));
+    const TResult Merged = Run({"merge", In("a.fits"), In("other.fits"), "--counts", In("sum.fits"), "-q"});
+    ASSERT_EQ(Merged.Status, 0) << Merged.Err;
+    const std::vector<std::uint64_t> Other = CountsOf(In("other.fits")), Sum = CountsOf(In("sum.fits"));
+    ASSERT_EQ(Sum.size(), Counts.size());
+    for (std::size_t I = 0; I < Sum.size(); ++I)
+        ASSERT_EQ(Sum[I], Counts[I] + Other[I]) << "counter " << I;
+
+    Render({"--region=-0.745,0.11,0.333", "--seed", "9", "--counts", In("uniform.fits")});
+    const TResult Refused =
+        Run({"merge", In("a.fits"), In("uniform.fits"), "--counts", In("mixed.fits"), "-q"});
+    EXPECT_EQ(Refused.Status, 1);
+    EXPECT_NE(
+        Refused.Err.find("their counts are not in the same unit (importance sampling, counts in units of "
+                         "2^-16 candidate"),
+        std::string::npos)
+        << Refused.Err;
+    EXPECT_FALSE(fs::exists(In("mixed.fits")));
+
+    const TResult Toned = Run({"tone", In("a.fits"), "-o", In("toned.png")});
+    ASSERT_EQ(Toned.Status, 0) << Toned.Err;
+    EXPECT_EQ(ReadFile(In("toned.png")), ReadFile(In("a.png")));
+}
+
+// --sampling and --pilot belong to a new run: a resumed run keeps the sampling of its file.
+TEST_F(SolvaneRender, ResumeRefusesANewSampling) {
+    Render({"--samples", "200k", "--counts", In("run.fits")});
+    const TResult Result = Run({"--resume", In("run.fits"), "--sampling", "importance", "-q"});
+    EXPECT_EQ(Result.Status, 2);
+    EXPECT_NE(Result.Err.find("--sampling and --pilot are for a new run"), std::string::npos) << Result.Err;
 }
 
 // The text a PNG carries about what made it.
@@ -832,6 +901,19 @@ const BadInputCase BadInputCases[] = {
       "@/x.png"},
      2,
      "in double precision"},
+    {"ImportanceRegionAtThePrecisionLimit",
+     {"--region", "-1.75,0,1e-14", "--sampling", "importance", "--size", "64x48", "-o", "@/x.png"},
+     2,
+     "too narrow at width 1e-14 for 48 pixels across"},
+    {"UnknownSampling",
+     {"--sampling", "stratified", "-o", "@/x.png"},
+     2,
+     "stratified not in {uniform,importance}"},
+    {"PilotWithoutImportance", {"--pilot", "4", "-o", "@/x.png"}, 2, "--pilot is for --sampling importance"},
+    {"PilotOutOfRange",
+     {"--sampling", "importance", "--pilot", "0", "-o", "@/x.png"},
+     2,
+     "--pilot must be a whole number from 1 to 1048576"},
     {"ResumeWithAnotherSize", {"--resume", "@/good.fits", "--size", "10x10"}, 2, "--size"},
     {"ResumeTruncated", {"--resume", "@/truncated.fits", "-o", "@/x.png"}, 1, "truncated"},
     {"ToneCorrupted", {"tone", "@/corrupted.fits", "-o", "@/x.png"}, 1, "corrupt"},
@@ -897,8 +979,11 @@ TEST_F(SolvaneRender, HelpListsTheOptionsAndExitsZero) {
     EXPECT_EQ(Result.Status, 0);
     for (const char* Option :
          {"--size", "--limit", "--samples", "--time", "--seed", "--threads", "--landscape", "--region",
-          "--depth", "--curve", "--clip", "--counts", "--checkpoint", "--resume", "--quiet", "merge", "tone"})
+          "--depth", "--curve", "--clip", "--counts", "--checkpoint", "--resume", "--quiet", "merge", "tone",
+          "--sampling", "--pilot"})
         EXPECT_NE(Result.Out.find(Option), std::string::npos) << Option;
+    // How narrow a region each precision can show.
+    EXPECT_NE(Result.Out.find("in extended precision and"), std::string::npos) << Result.Out;
     const TResult Bad = Run({"--bogus"});
     EXPECT_EQ(Bad.Status, 2);
     EXPECT_NE(Bad.Err.find("--help"), std::string::npos) << Bad.Err;

@@ -1,0 +1,304 @@
+#include "render/batch.h"
+#include "render/batch_pooled.h"
+#include "render/importance_sampling.h"
+#include "render/weighted_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+namespace solvane {
+namespace {
+
+// A square map of Cells cells across framing the region of that centre and width, as the poster renderer
+// frames a square picture.
+TCellMapping SquareFraming(long double CentreRe, long double CentreIm, long double Width,
+                           std::int32_t Cells) {
+    const long double PerUnit = Cells / Width;
+    return {PerUnit, -CentreRe, Cells * 0.5L, PerUnit, -CentreIm, Cells * 0.5L};
+}
+
+// Pilot scores with a few hot cells and a long tail, fixed.
+std::vector<double> FixedScores(std::uint32_t Cells) {
+    std::vector<double> Scores(Cells, 0);
+    TRandom32 Random(99);
+    for (std::uint32_t G = 0; G < Cells; ++G) {
+        const std::uint32_t R = Random.Next32();
+        Scores[G] = R % 7 == 0 ? R % 5000 : R % 3 == 0 ? R % 11 : 0;
+    }
+    Scores[3] = 0x1p30;
+    return Scores;
+}
+
+struct ProposalCase {
+    std::int32_t GridBits, ShareBits, UnitBits;
+};
+void PrintTo(const ProposalCase& Case, std::ostream* Out) {
+    *Out << "grid 2^" << Case.GridBits << ", share 2^-" << Case.ShareBits << ", unit 2^-" << Case.UnitBits;
+}
+
+class ProposalIsExact : public ::testing::TestWithParam<ProposalCase> {};
+
+// The shares are powers of two within their bounds and sum to one exactly; every weight times its share is
+// the same whole number (weight = uniform density / proposal density); the alias table gives every cell
+// exactly its share of the 2^32 words; a cell's share never falls below the uniform share.
+TEST_P(ProposalIsExact, SharesWeightsAndAliasTable) {
+    const auto [GridBits, ShareBits, UnitBits] = GetParam();
+    TImportanceSettings Settings;
+    Settings.GridBits = GridBits;
+    Settings.ShareBits = ShareBits;
+    Settings.UnitBits = UnitBits;
+    const TProposal Uniform(Settings);
+    const TProposal Proposal(Settings, FixedScores(Uniform.Cells()));
+
+    const std::uint64_t Whole = std::uint64_t{1} << (ShareBits + UnitBits);
+    const unsigned MassShift = 32u - unsigned(ShareBits) - 2u * unsigned(GridBits);
+    for (const TProposal* P : {&Uniform, &Proposal}) {
+        std::uint64_t Sum = 0;
+        bool Concentrated = false;
+        const std::vector<std::uint64_t> Masses = AliasMasses(*P);
+        for (std::uint32_t G = 0; G < P->Cells(); ++G) {
+            const std::uint32_t Share = P->Share(G);
+            ASSERT_GE(Share, 1u);
+            ASSERT_LE(Share, Whole);
+            ASSERT_EQ(Share & (Share - 1), 0u) << "cell " << G;
+            ASSERT_EQ(std::uint64_t{P->Weight(G)} * Share, Whole) << "cell " << G;
+            ASSERT_EQ(Masses[G], std::uint64_t{Share} << MassShift) << "cell " << G;
+            Sum += Share;
+            Concentrated |= Share > (1u << ShareBits);
+        }
+        EXPECT_EQ(Sum, std::uint64_t(P->Cells()) << ShareBits);
+        EXPECT_EQ(Concentrated, P == &Proposal);
+    }
+    EXPECT_NE(Proposal.Fingerprint(), Uniform.Fingerprint());
+    // The hottest cell is the densest one.
+    for (std::uint32_t G = 0; G < Proposal.Cells(); ++G)
+        EXPECT_LE(Proposal.Share(G), Proposal.Share(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Importance, ProposalIsExact,
+                         ::testing::Values(ProposalCase{8, 2, 16}, ProposalCase{4, 1, 3},
+                                           ProposalCase{6, 5, 2}, ProposalCase{1, 8, 1}));
+
+TEST(Importance, SettingsOutOfRangeAreRefused) {
+    for (const TImportanceSettings Bad :
+         {TImportanceSettings{0, 16, 2, 16}, TImportanceSettings{9, 16, 2, 16},
+          TImportanceSettings{8, 0, 2, 16}, TImportanceSettings{8, 16, 9, 16},
+          TImportanceSettings{8, 16, 2, 25}}) {
+        EXPECT_STRNE(ImportanceSettingsProblem(Bad), "");
+        EXPECT_THROW(TProposal{Bad}, std::invalid_argument);
+    }
+    EXPECT_STREQ(ImportanceSettingsProblem(TImportanceSettings{}), "");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The pooled weighted batch against its reference.
+// ---------------------------------------------------------------------------------------------------------
+struct WeightedCase {
+    TPrecision Precision;
+    bool Filtered;
+    int Workers;
+};
+void PrintTo(const WeightedCase& Case, std::ostream* Out) {
+    *Out << (Case.Precision == TPrecision::Double ? "double" : "extended")
+         << (Case.Filtered ? ", filtered" : "") << ", " << Case.Workers << " workers";
+}
+
+class WeightedBatchMatchesReference : public ::testing::TestWithParam<WeightedCase> {};
+
+bool SameTotals(const TCountTotals& A, const TCountTotals& B) {
+    return A.Width() == B.Width() && A.Height() == B.Height() &&
+           std::memcmp(A.Bits(), B.Bits(), A.Cells() * sizeof(TRGBTotal)) == 0;
+}
+
+// A proposal found by the pilot on a zoomed framing, then two batches: the pool's totals, scores and
+// statistics are the reference's bit for bit, and the generator ends where the reference's does.
+TEST_P(WeightedBatchMatchesReference, TotalsAndPilotScores) {
+    const auto [Precision, Filtered, Workers] = GetParam();
+    constexpr std::int32_t Cells = 48, Limit = 300;
+    TWeightedFraming Framing;
+    Framing.MaxIterations = Limit;
+    Framing.Precision = Precision;
+    Framing.Mapping = SquareFraming(-0.745L, 0.11L, 0.3L, Cells);
+    if (Filtered) {
+        Framing.Filter.MinEscape = 5;
+        Framing.Filter.Range(TCountChannel::Green) = TEscapeRange{10, 80};
+    }
+    TImportanceSettings Settings;
+    Settings.GridBits = 6;
+    TWorkerPool Pool(Workers);
+    TOrbitBuffer Sequence(Limit);
+
+    // The pilot: one batch of the uniform proposal.
+    const TProposal Uniform(Settings);
+    const std::vector<std::uint64_t> Zeros(Uniform.Cells(), 0);
+    TPilotTally ReferenceTally{Zeros, Zeros}, Tally{Zeros, Zeros};
+    TRandom32 ReferencePilot = PilotRandom(5, 0), Pilot = PilotRandom(5, 0);
+    const TBatchStats ReferencePilotStats =
+        ComputePilotBatchReference(ReferenceTally, Cells, Cells, Sequence, ReferencePilot, Uniform, Framing);
+    TWeightedBatchPool Batches(Pool);
+    const TBatchStats PilotStats = Batches.Pilot(Tally, Cells, Cells, Pilot, Uniform, Framing);
+    EXPECT_EQ(Tally.Points, ReferenceTally.Points);
+    EXPECT_EQ(Tally.Costs, ReferenceTally.Costs);
+    EXPECT_EQ(PilotStats.Survivors, ReferencePilotStats.Survivors);
+    EXPECT_EQ(PilotStats.Escapes, ReferencePilotStats.Escapes);
+    EXPECT_EQ(Pilot.Next32(), ReferencePilot.Next32());
+    ASSERT_GT(*std::max_element(Tally.Points.begin(), Tally.Points.end()), 0u);
+
+    const TProposal Proposal(Settings, PilotScores(Tally));
+    TCountTotals Reference(Cells, Cells), Totals(Cells, Cells);
+    TRandom32 ReferenceRandom = BatchRandom(5, 0), Random = BatchRandom(5, 0);
+    for (int Batch = 0; Batch < 2; ++Batch) {
+        const TBatchStats Expected =
+            ComputeWeightedBatchReference(Reference, Sequence, ReferenceRandom, Proposal, Framing);
+        const TBatchStats Stats = Batches.Render(Totals, Random, Proposal, Framing);
+        EXPECT_EQ(Stats.Survivors, Expected.Survivors);
+        EXPECT_EQ(Stats.Escapes, Expected.Escapes);
+    }
+    EXPECT_TRUE(SameTotals(Reference, Totals));
+    EXPECT_EQ(Random.Next32(), ReferenceRandom.Next32());
+    // Something was counted, in every channel.
+    std::uint64_t Sums[3] = {};
+    for (std::size_t I = 0; I < Totals.Cells(); ++I) {
+        Sums[0] += Totals.Bits()[I].R;
+        Sums[1] += Totals.Bits()[I].G;
+        Sums[2] += Totals.Bits()[I].B;
+    }
+    EXPECT_GT(Sums[0], 0u);
+    EXPECT_GT(Sums[1], 0u);
+    EXPECT_GT(Sums[2], 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Importance, WeightedBatchMatchesReference,
+                         ::testing::Values(WeightedCase{TPrecision::Extended, false, 1},
+                                           WeightedCase{TPrecision::Extended, false, 3},
+                                           WeightedCase{TPrecision::Double, false, 2},
+                                           WeightedCase{TPrecision::Extended, true, 2},
+                                           WeightedCase{TPrecision::Double, true, 1}));
+
+// ---------------------------------------------------------------------------------------------------------
+// Unbiasedness: importance sampling converges to the density uniform sampling converges to.
+// ---------------------------------------------------------------------------------------------------------
+
+// Each cell's blue count per batch, over many batches: the mean and the variance of that mean.
+struct TCellMeans {
+    std::vector<double> Sum, Squares;
+    int Batches = 0;
+
+    explicit TCellMeans(std::size_t Cells) : Sum(Cells, 0.0), Squares(Cells, 0.0) {}
+    void Add(std::size_t Cell, double Value) {
+        Sum[Cell] += Value;
+        Squares[Cell] += Value * Value;
+    }
+    double Mean(std::size_t Cell) const { return Sum[Cell] / Batches; }
+    double VarianceOfMean(std::size_t Cell) const {
+        const double M = Mean(Cell);
+        return (Squares[Cell] / Batches - M * M) * Batches / (Batches - 1) / Batches;
+    }
+};
+
+struct UnbiasedCase {
+    const char* Name;
+    long double CentreRe, CentreIm;
+    std::int32_t Limit;
+    int UniformBatches, ImportanceBatches, PilotBatches;
+};
+void PrintTo(const UnbiasedCase& Case, std::ostream* Out) {
+    *Out << Case.Name << ", limit " << Case.Limit;
+}
+
+// The upper 0.1% point of the chi-square distribution with Df degrees of freedom (Wilson and Hilferty's cube
+// approximation, within a fraction of a percent for the degrees of freedom here).
+double ChiSquareUpper(double Df) {
+    const double A = 2.0 / (9.0 * Df);
+    const double Z = 3.090232; // the standard normal's upper 0.1% point
+    return Df * std::pow(1.0 - A + Z * std::sqrt(A), 3.0);
+}
+
+class ImportanceSamplingIsUnbiased : public ::testing::TestWithParam<UnbiasedCase> {};
+
+// A zoomed region at 1/10 of the default width on coarse 16 x 16 cells: each cell's blue count per
+// candidate from importance sampling (pilot, then weighted batches) against that of uniform sampling, from
+// independent seeds. The standardised differences (difference / standard error, each run's standard error
+// estimated from its batches) must behave like noise: their sum of squares stays below the chi-square
+// distribution's 0.1% point. The same comparison with the importance counts 5% too high, as a bias of a few
+// percent in the weights would make them, must exceed it. Fixed seeds: the result is the same on every run.
+TEST_P(ImportanceSamplingIsUnbiased, AgainstUniformSamplingOnCoarseCells) {
+    const UnbiasedCase& Case = GetParam();
+    constexpr std::int32_t Cells = 16;
+    TWeightedFraming Framing;
+    Framing.MaxIterations = Case.Limit;
+    Framing.Mapping = SquareFraming(Case.CentreRe, Case.CentreIm, (1.0L / 0.3L) / 10, Cells);
+    TBatchPool Uniform(2);
+
+    TCellMeans UniformMeans(Cells * Cells);
+    TRGBCardinalMap Map;
+    Map.SetSize(Cells, Cells);
+    for (int Batch = 0; Batch < Case.UniformBatches; ++Batch) {
+        Map.Clear(0);
+        TRandom32 Random = BatchRandom(11, std::uint64_t(Batch));
+        Uniform.Decide(Case.Limit, Random);
+        Uniform.Plot(Map, Framing.Mapping);
+        for (std::size_t I = 0; I < Cells * Cells; ++I)
+            UniformMeans.Add(I, Map.Bits()[I].B);
+        ++UniformMeans.Batches;
+    }
+
+    TImportanceSettings Settings;
+    Settings.PilotBatches = Case.PilotBatches;
+    const TProposal Proposal = RunPilot(Uniform.Pool(), 12, Settings, Cells, Cells, Framing);
+    TWeightedBatchPool Batches(Uniform.Pool());
+    TCellMeans ImportanceMeans(Cells * Cells);
+    const double Unit = double(std::uint64_t{1} << Settings.UnitBits);
+    TCountTotals Totals(Cells, Cells);
+    for (int Batch = 0; Batch < Case.ImportanceBatches; ++Batch) {
+        Totals.Clear();
+        TRandom32 Random = BatchRandom(12, std::uint64_t(Batch));
+        Batches.Render(Totals, Random, Proposal, Framing);
+        for (std::size_t I = 0; I < Cells * Cells; ++I)
+            ImportanceMeans.Add(I, double(Totals.Bits()[I].B) / Unit);
+        ++ImportanceMeans.Batches;
+    }
+
+    const auto ChiSquare = [&](double Bias, int& Df) {
+        double Sum = 0;
+        Df = 0;
+        for (std::size_t I = 0; I < Cells * Cells; ++I) {
+            const double Variance =
+                Bias * Bias * ImportanceMeans.VarianceOfMean(I) + UniformMeans.VarianceOfMean(I);
+            if (!(Variance > 0)) continue;
+            const double Difference = Bias * ImportanceMeans.Mean(I) - UniformMeans.Mean(I);
+            Sum += Difference * Difference / Variance;
+            ++Df;
+        }
+        return Sum;
+    };
+    int Df = 0;
+    const double Unbiased = ChiSquare(1.0, Df);
+    ASSERT_GE(Df, 200) << "too few lit cells to compare";
+    const double Limit = ChiSquareUpper(Df);
+    EXPECT_LT(Unbiased, Limit) << Df << " cells";
+    const double Planted = ChiSquare(1.05, Df);
+    EXPECT_GT(Planted, Limit) << Df << " cells";
+    std::printf("  %s, limit %d: chi-square %.1f on %d cells, with 5%% planted %.1f; the 0.1%% point %.1f\n",
+                Case.Name, Case.Limit, Unbiased, Df, Planted, Limit);
+}
+
+// Enough batches that the weighted counts' rare large contributions (long orbits from cells the pilot
+// thought poor) are represented: with 12 batches and an 8-batch pilot the sparse region at limit 5000 falls
+// below the uniform counts by a few percent and its chi-square passes the limit, as a skewed mean of few
+// batches does.
+INSTANTIATE_TEST_SUITE_P(Importance, ImportanceSamplingIsUnbiased,
+                         ::testing::Values(UnbiasedCase{"filaments", -0.745L, 0.11L, 300, 100, 24, 8},
+                                           UnbiasedCase{"sparse", 0.3L, 0.95L, 300, 100, 24, 16},
+                                           UnbiasedCase{"filaments", -0.745L, 0.11L, 5000, 100, 12, 8},
+                                           UnbiasedCase{"sparse", 0.3L, 0.95L, 5000, 100, 30, 32}));
+
+} // namespace
+} // namespace solvane
