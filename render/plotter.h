@@ -224,7 +224,9 @@ private:
     static constexpr std::size_t PendingSize = 4096;
     // Above the coordinates of any point that has not escaped (|z|^2 <= 8), with room for rounding.
     static constexpr long double PlottedPointBound = 4;
-    static constexpr std::size_t PrefetchDistance = 16;
+    // Far enough ahead for the misses of a poster-sized map to overlap: at 7680 x 4320 entries 64 ahead count
+    // about 1.1x as fast as 16 ahead, at 1920 x 1080 about 1.35x (solvane_plot_bench, BM_CountStagePrefetch).
+    static constexpr std::size_t PrefetchDistance = 64;
 
     // The cell index of a point, and whether the point lies on the map at all (the index is meaningless
     // then). The coordinates are compared as 64-bit numbers: far points stay far (NearestCell). Plotted
