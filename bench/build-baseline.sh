@@ -1,13 +1,13 @@
 #!/bin/sh
 # Builds solvane-render as it stood at an earlier commit (3b825dd unless given), Release, beside this
 # checkout, for the whole-run benchmark to run it on the same arguments as today's program:
-#   sh bench/build-baseline.sh [COMMIT] [DIR]
+#   sh bench/build-baseline.sh [COMMIT] [DIR]   (DIR: build/baseline-COMMIT)
 # The commit's sources are taken from this repository's history (git archive), so a fresh clone with its
 # history is enough; the build leaves the window, the tests and the benchmarks out. Prints the program's path.
 set -eu
 COMMIT=${1:-3b825dd}
 ROOT=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
-DIR=${2:-$ROOT/build-baseline-$COMMIT}
+DIR=${2:-$ROOT/build/baseline-$COMMIT}
 mkdir -p "$DIR/src"
 if [ ! -f "$DIR/src/CMakeLists.txt" ]; then
     git -C "$ROOT" archive "$COMMIT" | tar -x -C "$DIR/src"
