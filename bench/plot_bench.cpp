@@ -68,7 +68,7 @@ TPlotSetting& Setting(std::int32_t Width, std::int32_t Height) {
     S->Map.Clear(0);
     std::vector<std::size_t> Bucket;
     TPlotter<false> Plotter(S->Map, S->Mapping, Limit);
-    Plotter.SendTo(&Bucket, std::size_t(Width) * std::size_t(Height));
+    Plotter.SendTo(&Bucket, 48); // one band: every cell
     for (const TOrbitCandidate& Orbit : EscapedOrbits())
         Plotter.PlotOrbit(Orbit.Re, Orbit.Im, Orbit.Escape);
     Plotter.Flush();

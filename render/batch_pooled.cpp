@@ -86,7 +86,7 @@ struct TBatchPool::TState {
     // batches decided one to a worker (made when first needed).
     std::vector<std::unique_ptr<TBatchLists>> Lists;
     std::size_t Batches = 0; // batches decided, in Lists[0 .. Batches-1]
-    // The lists of the banded plot: Buckets[Producer * Workers + Band], kept between batches.
+    // The lists of the banded plot: Buckets[Producer * Bands + Band], kept between batches.
     std::vector<std::vector<std::size_t>> Buckets;
     std::int32_t MaxIterations = 0;
     TPrecision Precision = TPrecision::Extended;
@@ -372,8 +372,8 @@ void TBatchPool::TState::PlotBatches(TRGBCardinalMap& CountMap, const TCellMappi
     }
     // Counting is the part of a batch that touches the whole map at random. Locked adds cannot overlap their
     // cache misses, and several threads adding into the same few cells pass the lines back and forth; so the
-    // map is cut into one band per worker, every worker sorts the points of the chunks it replays into lists
-    // by band, and then each worker alone counts every list of its own band, with plain adds. The lists hold
+    // map is cut into bands, every worker sorts the points of the chunks it replays into lists by band, and
+    // then each band is counted by one worker alone, every list of it, with plain adds. The lists hold
     // up to BandedPointLimit points (8 bytes each); a batch with more points counts with atomic adds instead.
     if (Points > S.BandedPointLimit) {
         S.Pool.Run([&](int) {
@@ -383,15 +383,20 @@ void TBatchPool::TState::PlotBatches(TRGBCardinalMap& CountMap, const TCellMappi
         });
         return;
     }
+    // Bands of a power of two cells, two to four per worker, dealt out in turn (the figure is denser in some
+    // bands than others).
     const std::size_t Cells = std::size_t(CountMap.Width()) * std::size_t(CountMap.Height());
-    const std::size_t BandCells = (Cells + std::size_t(Workers) - 1) / std::size_t(Workers);
+    unsigned BandShift = 0;
+    while ((Cells >> BandShift) > 4 * std::size_t(Workers))
+        ++BandShift;
+    const std::size_t Bands = ((Cells - 1) >> BandShift) + 1;
     // Only this step allocates (the lists grow to the largest batch seen). When a list cannot grow, the map
     // has not been touched yet: the lists are dropped, with their memory, and the batch is not counted.
     try {
-        S.Buckets.resize(std::size_t(Workers) * std::size_t(Workers));
+        S.Buckets.resize(std::size_t(Workers) * Bands);
         S.Pool.Run([&](int Worker) {
             TPlotter<false, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
-            Plotter.SendTo(&S.Buckets[std::size_t(Worker) * std::size_t(Workers)], BandCells);
+            Plotter.SendTo(&S.Buckets[std::size_t(Worker) * Bands], BandShift);
             PlotChunks(Plotter);
             Plotter.Flush();
         });
@@ -400,13 +405,13 @@ void TBatchPool::TState::PlotBatches(TRGBCardinalMap& CountMap, const TCellMappi
         throw;
     }
     TRGBCardinal* Bits = CountMap.Bits();
-    S.Pool.Run([&](int Band) {
-        for (int Producer = 0; Producer < Workers; ++Producer) {
-            std::vector<std::size_t>& List =
-                S.Buckets[std::size_t(Producer) * std::size_t(Workers) + std::size_t(Band)];
-            TPlotter<false, Filtered>::CountEntries(Bits, List.data(), List.size());
-            List.clear();
-        }
+    S.Pool.Run([&](int Worker) {
+        for (std::size_t Band = std::size_t(Worker); Band < Bands; Band += std::size_t(Workers))
+            for (int Producer = 0; Producer < Workers; ++Producer) {
+                std::vector<std::size_t>& List = S.Buckets[std::size_t(Producer) * Bands + Band];
+                TPlotter<false, Filtered>::CountEntries(Bits, List.data(), List.size());
+                List.clear();
+            }
     });
 }
 
