@@ -44,9 +44,10 @@ test-format: deps
 	xargs -0 clang-format --dry-run --Werror
 	@echo "Formatting: every C++ source as .clang-format lays it out."
 
-# The worker thread facility, the batch's worker pool, the pooled batch and the render session again, under
-# ThreadSanitizer (the pooled batch at the smaller limits and sizes, which exercise the same paths in less time).
-TSAN_RENDER_TESTS = Pool/*:WorkerPool.*:PooledBatch.*:Session/*:RenderSession.*:Batch/PooledBatchMatchesReference.*/Limit300_*:Batch/PooledBatchMatchesReference.*/Limit5000_199x201
+# The worker thread facility, the batch's worker pool, the pooled batch (one batch on all workers, and one batch
+# to a worker) and the render session again, under ThreadSanitizer (the pooled batch at the smaller limits and
+# sizes, which exercise the same paths in less time).
+TSAN_RENDER_TESTS = Pool/*:WorkerPool.*:PooledBatch.*:Session/*:RenderSession.*:Batch/PooledBatchMatchesReference.*/Limit300_*:Batch/PooledBatchMatchesReference.*/Limit5000_199x201:Batch/BatchesDecidedOneToAWorker.*/TwoWorkers*:Batch/BatchesDecidedOneToAWorker.*/FewerBatchesThanWorkers
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_TSAN=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target solvane_thread_tests solvane_render_tests
