@@ -1,7 +1,8 @@
 // The poster renderer's own overheads: batches through solvane-render's run (sub-stream per batch, the fold
 // check, the progress count) side by side with the pooled batch alone into a map of the same size, at
-// 3840 x 2160, limits 5000 and 999999, on every hardware thread. A summary of the medians and the ratio
-// follows:
+// 3840 x 2160, limits 5000 and 999999, on every hardware thread; and runs on 1 and 2 threads with their
+// batches rendered several at once, one to a worker, beside one at a time on the whole pool, in both
+// precisions (processor time of the whole process). A summary of the medians and the ratios follows:
 //   build/bench/solvane_poster_run_bench --benchmark_repetitions=5
 //   --benchmark_enable_random_interleaving=true
 #include "cli/poster_renderer.h"
