@@ -55,10 +55,10 @@ test-format: deps
 	xargs -0 clang-format --dry-run --Werror
 	@echo "Formatting: every C++ source as .clang-format lays it out."
 
-# The worker thread facility, the batch's worker pool, the pooled batch, the render session and the weighted
-# batch of importance sampling again, under ThreadSanitizer (the pooled batch at the smaller limits and sizes,
-# which exercise the same paths in less time).
-TSAN_RENDER_TESTS = Pool/*:WorkerPool.*:PooledBatch.*:Session/*:RenderSession.*:Batch/PooledBatchMatchesReference.*/Limit300_*:Batch/PooledBatchMatchesReference.*/Limit5000_199x201:Importance/WeightedBatchMatchesReference.*
+# The worker thread facility, the batch's worker pool, the pooled batch (one batch on all workers, and one batch
+# to a worker), the render session and the weighted batch of importance sampling again, under ThreadSanitizer
+# (the pooled batch at the smaller limits and sizes, which exercise the same paths in less time).
+TSAN_RENDER_TESTS = Pool/*:WorkerPool.*:PooledBatch.*:Session/*:RenderSession.*:Batch/PooledBatchMatchesReference.*/Limit300_*:Batch/PooledBatchMatchesReference.*/Limit5000_199x201:Batch/BatchesDecidedOneToAWorker.*/TwoWorkers*:Batch/BatchesDecidedOneToAWorker.*/FewerBatchesThanWorkers:Importance/WeightedBatchMatchesReference.*
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_TSAN=ON
 	+cmake --build $(TSAN_DIR) $(BUILD_JOBS) --target solvane_thread_tests solvane_render_tests
@@ -95,6 +95,9 @@ bench: build
 	fi
 	$(BUILD_DIR)/bench/solvane_poster_bench --benchmark_repetitions=3
 	$(BUILD_DIR)/bench/solvane_poster_run_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+	$(BUILD_DIR)/bench/solvane_plot_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+	sh bench/build-baseline.sh 3b825dd $(BUILD_DIR)/baseline-3b825dd
+	$(BUILD_DIR)/bench/solvane_whole_run_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_importance_bench
 	if [ -x $(BUILD_DIR)/bench/solvane_mpi_reduce_bench ]; then \
 	    mpirun $(MPIRUN_AS_ROOT) -np 2 $(BUILD_DIR)/bench/solvane_mpi_reduce_bench --benchmark_repetitions=3 && \

@@ -1,7 +1,8 @@
 // The poster renderer's own overheads: batches through solvane-render's run (sub-stream per batch, the fold
 // check, the progress count) side by side with the pooled batch alone into a map of the same size, at
-// 3840 x 2160, limits 5000 and 999999, on every hardware thread. A summary of the medians and the ratio
-// follows:
+// 3840 x 2160, limits 5000 and 999999, on every hardware thread; and runs on 1 and 2 threads with their
+// batches rendered several at once, one to a worker, beside one at a time on the whole pool, in both
+// precisions (processor time of the whole process). A summary of the medians and the ratios follows:
 //   build/bench/solvane_poster_run_bench --benchmark_repetitions=5
 //   --benchmark_enable_random_interleaving=true
 #include "cli/poster_renderer.h"
@@ -71,6 +72,45 @@ void BM_PosterRun(benchmark::State& State) {
         double(State.iterations() * BatchesPerIteration) * BatchSize, benchmark::Counter::kIsRate);
 }
 
+// A run alone on 1 or 2 threads, its batches rendered the way RunInRounds renders them now (one batch per
+// thread at once, each decided by one worker on its own stream) and the way it did before (one batch at a
+// time, decided by the whole pool). Processor time is the whole process's.
+template <bool AtOnce> void PosterRunOnThreads(benchmark::State& State) {
+    const auto Limit = static_cast<std::int32_t>(State.range(0));
+    const TPrecision Precision = State.range(1) == 0 ? TPrecision::Extended : TPrecision::Double;
+    const auto Threads = static_cast<int>(State.range(2));
+    TPosterRenderer Renderer(PosterRun(Limit, Precision), TCountTotals(Width, Height), Threads);
+    std::uint64_t Batch = 0;
+    for (auto _ : State)
+        for (std::uint64_t I = 0; I < BatchesPerIteration; I += std::uint64_t(Threads)) {
+            if (AtOnce) {
+                Renderer.RenderBatches(Batch, std::uint64_t(Threads));
+            } else {
+                for (int T = 0; T < Threads; ++T)
+                    Renderer.RenderBatch(Batch + std::uint64_t(T));
+            }
+            Batch += std::uint64_t(Threads);
+            Renderer.SetBatchesDone(Batch);
+        }
+    State.counters["candidates/s"] = benchmark::Counter(
+        double(State.iterations() * BatchesPerIteration) * BatchSize, benchmark::Counter::kIsRate);
+}
+void BM_RunBatchesAtOnce(benchmark::State& State) {
+    PosterRunOnThreads<true>(State);
+}
+void BM_RunBatchesOneByOne(benchmark::State& State) {
+    PosterRunOnThreads<false>(State);
+}
+// Arguments: limit, precision (0 extended, 1 double), threads.
+void RunArguments(benchmark::internal::Benchmark* B) {
+    B->ArgsProduct({{5000, 999999}, {0, 1}, {1, 2}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
+}
+BENCHMARK(BM_RunBatchesAtOnce)->Apply(RunArguments);
+BENCHMARK(BM_RunBatchesOneByOne)->Apply(RunArguments);
+
 BENCHMARK(BM_PooledBatchAlone)->Arg(5000)->Arg(999999)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Arguments: limit, precision (0 extended, 1 double).
 BENCHMARK(BM_PosterRun)
@@ -106,6 +146,26 @@ public:
                 std::printf("%-8d %14.0f %14.0f %9.1f%% %14.0f %15.2fx\n", Limit, Alone, Run,
                             (Alone / Run - 1) * 100, Double, Double / Run);
         }
+        std::printf(
+            "\nBatches at once against one by one (medians, M candidates/s)\n%-8s %-9s %12s %12s %12s "
+            "%12s %9s %9s %9s\n",
+            "limit", "precision", "1 by 1, 1t", "1 by 1, 2t", "at once, 1t", "at once, 2t", "2t/2t",
+            "1by1 2/1", "once 2/1");
+        for (int Limit : {5000, 999999})
+            for (int Precision : {0, 1}) {
+                double Rate[2][2];
+                for (int AtOnce : {0, 1})
+                    for (int Threads : {1, 2})
+                        Rate[AtOnce][Threads - 1] =
+                            Median(std::string(AtOnce ? "BM_RunBatchesAtOnce/" : "BM_RunBatchesOneByOne/") +
+                                   std::to_string(Limit) + "/" + std::to_string(Precision) + "/" +
+                                   std::to_string(Threads) + "/process_time/real_time") /
+                            1e6;
+                if (Rate[0][0] <= 0 || Rate[0][1] <= 0 || Rate[1][0] <= 0 || Rate[1][1] <= 0) continue;
+                std::printf("%-8d %-9s %12.1f %12.1f %12.1f %12.1f %8.2fx %8.2fx %8.2fx\n", Limit,
+                            Precision ? "double" : "extended", Rate[0][0], Rate[0][1], Rate[1][0], Rate[1][1],
+                            Rate[1][1] / Rate[0][1], Rate[0][1] / Rate[0][0], Rate[1][1] / Rate[1][0]);
+            }
     }
 
 private:

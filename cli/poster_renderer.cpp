@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace solvane {
 
@@ -88,29 +89,80 @@ void TPosterRenderer::StartImportanceSampling() {
 }
 
 TBatchStats TPosterRenderer::RenderBatch(std::uint64_t Batch) {
-    try {
-        if (FWeighted) {
-            TRandom32 Random = BatchRandom(FRun.Seed, Batch);
-            return FWeighted->Render(FTotals, Random, *FProposal, FFraming);
+    return RenderBatches(Batch, 1);
+}
+
+TBatchStats TPosterRenderer::RenderBatches(std::uint64_t First, std::uint64_t Count, std::uint64_t Stride) {
+    FBatchesCounted = 0;
+    TBatchStats Stats;
+    if (FWeighted) {
+        // Importance sampling: each batch is spread over the workers and counted straight into the totals.
+        for (; FBatchesCounted < Count; ++FBatchesCounted) {
+            const std::uint64_t Batch = First + FBatchesCounted * Stride;
+            try {
+                TRandom32 Random = BatchRandom(FRun.Seed, Batch);
+                const TBatchStats Decided = FWeighted->Render(FTotals, Random, *FProposal, FFraming);
+                Stats.Survivors += Decided.Survivors;
+                Stats.OrbitSteps += Decided.OrbitSteps;
+                Stats.Escapes += Decided.Escapes;
+            } catch (const std::bad_alloc&) {
+                throw EMemoryError("not enough memory for the orbit points of batch " + std::to_string(Batch),
+                                   0);
+            }
         }
-        TRandom32 Random = BatchRandom(FRun.Seed, Batch);
-        const TBatchStats Stats = FPool.Decide(FRun.MaxIterations, Random, FRun.Precision);
-        const std::uint64_t Points = FPool.PointsToPlot();
-        // No counter may pass the bound: fold first when this batch could take one there.
-        if (FPointsSinceFold > 0 && FPointsSinceFold + Points > FFoldBound) Fold();
-        if (Points > MostMapPoints)
-            throw std::runtime_error(
-                "a batch has more orbit points than a 32-bit counter can take; lower the "
-                "iteration limit");
-        FPool.Plot(FMap, FMapping, FRun.Filter);
-        FPointsSinceFold += Points;
         return Stats;
-    } catch (const std::bad_alloc&) {
-        // The workers' lists of the batch's orbit points grow with the batch: say what ran short.
-        throw EMemoryError("not enough memory for the orbit points of batch " + std::to_string(Batch) +
-                               " (the workers' lists grow with the iteration limit and the threads)",
-                           0);
     }
+    const auto Workers = std::uint64_t(FPool.Workers());
+    std::vector<TRandom32> Randoms;
+    Randoms.reserve(std::size_t(Workers));
+    while (FBatchesCounted < Count) {
+        // A lone batch is decided by the whole pool; several, one to a worker.
+        const std::uint64_t Batches = std::min(Workers, Count - FBatchesCounted);
+        const std::uint64_t Next = First + FBatchesCounted * Stride;
+        try {
+            TBatchStats Decided;
+            if (Batches == 1) {
+                TRandom32 Random = BatchRandom(FRun.Seed, Next);
+                Decided = FPool.Decide(FRun.MaxIterations, Random, FRun.Precision);
+            } else {
+                Randoms.clear();
+                for (std::uint64_t I = 0; I < Batches; ++I)
+                    Randoms.push_back(BatchRandom(FRun.Seed, Next + I * Stride));
+                Decided = FPool.DecideEach(FRun.MaxIterations, Randoms, FRun.Precision);
+            }
+            Stats.Survivors += Decided.Survivors;
+            Stats.OrbitSteps += Decided.OrbitSteps;
+            Stats.Escapes += Decided.Escapes;
+            // Counted together when the map can take all of them before its next fold, else one by one.
+            const std::uint64_t Points = FPool.PointsToPlot();
+            if (FPointsSinceFold > 0 && FPointsSinceFold + Points > FFoldBound) Fold();
+            if (Points <= FFoldBound) {
+                FPool.Plot(FMap, FMapping, FRun.Filter);
+                FPointsSinceFold += Points;
+                FBatchesCounted += Batches;
+                continue;
+            }
+            for (std::size_t I = 0; I < Batches; ++I) {
+                const std::uint64_t BatchPoints = FPool.PointsToPlot(I);
+                // No counter may pass the bound: fold first when this batch could take one there.
+                if (FPointsSinceFold > 0 && FPointsSinceFold + BatchPoints > FFoldBound) Fold();
+                if (BatchPoints > MostMapPoints)
+                    throw std::runtime_error(
+                        "a batch has more orbit points than a 32-bit counter can take; lower the "
+                        "iteration limit");
+                FPool.Plot(FMap, FMapping, FRun.Filter, I, 1);
+                FPointsSinceFold += BatchPoints;
+                ++FBatchesCounted;
+            }
+        } catch (const std::bad_alloc&) {
+            // The workers' lists of the batch's orbit points grow with the batch: say what ran short.
+            throw EMemoryError("not enough memory for the orbit points of batch " +
+                                   std::to_string(First + FBatchesCounted * Stride) +
+                                   " (the workers' lists grow with the iteration limit and the threads)",
+                               0);
+        }
+    }
+    return Stats;
 }
 
 void TPosterRenderer::Fold() {

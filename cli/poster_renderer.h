@@ -66,6 +66,16 @@ public:
     // (SetBatchesDone).
     TBatchStats RenderBatch(std::uint64_t Batch);
 
+    // Renders the Count batches First, First + Stride, ... First + (Count - 1) * Stride (Stride >= 1), as
+    // RenderBatch would one after another, with the same counts: up to one batch per worker at once, each
+    // worker drawing and deciding a whole batch on its own stream, then all of them counting together. None
+    // is counted in BatchesDone. When a batch fails, the error comes out and BatchesCounted() says how many
+    // of the batches, from First on, are in the map: every batch before the failed one may or may not be,
+    // but those counted always come first.
+    TBatchStats RenderBatches(std::uint64_t First, std::uint64_t Count, std::uint64_t Stride = 1);
+    // The batches of the last RenderBatches (or RenderBatch) counted into the map, from its first on.
+    std::uint64_t BatchesCounted() const noexcept { return FBatchesCounted; }
+
     // Records that every batch below Batches is done, here or in another process of the run.
     void SetBatchesDone(std::uint64_t Batches) noexcept { FRun.BatchesDone = Batches; }
 
@@ -92,6 +102,7 @@ private:
     TRGBCardinalMap FMap;
     std::uint64_t FFoldBound;
     std::uint64_t FPointsSinceFold = 0; // an upper bound on any counter of the map
+    std::uint64_t FBatchesCounted = 0;
     // Importance sampling: the proposal, the framing of its batches and the pool that runs them.
     std::optional<TProposal> FProposal;
     TWeightedFraming FFraming;

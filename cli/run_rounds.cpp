@@ -21,23 +21,22 @@ void Gather(TProcessGroup& Group, TPosterRenderer& Renderer) {
 // is set when any process sets it, and the round size is the root's (the others give 0).
 enum TDecision { DecideInterrupt, DecideTimeUp, DecideCheckpoint, DecideRoundBatches, Decisions };
 
-// Alone: renders batches First .. End - 1; when one throws, saves those before it and lets the error go on.
+// Alone: renders batches First .. End - 1; when one throws, saves those counted before it and lets the error
+// go on.
 void RenderAlone(TPosterRenderer& Renderer, std::uint64_t First, std::uint64_t End, const TRunHooks& Hooks) {
-    for (std::uint64_t Batch = First; Batch < End; ++Batch) {
+    try {
+        Renderer.RenderBatches(First, End - First);
+    } catch (const std::exception& Error) {
+        Renderer.SetBatchesDone(First + Renderer.BatchesCounted());
         try {
-            Renderer.RenderBatch(Batch);
-        } catch (const std::exception& Error) {
-            Renderer.SetBatchesDone(Batch);
-            try {
-                Renderer.Fold();
-                if (Hooks.Failed) Hooks.Failed();
-            } catch (const std::exception& Saving) {
-                throw std::runtime_error(
-                    std::string(Error.what()) +
-                    "; the counts of the batches before could not be saved either: " + Saving.what());
-            }
-            throw;
+            Renderer.Fold();
+            if (Hooks.Failed) Hooks.Failed();
+        } catch (const std::exception& Saving) {
+            throw std::runtime_error(
+                std::string(Error.what()) +
+                "; the counts of the batches before could not be saved either: " + Saving.what());
         }
+        throw;
     }
 }
 
@@ -62,8 +61,9 @@ TRunResult RunInRounds(TProcessGroup& Group, TPosterRenderer& Renderer, const TR
     const std::uint64_t End = Limits.Batches > UINT64_MAX - First ? UINT64_MAX : First + Limits.Batches;
     const std::uint64_t Size = std::uint64_t(Group.Size());
     const std::uint64_t Rank = std::uint64_t(Group.Rank());
-    std::uint64_t Round = First;    // the first batch of the round
-    std::uint64_t RoundBatches = 1; // batches per process in the round (the root's choice)
+    std::uint64_t Round = First; // the first batch of the round
+    // Batches per process in the round (the root's choice): at first one for each of the root's threads.
+    std::uint64_t RoundBatches = std::uint64_t(Renderer.Threads());
     bool Interrupted = false;
     while (Round < End) {
         double RoundStart = Clock();
@@ -89,9 +89,8 @@ TRunResult RunInRounds(TProcessGroup& Group, TPosterRenderer& Renderer, const TR
         const std::uint64_t RoundEnd = End - Round > Batches ? Round + Batches : End;
         if (Size == 1)
             RenderAlone(Renderer, Round, RoundEnd, Hooks);
-        else
-            for (std::uint64_t Batch = Round + Rank; Batch < RoundEnd; Batch += Size)
-                Renderer.RenderBatch(Batch);
+        else if (Round + Rank < RoundEnd)
+            Renderer.RenderBatches(Round + Rank, (RoundEnd - Round - Rank + Size - 1) / Size, Size);
         Renderer.SetBatchesDone(RoundEnd);
         if (Group.Root()) {
             Hooks.Rounded(RoundEnd - Round);

@@ -38,7 +38,8 @@ struct TRunResult {
 // with exactly the batches 0 .. N-1 done, whatever the number of processes, and its counts are those of one
 // process rendering the same batches: a checkpoint or a stopped run resumes exactly.
 //
-// Alone, a round is one batch, so a stop comes after the batch in progress. Shared, the root sizes rounds to
+// Alone, a round is one batch per thread of the renderer (they are rendered at once), so a stop comes after
+// the batches in progress. Shared, the root sizes rounds to
 // last about RoundSeconds: every process waits at the end of a round for the slowest one, and a longer round
 // evens out what a single batch's time varies (and what other programs on the machines take from it) at the
 // price of a stop coming that much later.
@@ -51,10 +52,11 @@ struct TRunResult {
 // time itself.
 //
 // When a batch throws (memory runs out, say), the error comes out of here. Alone, the batch has counted
-// nothing (TBatchPool::Plot leaves the map untouched), so the renderer first records every batch before it
-// as done, folds them into its totals and hands them to Hooks.Failed to be saved; a run resumed from them
-// goes on exactly. Shared, the other processes have counted batches of the round that cannot be told apart,
-// so nothing is saved.
+// nothing (TBatchPool::Plot leaves the map untouched), so the renderer first records the batches counted
+// before it as done (TPosterRenderer::BatchesCounted; those of the round decided with it are dropped), folds
+// them into its totals and hands them to Hooks.Failed to be saved; a run resumed from them goes on exactly.
+// Shared, the other processes have counted batches of the round that cannot be told apart, so nothing is
+// saved.
 inline constexpr double RoundSeconds = 0.25;
 double SteadySeconds();
 TRunResult RunInRounds(TProcessGroup& Group, TPosterRenderer& Renderer, const TRunLimits& Limits,

@@ -8,8 +8,10 @@
 #include "random.h"
 #include "worker_pool.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace solvane {
 
@@ -27,11 +29,11 @@ namespace solvane {
 // so far (the first three steps, then the orbit pass with exact cycle detection).
 //
 // Plot: the map is counted only after the whole batch has been drawn and decided, by all workers at once.
-// Each worker sorts the points of the chunks it replays into lists by band of the map, and then counts every
-// list of its own band with plain adds. A batch with more points than BandedPointLimit (the lists take 8
-// bytes a point) is counted straight into the map with atomic adds instead. Either way the counters are sums
-// modulo 2^32, so the order in which the increments arrive does not matter. A pool of one worker counts
-// alone, with plain adds.
+// Each worker sorts the points of the chunks it replays into lists by band of the map, and then every band is
+// counted by one worker, all its lists with plain adds. A batch with more points than BandedPointLimit (the
+// lists take 8 bytes a point) is counted straight into the map with atomic adds instead. Either way the
+// counters are sums modulo 2^32, so the order in which the increments arrive does not matter. A pool of one
+// worker counts alone, with plain adds.
 class TBatchPool {
 public:
     // The most points a batch counts through the band lists: 32 MB of lists.
@@ -62,11 +64,24 @@ public:
     TBatchStats Decide(std::int32_t MaxIterations, TRandomSource& Random,
                        TPrecision Precision = TPrecision::Extended);
 
-    // The number of orbit points the decided batch counts (each adds 1 to one cell's blue counter if it falls
-    // on the map); 0 when nothing is decided.
-    std::uint64_t PointsToPlot() const noexcept;
+    // Decides one whole batch per stream of Randoms at once, batch I drawn from Randoms[I] and decided by
+    // worker I alone, exactly as Decide would decide it from that stream (at most Workers() streams, else
+    // std::invalid_argument). Runs of many batches (the poster renderer's) spread them so: no worker waits
+    // for another's drawing, and each batch's lists stay in its worker's cache. The statistics are those of
+    // all the batches together. An exception of any worker comes out here after every worker has stopped,
+    // and nothing is left to plot.
+    TBatchStats DecideEach(std::int32_t MaxIterations, std::span<TRandom32> Randoms,
+                           TPrecision Precision = TPrecision::Extended);
 
-    // Counts the decided batch into CountMap through Mapping, once: afterwards nothing is left to plot.
+    // The number of batches the last Decide or DecideEach decided (batch I from its stream I).
+    std::size_t Batches() const noexcept;
+
+    // The number of orbit points the decided batches not yet plotted count (each adds 1 to one cell's blue
+    // counter if it falls on the map); 0 when nothing is decided. With Batch, those of that batch alone.
+    std::uint64_t PointsToPlot() const noexcept;
+    std::uint64_t PointsToPlot(std::size_t Batch) const noexcept;
+
+    // Counts the decided batches into CountMap through Mapping, once: afterwards nothing is left to plot.
     // Points whose cell lies off the map are not counted. Counting with several workers sorts the points into
     // lists first; if memory for them runs out, the std::bad_alloc comes out here, the map is left untouched,
     // the batch is dropped (nothing is left to plot) and the pool can run the next batch.
@@ -75,6 +90,10 @@ public:
     // orbit as the window does, by the same code as before filters existed. PointsToPlot stays an upper
     // bound on any counter's growth under any filter.
     void Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter = {});
+    // The same for the decided batches First .. First+Count-1 only (those already plotted are skipped), so
+    // that a caller can fold its map between them; a failure drops these batches alone.
+    void Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter,
+              std::size_t First, std::size_t Count);
 
 private:
     struct TState;

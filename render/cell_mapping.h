@@ -95,9 +95,14 @@ inline TDoubleCellMapping DoubleCellMapping(const TCellMapping& Mapping) noexcep
 
 // The nearest integer (ties to even) to a cell coordinate V computed in double: coordinates beyond +-2^40 are
 // clamped to it first, so that no point far off the map wraps onto it (NaN goes to -2^40, as in NearestCell).
+// The clamp is written with comparisons, as NearestCell's, rather than std::fmax and std::fmin: those keep
+// their NaN rules as calls into the maths library, and plotting does this for every orbit point. The values
+// are the same, NaN included (a NaN fails the first comparison, as fmax(NaN, -Clamp) gives -Clamp).
 inline std::int64_t NearestCellDouble(double V) noexcept {
     constexpr double Clamp = CellClamp;
-    return std::lrint(std::fmin(std::fmax(V, -Clamp), Clamp));
+    V = V >= -Clamp ? V : -Clamp;
+    V = V <= Clamp ? V : Clamp;
+    return std::lrint(V);
 }
 
 // The cell coordinates of a point through Mapping, inline since plotting calls them for every orbit point.

@@ -649,5 +649,122 @@ INSTANTIATE_TEST_SUITE_P(Batch, PooledDoubleBatchRejects,
                              return std::string(Info.param.Name);
                          });
 
+// ---------------------------------------------------------------------------------------------------------
+// Several batches at once, one to a worker.
+// ---------------------------------------------------------------------------------------------------------
+
+struct EachCase {
+    const char* Name;
+    int Workers;
+    int Batches; // streams handed to DecideEach
+    TPrecision Precision;
+    std::int32_t Limit;
+    std::uint64_t BandedLimit = TBatchPool::DefaultBandedPointLimit;
+    bool Filtered = false;
+};
+
+void PrintTo(const EachCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class BatchesDecidedOneToAWorker : public ::testing::TestWithParam<EachCase> {};
+
+// Batch I decided by worker I from its own stream gives what the reference batch gives from that stream: the
+// statistics of all of them together, each batch's points to plot, the generators left where the reference
+// leaves them, and the counters, whether the batches are counted together or one at a time in any order (the
+// poster renderer folds between them). The framing leaves part of the orbits off the map.
+TEST_P(BatchesDecidedOneToAWorker, MatchTheReferenceBatchByBatch) {
+    const EachCase& Case = GetParam();
+    const std::int32_t W = 90, H = 70;
+    const TCellMapping Mapping{70 / 3.2L, 0.6L, 45.0L, 70 / 3.2L, 0.0L, 35.0L};
+    const TOrbitFilter Filter = Case.Filtered ? FilterOf(3, TEscapeRange{2, 40}) : TOrbitFilter{};
+    const auto Batches = std::size_t(Case.Batches);
+
+    TClearedMap ReferenceMap(W, H);
+    TOrbitBuffer Sequence(Case.Limit);
+    TBatchStats ReferenceStats;
+    std::vector<std::uint64_t> ReferencePoints;
+    std::vector<std::uint32_t> ReferenceNext;
+    for (std::size_t I = 0; I < Batches; ++I) {
+        // The points a batch plots: its blue counters' growth on a map that holds every orbit point.
+        TClearedMap Whole(2000, 2000);
+        TRandom32 Random(500 + I), Again(500 + I);
+        const TCellMapping Holding{300, 0, 1000, 300, 0, 1000};
+        if (Case.Precision == TPrecision::Double) {
+            ComputeBatchReferenceDouble(Whole.Map, Sequence, Case.Limit, Again, Holding);
+        } else {
+            ComputeBatchReference(Whole.Map, Sequence, Case.Limit, Again, Holding);
+        }
+        std::uint64_t Points = 0;
+        for (std::size_t C = 0; C < 2000u * 2000u; ++C)
+            Points += Whole.Map.Bits()[C].B;
+        ReferencePoints.push_back(Points);
+        const TBatchStats Stats =
+            Case.Precision == TPrecision::Double
+                ? ComputeBatchReferenceDouble(ReferenceMap.Map, Sequence, Case.Limit, Random, Mapping, Filter)
+                : ComputeBatchReference(ReferenceMap.Map, Sequence, Case.Limit, Random, Mapping, Filter);
+        ReferenceStats.Survivors += Stats.Survivors;
+        ReferenceStats.OrbitSteps += Stats.OrbitSteps;
+        ReferenceStats.Escapes += Stats.Escapes;
+        ReferenceNext.push_back(Random.Next32());
+    }
+
+    TBatchPool Pool(Case.Workers, Case.BandedLimit);
+    for (const bool Together : {true, false}) {
+        SCOPED_TRACE(Together ? "counted together" : "counted one at a time, last first");
+        std::vector<TRandom32> Randoms;
+        for (std::size_t I = 0; I < Batches; ++I)
+            Randoms.emplace_back(500 + I);
+        ExpectSameStats(ReferenceStats, Pool.DecideEach(Case.Limit, Randoms, Case.Precision));
+        ASSERT_EQ(Pool.Batches(), Batches);
+        std::uint64_t Points = 0;
+        for (std::size_t I = 0; I < Batches; ++I) {
+            // Cycle detection ends some orbits early, but an orbit plotted runs to its escape either way.
+            EXPECT_EQ(Pool.PointsToPlot(I), ReferencePoints[I]) << "batch " << I;
+            Points += Pool.PointsToPlot(I);
+            EXPECT_EQ(Randoms[I].Next32(), ReferenceNext[I]) << "batch " << I << " drew differently";
+        }
+        EXPECT_EQ(Pool.PointsToPlot(), Points);
+        TClearedMap Map(W, H);
+        if (Together) {
+            Pool.Plot(Map.Map, Mapping, Filter);
+        } else {
+            for (std::size_t I = Batches; I-- > 0;) {
+                Pool.Plot(Map.Map, Mapping, Filter, I, 1);
+                EXPECT_EQ(Pool.PointsToPlot(I), 0u);
+            }
+        }
+        EXPECT_EQ(Pool.PointsToPlot(), 0u);
+        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
+        // Once: plotting again counts nothing.
+        Pool.Plot(Map.Map, Mapping, Filter);
+        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, BatchesDecidedOneToAWorker,
+                         ::testing::Values(EachCase{"OneWorker", 1, 1, TPrecision::Extended, 5000},
+                                           EachCase{"TwoWorkers", 2, 2, TPrecision::Extended, 5000},
+                                           EachCase{"TwoWorkersDouble", 2, 2, TPrecision::Double, 5000},
+                                           EachCase{"FewerBatchesThanWorkers", 3, 2, TPrecision::Double, 300},
+                                           EachCase{"EightWorkers", 8, 8, TPrecision::Extended, 300},
+                                           EachCase{"AtomicCount", 3, 3, TPrecision::Extended, 5000, 0},
+                                           EachCase{"TopLimitFiltered", 2, 1, TPrecision::Double, 999999,
+                                                    TBatchPool::DefaultBandedPointLimit, true}),
+                         [](const ::testing::TestParamInfo<EachCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+// More streams than workers, or a limit below 1, are refused before anything is drawn.
+TEST(PooledBatch, DecideEachRefusesWhatItCannotDecide) {
+    TBatchPool Pool(2);
+    std::vector<TRandom32> Randoms{TRandom32(1), TRandom32(2), TRandom32(3)};
+    EXPECT_THROW(Pool.DecideEach(300, Randoms), std::invalid_argument);
+    EXPECT_THROW(Pool.DecideEach(0, std::span(Randoms).first(2)), std::invalid_argument);
+    TRandom32 Untouched(1);
+    EXPECT_EQ(Randoms[0].Next32(), Untouched.Next32());
+    EXPECT_EQ(Pool.PointsToPlot(), 0u);
+}
+
 } // namespace
 } // namespace solvane

@@ -1,4 +1,5 @@
 #include "render/batch.h"
+#include "render/cell_mapping.h"
 #include "render/orbit_double.h"
 #include "render/orbit_extended.h"
 #include "render/random.h"
@@ -411,6 +412,38 @@ TEST(CellMapping, RoundsToEvenAndKeepsFarPointsOffTheMap) {
     EXPECT_GT(CellXDouble(Zoomed, 1), std::int64_t{1} << 32);
     EXPECT_LT(CellYDouble(Zoomed, -1), 0);
     EXPECT_LT(CellXDouble(Window, std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+// The double cell coordinate is clamped with comparisons; the clamp written with std::fmax and std::fmin (the
+// maths library's NaN rules) gives the same cell for every kind of value: NaN, infinities, the clamp and the
+// doubles beside it, signed zeros, ties (to even) and values far beyond either side.
+TEST(OrbitDouble, NearestCellClampsAsFmaxAndFmin) {
+    constexpr double Clamp = CellClamp;
+    const double Values[] = {std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             Clamp,
+                             -Clamp,
+                             std::nextafter(Clamp, 0.0),
+                             std::nextafter(Clamp, HUGE_VAL),
+                             std::nextafter(-Clamp, 0.0),
+                             std::nextafter(-Clamp, -HUGE_VAL),
+                             0.0,
+                             -0.0,
+                             0.5,
+                             1.5,
+                             2.5,
+                             -0.5,
+                             -2.5,
+                             1919.5,
+                             1e300,
+                             -1e300,
+                             std::numeric_limits<double>::denorm_min()};
+    for (const double V : Values) {
+        SCOPED_TRACE(V);
+        EXPECT_EQ(NearestCellDouble(V), std::lrint(std::fmin(std::fmax(V, -Clamp), Clamp)));
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -148,6 +149,98 @@ TCountTotals TotalsOf(const TRunModel& Header, std::uint64_t Batches) {
 bool SameTotals(const TCountTotals& A, const TCountTotals& B) {
     return A.Width() == B.Width() && A.Height() == B.Height() &&
            std::equal(A.Bits(), A.Bits() + A.Cells(), B.Bits());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Several batches at once.
+// ---------------------------------------------------------------------------------------------------------
+
+// The totals of Batches batches of Header from First in steps of Stride, rendered one at a time on one
+// thread.
+TCountTotals OneByOne(const TRunModel& Header, std::uint64_t First, std::uint64_t Batches,
+                      std::uint64_t Stride) {
+    TPosterRenderer Renderer(Header, EmptyTotals(Header), 1);
+    for (std::uint64_t I = 0; I < Batches; ++I)
+        Renderer.RenderBatch(First + I * Stride);
+    Renderer.Fold();
+    TCountTotals Totals = EmptyTotals(Header);
+    Totals.Add(Renderer.Totals());
+    return Totals;
+}
+
+// Batches rendered several at once, one to a worker, count exactly what the same batches rendered one at a
+// time count, in both precisions and with any number of threads: more threads than batches, a number of
+// batches that is no multiple of the threads, batch numbers in steps (those of one process of a shared run).
+TEST(PosterRenderer, BatchesAtOnceCountAsBatchesOneByOne) {
+    for (const TPrecision Precision : {TPrecision::Extended, TPrecision::Double}) {
+        TRunModel Header = ListRun();
+        Header.Precision = Precision;
+        for (const auto& [First, Count, Stride] : {std::array<std::uint64_t, 3>{0, 7, 1}, {5, 4, 3}}) {
+            const TCountTotals Expected = OneByOne(Header, First, Count, Stride);
+            for (const int Threads : {1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message()
+                             << PrecisionName(Precision) << ", batches from " << First << " in steps of "
+                             << Stride << ", " << Threads << " threads");
+                TPosterRenderer Renderer(Header, EmptyTotals(Header), Threads);
+                const TBatchStats Stats = Renderer.RenderBatches(First, Count, Stride);
+                EXPECT_EQ(Renderer.BatchesCounted(), Count);
+                EXPECT_GT(Stats.Survivors, 0);
+                Renderer.Fold();
+                EXPECT_TRUE(SameTotals(Renderer.Totals(), Expected));
+            }
+        }
+    }
+}
+
+// With a fold bound below what the batches of a round take together, the map is folded between them: it
+// never holds more than the bound allows (the round's largest batch, when one alone passes it), and the
+// totals stay those of the batches one by one.
+TEST(PosterRenderer, BatchesAtOnceFoldBetweenThemWhenTheyMust) {
+    const TRunModel Header = SmallRun();
+    std::vector<std::uint64_t> BatchPoints;
+    {
+        TPosterRenderer Probe(Header, TCountTotals(32, 48), 1);
+        for (std::uint64_t B = 0; B < 6; ++B) {
+            const std::uint64_t Before = MapPoints(Probe);
+            Probe.RenderBatch(B);
+            BatchPoints.push_back(MapPoints(Probe) - Before);
+        }
+    }
+    const std::uint64_t Largest = *std::max_element(BatchPoints.begin(), BatchPoints.end());
+    for (const std::uint64_t Bound : {Largest, 2 * Largest, 4 * Largest, std::uint64_t{1}}) {
+        SCOPED_TRACE(Bound);
+        TPosterRenderer Renderer(Header, TCountTotals(32, 48), 3, Bound);
+        for (std::uint64_t First = 0; First < 6; First += 3) {
+            Renderer.RenderBatches(First, 3);
+            EXPECT_LE(MapPoints(Renderer), std::max(Bound, Largest));
+        }
+        Renderer.Fold();
+        EXPECT_TRUE(SameTotals(Renderer.Totals(), OneByOne(Header, 0, 6, 1)));
+    }
+}
+
+// A run stopped after some batches and resumed on another number of threads ends exactly as a run that
+// rendered all of them at once on yet another.
+TEST(PosterRenderer, ResumedOnOtherThreadsEndsAsAStraightRun) {
+    for (const TPrecision Precision : {TPrecision::Extended, TPrecision::Double}) {
+        SCOPED_TRACE(PrecisionName(Precision));
+        TRunModel Header = ListRun();
+        Header.Precision = Precision;
+        TPosterRenderer First(Header, EmptyTotals(Header), 3);
+        First.RenderBatches(0, 4);
+        First.SetBatchesDone(4);
+        First.Fold();
+        TCountTotals Saved = EmptyTotals(Header);
+        Saved.Add(First.Totals());
+        TPosterRenderer Resumed(First.Run(), std::move(Saved), 2);
+        Resumed.RenderBatches(4, 5);
+        Resumed.Fold();
+        TPosterRenderer Straight(Header, EmptyTotals(Header), 8);
+        Straight.RenderBatches(0, 9);
+        Straight.Fold();
+        EXPECT_TRUE(SameTotals(Resumed.Totals(), Straight.Totals()));
+        EXPECT_TRUE(SameTotals(Straight.Totals(), OneByOne(Header, 0, 9, 1)));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -93,6 +93,30 @@ TEST_F(SolvaneRender, ResumeContinuesExactlyWhereTheRunStopped) {
     EXPECT_EQ(ReadFile(In("resumed.png")), ReadFile(In("straight.png")));
 }
 
+// In double precision too: seven batches (no multiple of two, three or eight) give the same counts on 1, 2, 3
+// and 8 threads, and four on three threads resumed for three more on two threads end as the seven straight.
+TEST_F(SolvaneRender, DoubleRunsGiveTheSameCountsOnAnyThreadsAndAcrossResume) {
+    const std::vector<std::string> Double{"--precision", "double", "--limit", "5000"};
+    auto With = [&](std::vector<std::string> Args) {
+        Args.insert(Args.end(), Double.begin(), Double.end());
+        return Args;
+    };
+    Render(With({"--samples", "700000", "--threads", "1", "--counts", In("t1.fits")}));
+    const std::vector<std::uint64_t> Counts = CountsOf(In("t1.fits"));
+    for (const char* Threads : {"2", "3", "8"}) {
+        SCOPED_TRACE(Threads);
+        const std::string Name = In(std::string("t") + Threads + ".fits");
+        Render(With({"--samples", "700000", "--threads", Threads, "--counts", Name}));
+        EXPECT_EQ(CountsOf(Name), Counts);
+    }
+    Render(With({"--samples", "400000", "--threads", "3", "--counts", In("part.fits")}));
+    const TResult Resumed = Run({"--resume", In("part.fits"), "--samples", "300000", "--threads", "2", "-q"});
+    ASSERT_EQ(Resumed.Status, 0) << Resumed.Err;
+    TCountsHeader Header;
+    EXPECT_EQ(CountsOf(In("part.fits"), &Header), Counts);
+    EXPECT_EQ(BatchesIn(Header), 7u);
+}
+
 TEST_F(SolvaneRender, MergeSumsTheRunsCellByCell) {
     Render({"--seed", "1", "--counts", In("one.fits")});
     Render({"--seed", "2", "--samples", "300k", "--counts", In("two.fits")});
