@@ -133,10 +133,14 @@ TBatchStats TPosterRenderer::RenderBatches(std::uint64_t First, std::uint64_t Co
             Stats.Survivors += Decided.Survivors;
             Stats.OrbitSteps += Decided.OrbitSteps;
             Stats.Escapes += Decided.Escapes;
-            // Counted together when the map can take all of them before its next fold, else one by one.
+            // Counted together when the map can take all of them before its next fold and their points fit
+            // in the pool's band lists (beyond them the pool would count with atomic adds, which cost more
+            // than counting the batches one by one), else one by one.
             const std::uint64_t Points = FPool.PointsToPlot();
-            if (FPointsSinceFold > 0 && FPointsSinceFold + Points > FFoldBound) Fold();
-            if (Points <= FFoldBound) {
+            const bool Together =
+                Points <= FFoldBound && (Batches == 1 || Points <= FPool.BandedPointLimit());
+            if (Together && FPointsSinceFold > 0 && FPointsSinceFold + Points > FFoldBound) Fold();
+            if (Together) {
                 FPool.Plot(FMap, FMapping, FRun.Filter);
                 FPointsSinceFold += Points;
                 FBatchesCounted += Batches;

@@ -301,6 +301,10 @@ std::uint64_t TBatchPool::PointsToPlot() const noexcept {
     return Points;
 }
 
+std::uint64_t TBatchPool::BandedPointLimit() const noexcept {
+    return F->BandedPointLimit;
+}
+
 void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter) {
     Plot(CountMap, Mapping, Filter, 0, F->Batches);
 }

@@ -73,6 +73,9 @@ public:
     TBatchStats DecideEach(std::int32_t MaxIterations, std::span<TRandom32> Randoms,
                            TPrecision Precision = TPrecision::Extended);
 
+    // The most points a plot counts through the band lists, above which it counts with atomic adds.
+    std::uint64_t BandedPointLimit() const noexcept;
+
     // The number of batches the last Decide or DecideEach decided (batch I from its stream I).
     std::size_t Batches() const noexcept;
 
