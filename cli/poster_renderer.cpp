@@ -171,7 +171,7 @@ TBatchStats TPosterRenderer::RenderBatches(std::uint64_t First, std::uint64_t Co
 
 void TPosterRenderer::Fold() {
     if (FWeighted) return; // counted into the totals already
-    FTotals.Fold(FMap);
+    FTotals.Fold(FMap, FPool.Pool());
     FPointsSinceFold = 0;
 }
 

@@ -80,21 +80,43 @@ TCountTotals::TCountTotals(std::int32_t Width, std::int32_t Height) {
     FHeight = Height;
 }
 
-void TCountTotals::Fold(TRGBCardinalMap& Map) {
-    if (Map.Width() != FWidth || Map.Height() != FHeight)
-        throw std::invalid_argument("count totals: the map to fold has another size");
-    if (Empty()) {
-        Map.Changed();
-        return;
-    }
-    TRGBTotal* Totals = FBits.get();
-    TRGBCardinal* Counts = Map.Bits();
-    const std::size_t N = Cells();
-    for (std::size_t I = 0; I < N; ++I) {
+namespace {
+
+// Adds the counters of cells Begin .. End-1 into their totals and sets them to 0.
+void FoldCells(TRGBTotal* Totals, TRGBCardinal* Counts, std::size_t Begin, std::size_t End) noexcept {
+    for (std::size_t I = Begin; I < End; ++I) {
         Totals[I].R += Counts[I].R;
         Totals[I].G += Counts[I].G;
         Totals[I].B += Counts[I].B;
         Counts[I] = {0, 0, 0};
+    }
+}
+
+} // namespace
+
+void TCountTotals::Fold(TRGBCardinalMap& Map) {
+    if (Map.Width() != FWidth || Map.Height() != FHeight)
+        throw std::invalid_argument("count totals: the map to fold has another size");
+    if (!Empty()) FoldCells(FBits.get(), Map.Bits(), 0, Cells());
+    Map.Changed();
+}
+
+void TCountTotals::Fold(TRGBCardinalMap& Map, TWorkerPool& Pool) {
+    if (Map.Width() != FWidth || Map.Height() != FHeight)
+        throw std::invalid_argument("count totals: the map to fold has another size");
+    if (!Empty()) {
+        // The job holds one reference, which std::function keeps without allocating: a fold must work when
+        // memory has run out, to save the batches rendered before.
+        const struct {
+            TRGBTotal* Totals;
+            TRGBCardinal* Counts;
+            std::size_t Cells;
+            std::size_t Workers;
+        } Job{FBits.get(), Map.Bits(), Cells(), std::size_t(Pool.Workers())};
+        Pool.Run([&Job](int Worker) {
+            const auto W = std::size_t(Worker);
+            FoldCells(Job.Totals, Job.Counts, Job.Cells * W / Job.Workers, Job.Cells * (W + 1) / Job.Workers);
+        });
     }
     Map.Changed();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "count_map.h"
+#include "worker_pool.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -82,6 +83,10 @@ public:
     // the map's change notification. Map must have the totals' size (std::invalid_argument otherwise, nothing
     // changed).
     void Fold(TRGBCardinalMap& Map);
+    // The same, with the cells shared out among Pool's workers in stretches of their own. The same totals;
+    // but the pages of totals that were never written (the system zeroes each on its first touch, which at
+    // poster sizes takes longer than the adding) and the adding itself are spread over every worker.
+    void Fold(TRGBCardinalMap& Map, TWorkerPool& Pool);
 
     // Adds Other's totals cell by cell (merging two runs). Same size required (std::invalid_argument).
     void Add(const TCountTotals& Other);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 
 namespace solvane {
 namespace {
@@ -55,6 +56,45 @@ TEST(CountTotals, FoldAddsCellByCellAndClearsTheMap) {
             const std::uint64_t Base = 3 * (std::uint64_t{0xFFFFFF00u} + 10 * std::uint64_t(X + 3 * Y));
             EXPECT_EQ(Totals.Cell(X, Y), (TRGBTotal{Base, Base + 3, Base + 6})) << X << "," << Y;
         }
+}
+
+// Folding on a pool of workers, each a stretch of the cells (more workers than cells too), gives the totals
+// of the fold on one thread, clears every counter and notifies once; so does the refusal of another size.
+TEST(CountTotals, FoldOnWorkersIsTheFoldOnOneThread) {
+    for (const int Workers : {1, 2, 3, 8}) {
+        for (const auto& [W, H] : {std::pair{37, 23}, std::pair{2, 2}}) {
+            TRGBCardinalMap Map, Expected;
+            Map.SetSize(W, H);
+            Expected.SetSize(W, H);
+            int Changes = 0;
+            Map.OnChange = [&Changes](TCustomMap&) { ++Changes; };
+            TCountTotals Totals(W, H), Reference(W, H);
+            TWorkerPool Pool(Workers);
+            for (std::uint32_t Round = 0; Round < 2; ++Round) {
+                std::uint32_t Value = 0x9E3779B9u * (Round + 1);
+                for (std::int32_t Y = 0; Y < H; ++Y)
+                    for (std::int32_t X = 0; X < W; ++X) {
+                        const TRGBCardinal Cell{Value, Value * 3, Value * 7};
+                        Value = Value * 1664525u + 1013904223u;
+                        Map.SetValue(X, Y, Cell);
+                        Expected.SetValue(X, Y, Cell);
+                    }
+                Changes = 0;
+                Totals.Fold(Map, Pool);
+                Reference.Fold(Expected);
+                EXPECT_EQ(Changes, 1) << Workers;
+            }
+            for (std::int32_t Y = 0; Y < H; ++Y)
+                for (std::int32_t X = 0; X < W; ++X) {
+                    ASSERT_EQ(Totals.Cell(X, Y), Reference.Cell(X, Y)) << Workers << ": " << X << "," << Y;
+                    const TRGBCardinal Left = Map.GetValue(X, Y);
+                    ASSERT_EQ(Left.R | Left.G | Left.B, 0u) << Workers << ": " << X << "," << Y;
+                }
+            TRGBCardinalMap Other;
+            Other.SetSize(W + 1, H);
+            EXPECT_THROW(Totals.Fold(Other, Pool), std::invalid_argument);
+        }
+    }
 }
 
 TEST(CountTotals, FoldRefusesAMapOfAnotherSizeAndChangesNothing) {
