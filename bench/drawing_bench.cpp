@@ -7,6 +7,8 @@
 #include "render/candidate_drawing.h"
 #include "render/cell_mapping.h"
 
+#include "bench_summary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -168,9 +170,7 @@ private:
         const auto Found = FSamples.find(Name);
         if (Found == FSamples.end()) return 0;
         std::vector<double> Values = Found->second;
-        std::sort(Values.begin(), Values.end());
-        const std::size_t N = Values.size();
-        return N % 2 == 1 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
+        return MedianOf(Values);
     }
 
     std::map<std::string, std::vector<double>> FSamples; // every repetition
@@ -181,11 +181,5 @@ private:
 } // namespace solvane
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    solvane::TSummaryReporter Reporter;
-    benchmark::RunSpecifiedBenchmarks(&Reporter);
-    Reporter.PrintSummary();
-    benchmark::Shutdown();
-    return 0;
+    return solvane::RunWithSummary<solvane::TSummaryReporter>(argc, argv);
 }

@@ -9,6 +9,8 @@
 #include "render/tone_map.h"
 #include "render/tone_map_fast.h"
 
+#include "bench_summary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -261,9 +263,7 @@ private:
         std::vector<double> Values;
         for (const TSample& S : Found->second)
             Values.push_back(Field == 0 ? S.RealTime : S.CandidatesPerSecond);
-        std::sort(Values.begin(), Values.end());
-        const std::size_t N = Values.size();
-        return N % 2 == 1 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
+        return MedianOf(Values);
     }
 
     std::map<std::string, std::vector<TSample>> FSamples; // every repetition
@@ -274,11 +274,5 @@ private:
 } // namespace solvane
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    solvane::TSummaryReporter Reporter;
-    benchmark::RunSpecifiedBenchmarks(&Reporter);
-    Reporter.PrintSummary();
-    benchmark::Shutdown();
-    return 0;
+    return solvane::RunWithSummary<solvane::TSummaryReporter>(argc, argv);
 }

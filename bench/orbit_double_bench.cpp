@@ -10,6 +10,8 @@
 #include "render/orbit_extended.h"
 #include "render/random.h"
 
+#include "bench_summary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -141,12 +143,6 @@ private:
             Rates.push_back(S.StepsPerSecond);
         }
         return {MedianOf(Times), MedianOf(Rates)};
-    }
-
-    static double MedianOf(std::vector<double> Values) {
-        std::sort(Values.begin(), Values.end());
-        const std::size_t N = Values.size();
-        return N % 2 == 1 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
     }
 
     std::map<std::string, std::vector<TSample>> FSamples; // every repetition

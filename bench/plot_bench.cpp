@@ -12,6 +12,8 @@
 #include "render/orbit_extended.h"
 #include "render/plotter.h"
 
+#include "bench_summary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -231,9 +233,7 @@ private:
         if (const auto Found = FMedians.find(Name); Found != FMedians.end()) return Found->second;
         std::vector<double>& Values = FRates[Name];
         if (Values.empty()) return 0;
-        std::sort(Values.begin(), Values.end());
-        const std::size_t N = Values.size();
-        return N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
+        return MedianOf(Values);
     }
     std::map<std::string, std::vector<double>> FRates;
     std::map<std::string, double> FMedians;
@@ -243,11 +243,5 @@ private:
 } // namespace solvane
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    solvane::TSummaryReporter Reporter;
-    benchmark::RunSpecifiedBenchmarks(&Reporter);
-    Reporter.PrintSummary();
-    benchmark::Shutdown();
-    return 0;
+    return solvane::RunWithSummary<solvane::TSummaryReporter>(argc, argv);
 }

@@ -13,6 +13,8 @@
 #include "render/random.h"
 #include "render/tone_curve.h"
 
+#include "bench_summary.h"
+
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -293,10 +295,7 @@ public:
         std::printf("\nSummary (medians, 7680 x 4320)\n%-44s %-22s %10s %8s\n", "benchmark", "", "ms", "MB");
         for (const std::string& Name : FOrder) {
             const TEntry& E = FEntries.at(Name);
-            std::vector<double> Times = E.Times;
-            std::sort(Times.begin(), Times.end());
-            const std::size_t N = Times.size();
-            const double Median = N % 2 == 1 ? Times[N / 2] : (Times[N / 2 - 1] + Times[N / 2]) / 2;
+            const double Median = MedianOf(E.Times);
             std::printf("%-44s %-22s %10.0f", Name.c_str(), E.Label.c_str(), Median);
             if (E.Megabytes > 0)
                 std::printf(" %8.1f\n", E.Megabytes);
@@ -319,11 +318,5 @@ private:
 } // namespace solvane
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    solvane::TSummaryReporter Reporter;
-    benchmark::RunSpecifiedBenchmarks(&Reporter);
-    Reporter.PrintSummary();
-    benchmark::Shutdown();
-    return 0;
+    return solvane::RunWithSummary<solvane::TSummaryReporter>(argc, argv);
 }

@@ -10,6 +10,8 @@
 #include "render/batch_pooled.h"
 #include "render/random.h"
 
+#include "bench_summary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -173,9 +175,7 @@ private:
         if (const auto Found = FMedians.find(Name); Found != FMedians.end()) return Found->second;
         std::vector<double>& Values = FRates[Name];
         if (Values.empty()) return 0;
-        std::sort(Values.begin(), Values.end());
-        const std::size_t N = Values.size();
-        return N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
+        return MedianOf(Values);
     }
     std::map<std::string, std::vector<double>> FRates;
     std::map<std::string, double> FMedians;
@@ -185,11 +185,5 @@ private:
 } // namespace solvane
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    solvane::TSummaryReporter Reporter;
-    benchmark::RunSpecifiedBenchmarks(&Reporter);
-    Reporter.PrintSummary();
-    benchmark::Shutdown();
-    return 0;
+    return solvane::RunWithSummary<solvane::TSummaryReporter>(argc, argv);
 }

@@ -11,6 +11,8 @@
 // the last fold, without the start and the picture's writing), the run's wall time from start to exit
 // (wall_s) and the processor time it took (cpu_s): on a machine shared with other work the wall times vary
 // most, the processor time least. A summary of the medians and the ratios follows.
+#include "bench_summary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -189,13 +191,7 @@ public:
     }
 
 private:
-    double Median(const std::string& Name) {
-        std::vector<double>& Values = FValues[Name];
-        if (Values.empty()) return 0;
-        std::sort(Values.begin(), Values.end());
-        const std::size_t N = Values.size();
-        return N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
-    }
+    double Median(const std::string& Name) { return MedianOf(FValues[Name]); }
     std::map<std::string, std::vector<double>> FValues;
 };
 
