@@ -197,19 +197,9 @@ BENCHMARK(BM_CountStageGrouped)
 BENCHMARK(BM_StreamCellOrder)->Apply(Sizes);
 BENCHMARK(BM_StreamRandomOrder)->Apply(Sizes);
 
-class TSummaryReporter : public benchmark::ConsoleReporter {
+class TSummaryReporter : public TCounterReporter {
 public:
-    void ReportRuns(const std::vector<Run>& Runs) override {
-        ConsoleReporter::ReportRuns(Runs);
-        for (const Run& R : Runs) {
-            const auto Found = R.counters.find("points/s");
-            if (R.error_occurred || Found == R.counters.end()) continue;
-            if (R.run_type == Run::RT_Iteration)
-                FRates[R.run_name.str()].push_back(double(Found->second));
-            else if (R.aggregate_name == "median")
-                FMedians[R.run_name.str()] = double(Found->second);
-        }
-    }
+    TSummaryReporter() : TCounterReporter("points/s") {}
     // Each rate, and where it lies from the random-order baseline (0) to the cell-order one (1), on a
     // logarithmic scale (the time a point takes).
     void PrintSummary() {
@@ -227,16 +217,6 @@ public:
             }
         }
     }
-
-private:
-    double Median(const std::string& Name) {
-        if (const auto Found = FMedians.find(Name); Found != FMedians.end()) return Found->second;
-        std::vector<double>& Values = FRates[Name];
-        if (Values.empty()) return 0;
-        return MedianOf(Values);
-    }
-    std::map<std::string, std::vector<double>> FRates;
-    std::map<std::string, double> FMedians;
 };
 
 } // namespace

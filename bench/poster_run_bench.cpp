@@ -123,20 +123,9 @@ BENCHMARK(BM_PosterRun)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-class TSummaryReporter : public benchmark::ConsoleReporter {
+class TSummaryReporter : public TCounterReporter {
 public:
-    void ReportRuns(const std::vector<Run>& Runs) override {
-        ConsoleReporter::ReportRuns(Runs);
-        for (const Run& R : Runs) {
-            const auto Found = R.counters.find("candidates/s");
-            if (R.error_occurred || Found == R.counters.end()) continue;
-            // Every repetition, or only the median when just the aggregates are reported.
-            if (R.run_type == Run::RT_Iteration)
-                FRates[R.run_name.str()].push_back(double(Found->second));
-            else if (R.aggregate_name == "median")
-                FMedians[R.run_name.str()] = double(Found->second);
-        }
-    }
+    TSummaryReporter() : TCounterReporter("candidates/s") {}
     void PrintSummary() {
         std::printf("\nSummary (medians, candidates/s)\n%-8s %14s %14s %10s %14s %16s\n", "limit",
                     "pooled batch", "poster run", "overhead", "double run", "double/extended");
@@ -169,16 +158,6 @@ public:
                             Rate[1][1] / Rate[0][1], Rate[0][1] / Rate[0][0], Rate[1][1] / Rate[1][0]);
             }
     }
-
-private:
-    double Median(const std::string& Name) {
-        if (const auto Found = FMedians.find(Name); Found != FMedians.end()) return Found->second;
-        std::vector<double>& Values = FRates[Name];
-        if (Values.empty()) return 0;
-        return MedianOf(Values);
-    }
-    std::map<std::string, std::vector<double>> FRates;
-    std::map<std::string, double> FMedians;
 };
 
 } // namespace
