@@ -245,43 +245,44 @@ TBatchStats TWeightedBatchPool::Run(TRandom32& Random, const TProposal& Proposal
 
     // First every orbit is decided, then the escaping ones are counted: the orbit passes may fail (the double
     // pass's scratch memory), and then nothing of the batch has reached the totals.
-    std::atomic<std::size_t> Next{0};
-    std::atomic<std::int64_t> Steps{0};
-    FPool.Run([&](int) {
-        std::int64_t MySteps = 0;
-        for (;;) {
-            const std::size_t First = Next.fetch_add(ChunkSize, std::memory_order_relaxed);
-            if (First >= Count) break;
-            const std::span<TOrbitCandidate> Chunk(FCandidates.data() + First,
-                                                   std::min(ChunkSize, Count - First));
-            if (InDouble)
-                RunOrbitsDouble(Chunk);
-            else
-                RunOrbits(Chunk);
-            for (const TOrbitCandidate& C : Chunk)
-                MySteps += C.Steps;
-        }
-        Steps.fetch_add(MySteps, std::memory_order_relaxed);
-    });
-    Next = 0;
-    std::atomic<std::int64_t> Escapes{0};
-    FPool.Run([&](int) {
-        std::int64_t MyEscapes = 0;
-        for (;;) {
-            const std::size_t First = Next.fetch_add(ChunkSize, std::memory_order_relaxed);
-            if (First >= Count) break;
-            const std::size_t End = std::min(First + ChunkSize, Count);
-            for (std::size_t K = First; K < End; ++K) {
-                MyEscapes += FCandidates[K].Escape != NoEscape;
-                Sink.Decided(FCandidates[K], FGridCells[K]);
+    // Runs Body(First, End) over the candidates in chunks, on every worker, and sums what it returns.
+    const auto OverChunks = [this, Count](const auto& Body) {
+        std::atomic<std::size_t> Next{0};
+        std::atomic<std::int64_t> Sum{0};
+        FPool.Run([&](int) {
+            std::int64_t Mine = 0;
+            for (;;) {
+                const std::size_t First = Next.fetch_add(ChunkSize, std::memory_order_relaxed);
+                if (First >= Count) break;
+                Mine += Body(First, std::min(First + ChunkSize, Count));
             }
+            Sum.fetch_add(Mine, std::memory_order_relaxed);
+        });
+        return Sum.load();
+    };
+    const std::int64_t Steps = OverChunks([this, InDouble](std::size_t First, std::size_t End) {
+        const std::span<TOrbitCandidate> Chunk(FCandidates.data() + First, End - First);
+        if (InDouble)
+            RunOrbitsDouble(Chunk);
+        else
+            RunOrbits(Chunk);
+        std::int64_t ChunkSteps = 0;
+        for (const TOrbitCandidate& C : Chunk)
+            ChunkSteps += C.Steps;
+        return ChunkSteps;
+    });
+    const std::int64_t Escapes = OverChunks([&](std::size_t First, std::size_t End) {
+        std::int64_t ChunkEscapes = 0;
+        for (std::size_t K = First; K < End; ++K) {
+            ChunkEscapes += FCandidates[K].Escape != NoEscape;
+            Sink.Decided(FCandidates[K], FGridCells[K]);
         }
-        Escapes.fetch_add(MyEscapes, std::memory_order_relaxed);
+        return ChunkEscapes;
     });
     TBatchStats Stats;
     Stats.Survivors = static_cast<std::int64_t>(Count);
-    Stats.Escapes = Escapes.load();
-    Stats.OrbitSteps = Steps.load();
+    Stats.Escapes = Escapes;
+    Stats.OrbitSteps = Steps;
     return Stats;
 }
 
