@@ -168,7 +168,7 @@ struct TBatchPool::TState {
             Lists.push_back(std::make_unique<TBatchLists>());
         Pool.Run([&](int Worker) {
             if (std::size_t(Worker) >= Randoms.size()) return;
-            TGeneratorDraws Draws(Randoms[std::size_t(Worker)]);
+            TLaneDraws Draws(Randoms[std::size_t(Worker)]);
             DecideAlone(*Lists[std::size_t(Worker)], Draws);
         });
         TBatchStats Stats;
