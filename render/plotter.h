@@ -8,11 +8,13 @@
 #include "orbit_double.h"
 #include "orbit_extended.h"
 #include "orbit_filter.h"
+#include "replay_double.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace solvane {
@@ -110,6 +112,37 @@ public:
             return (static_cast<std::uint64_t>(X) < static_cast<std::uint64_t>(FW)) &
                    (static_cast<std::uint64_t>(Y) < static_cast<std::uint64_t>(FH));
         });
+    }
+
+    // The same for every escaped orbit of Orbits (those with NoEscape are passed over), many orbits at a
+    // time: vectorised (ReplayOrbitsDouble), with the same entries as PlotOrbitDouble gives, in another
+    // order. PlotOrbitDouble is its reference.
+    void PlotOrbitsDouble(std::span<const TOrbitCandidate> Orbits, const TDoubleCellMapping& Mapping) {
+        ReplayOrbitsDouble(Orbits, ReplaySetting(Mapping), EntrySink(), FColumns);
+        KeepRoom();
+    }
+
+    // The replay's setting, list and columns, for tests and benchmarks that run it on a chosen instruction
+    // set (ReplayOrbitsDoubleOn); the owner calls KeepRoom afterwards.
+    TReplaySetting ReplaySetting(const TDoubleCellMapping& Mapping) const noexcept {
+        TReplaySetting Setting;
+        Setting.Mapping = Mapping;
+        Setting.Width = FW;
+        Setting.Height = FH;
+        Setting.MaxIterations = FMaxIterations;
+        if constexpr (Filtered) Setting.Filter = FFilter;
+        Setting.BlueBit = Filtered;
+        return Setting;
+    }
+    TEntrySink EntrySink() noexcept {
+        return {FPending, PendingSize, &FCount, [](void* Owner) { static_cast<TPlotter*>(Owner)->Flush(); },
+                this};
+    }
+    TReplayColumns& Columns() noexcept { return FColumns; }
+    // Counts the list if it is full: the other ways of listing a point expect room for one.
+    void KeepRoom() {
+        if (FCount == PendingSize) [[unlikely]]
+            Flush();
     }
 
     // Counts one orbit point already rounded to double, in blue and in the channels named by its bits.
@@ -262,6 +295,7 @@ private:
     std::vector<std::size_t>* FBuckets = nullptr;
     unsigned FBandShift = 0;
     std::size_t FPending[PendingSize];
+    TReplayColumns FColumns;
 };
 
 } // namespace solvane
