@@ -54,6 +54,9 @@ constexpr std::size_t GroupVectors = 4;
 
 using TColumns = TReplayColumns;
 
+// How far ahead the orbits are asked for, in orbits (a few cache lines).
+constexpr std::size_t PrefetchAhead = 24;
+
 // What every step uses, in vectors.
 struct TConstants {
     TV CentreRe, CentreIm, ScaleX, ScaleY, OffsetX, OffsetY;
@@ -209,25 +212,38 @@ void ReplayOrbitsDoubleKernel(const TOrbitCandidate* Orbits, std::size_t Count, 
     static_assert(TColumns::Size % (GroupVectors * simd_compress::VectorLanes) == 0);
     const TConstants K = Constants(Setting);
     std::size_t Size = 0;
-    for (std::size_t I = 0; I < Count; ++I) {
-        // An orbit that did not escape is taken as one that escaped at 0: it lists nothing, and is not kept.
-        const TOrbitCandidate& Orbit = Orbits[I];
-        const std::int32_t Escape = Orbit.Escape == NoEscape ? 0 : Orbit.Escape;
-        const TChannelEnds Ends = FilteredEnds(Setting.Filter, Setting.MaxIterations, Escape);
-        const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
-        C.Re[Size] = Orbit.Re;
-        C.Im[Size] = Orbit.Im;
-        C.Diff[Size] = C.Twice[Size] = 0;
-        C.End[Size] = End;
-        C.Red[Size] = Ends.Red;
-        C.Green[Size] = Ends.Green;
-        C.Blue[Size] = Ends.Blue;
-        Size += End != 0;
-        if (Size == TColumns::Size) {
-            RunStretches(C, Size, K, Sink);
-            Size = 0;
+    // Takes the orbits into the columns, each with its channel ends (from the filter when Filtered).
+    const auto Take = [&]<bool Filtered>() {
+        for (std::size_t I = 0; I < Count; ++I) {
+            // The orbits are read once, in order, and usually from far caches (the batch wrote them while
+            // it decided its other chunks): asking for them a few lines ahead overlaps their misses.
+            __builtin_prefetch(Orbits + I + PrefetchAhead);
+            const TOrbitCandidate& Orbit = Orbits[I];
+            // An orbit that did not escape is taken as one that escaped at 0: it lists nothing, and is not
+            // kept.
+            const std::int32_t Escape = Orbit.Escape == NoEscape ? 0 : Orbit.Escape;
+            const TChannelEnds Ends =
+                FilteredEnds(Filtered ? Setting.Filter : TOrbitFilter{}, Setting.MaxIterations, Escape);
+            const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
+            C.Re[Size] = Orbit.Re;
+            C.Im[Size] = Orbit.Im;
+            C.Diff[Size] = C.Twice[Size] = 0;
+            C.End[Size] = End;
+            C.Red[Size] = Ends.Red;
+            C.Green[Size] = Ends.Green;
+            C.Blue[Size] = Ends.Blue;
+            Size += End != 0;
+            if (Size == TColumns::Size) {
+                RunStretches(C, Size, K, Sink);
+                Size = 0;
+            }
         }
-    }
+    };
+    // Without a filter, the thresholds' ends, with nothing of the filter to look at for each orbit.
+    if (Setting.Filter.Filters())
+        Take.template operator()<true>();
+    else
+        Take.template operator()<false>();
     RunStretches(C, Size, K, Sink);
 }
 
