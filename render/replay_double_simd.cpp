@@ -264,7 +264,8 @@ void ReplayOrbitsDouble(std::span<const TOrbitCandidate> Orbits, const TReplaySe
 // As RunOrbitsDoubleOn: dispatch's table entry for Target, found on a private ChosenTarget.
 void ReplayOrbitsDoubleOn(std::int64_t Target, std::span<const TOrbitCandidate> Orbits,
                           const TReplaySetting& Setting, const TEntrySink& Sink, TReplayColumns& Columns) {
-    const std::vector<std::int64_t> Targets = OrbitDoubleTargets();
+    // Looked up once: asking the processor costs more than a chunk's replay.
+    static const std::vector<std::int64_t> Targets = OrbitDoubleTargets();
     if (std::find(Targets.begin(), Targets.end(), Target) == Targets.end())
         throw std::invalid_argument("the replay is not available for this instruction set here");
     hwy::ChosenTarget Chosen;
