@@ -270,10 +270,18 @@ private:
     bool CellOf(long double X, long double Y, std::size_t& Index) const noexcept {
         const auto Re = static_cast<double>(X);
         const auto Im = static_cast<double>(Y);
-        const long double VX =
-            FMapping.ScaleX * (static_cast<long double>(Re) + FMapping.ShiftRe) + FMapping.OffsetX;
-        const long double VY =
-            FMapping.ScaleY * (static_cast<long double>(Im) + FMapping.ShiftIm) + FMapping.OffsetY;
+        long double VX, VY;
+        if (FDoubleTerms) {
+            // The same sums, each term added from its double (an exact conversion): an x87 add can take a
+            // double from memory, where an extended one must be loaded first.
+            VX = FMapping.ScaleX * (static_cast<long double>(Re) + static_cast<long double>(FTerms[0])) +
+                 static_cast<long double>(FTerms[1]);
+            VY = FMapping.ScaleY * (static_cast<long double>(Im) + static_cast<long double>(FTerms[2])) +
+                 static_cast<long double>(FTerms[3]);
+        } else {
+            VX = FMapping.ScaleX * (static_cast<long double>(Re) + FMapping.ShiftRe) + FMapping.OffsetX;
+            VY = FMapping.ScaleY * (static_cast<long double>(Im) + FMapping.ShiftIm) + FMapping.OffsetY;
+        }
         const std::int64_t CellX = FWithinClamp ? std::lrint(VX) : NearestCell(VX);
         const std::int64_t CellY = FWithinClamp ? std::lrint(VY) : NearestCell(VY);
         Index = static_cast<std::size_t>(CellX) + static_cast<std::size_t>(CellY) * std::size_t(FW);
@@ -291,6 +299,12 @@ private:
     std::size_t FEarlyKeep[2] = {};
     std::size_t FEarlySet[2] = {};
     bool FWithinClamp = StaysWithinClamp(FMapping, PlottedPointBound);
+    // The mapping's shifts and offsets rounded to double, and whether that rounding is exact for all four (as
+    // it is for the window's framing and a poster's default one).
+    double FTerms[4] = {double(FMapping.ShiftRe), double(FMapping.OffsetX), double(FMapping.ShiftIm),
+                        double(FMapping.OffsetY)};
+    bool FDoubleTerms = FTerms[0] == FMapping.ShiftRe && FTerms[1] == FMapping.OffsetX &&
+                        FTerms[2] == FMapping.ShiftIm && FTerms[3] == FMapping.OffsetY;
     std::size_t FCount = 0;
     std::vector<std::size_t>* FBuckets = nullptr;
     unsigned FBandShift = 0;
