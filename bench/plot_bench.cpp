@@ -3,7 +3,8 @@
 // batch does, in both precisions, and its counting stage alone on the list of cells the replay gives, beside
 // two plain baselines on the same cells: one increment per point into the same map, the cells visited in
 // increasing order (the memory system's best case) and in random order (one likely miss each). A summary of
-// the medians says where the plotter sits between the baselines:
+// the medians says where the plotter sits between the baselines, and how the vectorised double replay
+// compares with the one-orbit one (BM_ReplayDouble):
 //   build/bench/solvane_plot_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include "cli/poster_renderer.h"
 #include "render/batch.h"
@@ -267,6 +268,14 @@ public:
                     std::printf("  %-20s %8.1f  x%.2f random order, position %.2f\n", Name, Rate / 1e6,
                                 Rate / Random, std::log(Rate / Random) / std::log(Ordered / Random));
             }
+        }
+        std::printf("\nThe double replay, vectorised against one orbit at a time (medians, M points/s)\n");
+        for (const char* Size : {"1920/1080", "7680/4320"}) {
+            const double One = Median(std::string("BM_ReplayDouble/") + Size + "/0/real_time");
+            const double Vectorised = Median(std::string("BM_ReplayDouble/") + Size + "/1/real_time");
+            if (One > 0 && Vectorised > 0)
+                std::printf("%s: one orbit %.1f, vectorised %.1f, x%.2f\n", Size, One / 1e6, Vectorised / 1e6,
+                            Vectorised / One);
         }
     }
 };
