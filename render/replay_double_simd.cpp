@@ -205,6 +205,56 @@ TConstants Constants(const TReplaySetting& Setting) {
             Setting.BlueBit};
 }
 
+// Takes the orbits into the columns (without a filter) a vector at a time, each with the thresholds' channel
+// ends as FilteredEnds gives them for the default filter: green below min(E, limit / 8), red below
+// min(green's end, (limit + E) / 128), blue below E, all in doubles, exactly (the values are below 2^32). An
+// orbit is read as four 64-bit words: Re, Im, its limit and escape (the escape in the upper half), and its
+// steps. Runs the stretches whenever the columns might not hold another vector; returns how many orbits were
+// taken (the last few, less than a vector, are left).
+std::size_t TakeUnfiltered(const TOrbitCandidate* Orbits, std::size_t Count, const TReplaySetting& Setting,
+                           const TConstants& K, const TEntrySink& Sink, TColumns& C, std::size_t& Size) {
+    static_assert(sizeof(TOrbitCandidate) == 4 * sizeof(std::uint64_t) &&
+                  offsetof(TOrbitCandidate, Escape) == 20);
+    const TD D;
+    const TDU DU;
+    const hn::RebindToSigned<TD> DI;
+    const std::size_t N = hn::Lanes(D);
+    const auto Limit = static_cast<std::uint32_t>(Setting.MaxIterations);
+    const TV GreenLimit = hn::Set(D, static_cast<double>(GreenThreshold(Setting.MaxIterations)));
+    const TV LimitValue = hn::Set(D, static_cast<double>(Limit));
+    const TV PerRedStep = hn::Set(D, 1.0 / 128);
+    const hn::Vec<TDU> NoEscapeWord = hn::Set(DU, static_cast<std::uint32_t>(NoEscape));
+    std::size_t I = 0;
+    for (; I + N <= Count; I += N) {
+        __builtin_prefetch(Orbits + I + PrefetchAhead);
+        hn::Vec<TDU> ReWord, ImWord, LimitAndEscape, Steps;
+        hn::LoadInterleaved4(DU, reinterpret_cast<const std::uint64_t*>(Orbits + I), ReWord, ImWord,
+                             LimitAndEscape, Steps);
+        const hn::Vec<TDU> EscapeWord = hn::ShiftRight<32>(LimitAndEscape);
+        // An orbit that did not escape is taken as one that escaped at 0: it lists nothing.
+        const hn::Vec<TDU> Escape = hn::IfThenZeroElse(hn::Eq(EscapeWord, NoEscapeWord), EscapeWord);
+        const TV End = hn::ConvertTo(D, hn::BitCast(DI, Escape));
+        const TV Green = hn::Min(End, GreenLimit);
+        const TV Red = hn::Min(Green, hn::Floor(hn::Mul(hn::Add(LimitValue, End), PerRedStep)));
+        const TM Kept = hn::Gt(End, K.Zero);
+        const TCompressor KeptFirst(D, Kept);
+        hn::StoreU(KeptFirst(hn::BitCast(D, ReWord)), D, C.Re + Size);
+        hn::StoreU(KeptFirst(hn::BitCast(D, ImWord)), D, C.Im + Size);
+        hn::StoreU(K.Zero, D, C.Diff + Size);
+        hn::StoreU(K.Zero, D, C.Twice + Size);
+        hn::StoreU(KeptFirst(End), D, C.End + Size);
+        hn::StoreU(KeptFirst(Red), D, C.Red + Size);
+        hn::StoreU(KeptFirst(Green), D, C.Green + Size);
+        hn::StoreU(KeptFirst(End), D, C.Blue + Size);
+        Size += hn::CountTrue(D, Kept);
+        if (Size > TColumns::Size - N) {
+            RunStretches(C, Size, K, Sink);
+            Size = 0;
+        }
+    }
+    return I;
+}
+
 } // namespace
 
 void ReplayOrbitsDoubleKernel(const TOrbitCandidate* Orbits, std::size_t Count, const TReplaySetting& Setting,
@@ -212,11 +262,12 @@ void ReplayOrbitsDoubleKernel(const TOrbitCandidate* Orbits, std::size_t Count, 
     static_assert(TColumns::Size % (GroupVectors * simd_compress::VectorLanes) == 0);
     const TConstants K = Constants(Setting);
     std::size_t Size = 0;
-    // Takes the orbits into the columns, each with its channel ends (from the filter when Filtered).
+    std::size_t I = 0;
+    if (!Setting.Filter.Filters()) I = TakeUnfiltered(Orbits, Count, Setting, K, Sink, C, Size);
+    // Takes the (other) orbits into the columns one by one, each with its channel ends (from the filter
+    // when Filtered).
     const auto Take = [&]<bool Filtered>() {
-        for (std::size_t I = 0; I < Count; ++I) {
-            // The orbits are read once, in order, and usually from far caches (the batch wrote them while
-            // it decided its other chunks): asking for them a few lines ahead overlaps their misses.
+        for (; I < Count; ++I) {
             __builtin_prefetch(Orbits + I + PrefetchAhead);
             const TOrbitCandidate& Orbit = Orbits[I];
             // An orbit that did not escape is taken as one that escaped at 0: it lists nothing, and is not
@@ -239,7 +290,6 @@ void ReplayOrbitsDoubleKernel(const TOrbitCandidate* Orbits, std::size_t Count, 
             }
         }
     };
-    // Without a filter, the thresholds' ends, with nothing of the filter to look at for each orbit.
     if (Setting.Filter.Filters())
         Take.template operator()<true>();
     else
