@@ -33,7 +33,7 @@ using simd_compress::TCompressor;
 // ---------------------------------------------------------------------------------------------------------
 // The replay in stretches.
 //
-// Most escaped orbits are short: at the limit 5000 half of them have one or two points to list, and the end
+// Most escaped orbits are short: at the limit 5000 more than half of them list one or two points, and the end
 // of each orbit is a branch a one-orbit replay mispredicts. Here the orbits of a chunk, stored in columns,
 // are replayed in stretches of steps, [0, 1), [1, 2), [2, 4), [4, 8) and so on: in each, groups of lanes run
 // the stretch's steps side by side (a group stops at the end of its longest orbit), every lane placing its
