@@ -3,14 +3,17 @@
 // batch does, in both precisions, and its counting stage alone on the list of cells the replay gives, beside
 // two plain baselines on the same cells: one increment per point into the same map, the cells visited in
 // increasing order (the memory system's best case) and in random order (one likely miss each). A summary of
-// the medians says where the plotter sits between the baselines:
+// the medians says where the plotter sits between the baselines, and how the vectorised double replay
+// compares with the one-orbit one (BM_ReplayDouble):
 //   build/bench/solvane_plot_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include "cli/poster_renderer.h"
 #include "render/batch.h"
 #include "render/orbit.h"
 #include "render/orbit_candidate.h"
+#include "render/orbit_double.h"
 #include "render/orbit_extended.h"
 #include "render/plotter.h"
+#include "render/replay_double.h"
 
 #include "bench_summary.h"
 
@@ -22,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,6 +109,50 @@ void BM_PlotterDouble(benchmark::State& State) {
     BM_Plotter<true>(State);
 }
 
+// The double replay of a batch's escaped orbits (all of them: in double precision a batch replays even those
+// that escaped at the first steps), counted into the map: one orbit at a time (PlotOrbitDouble) beside many
+// at once (PlotOrbitsDouble, vectorised, handed the orbits chunk by chunk as the pooled batch hands them
+// over; fourth argument 1), or the same on a chosen instruction set (fourth argument 2 + the index in
+// OrbitDoubleTargets()). Points per second: the points listed, on the map or not.
+void BM_ReplayDouble(benchmark::State& State) {
+    TPlotSetting& S = Setting(std::int32_t(State.range(0)), std::int32_t(State.range(1)));
+    const std::int64_t Way = State.range(2);
+    const std::vector<std::int64_t> Targets = OrbitDoubleTargets();
+    if (Way >= 2 && std::size_t(Way - 2) >= Targets.size()) {
+        State.SkipWithError("no such instruction set here");
+        return;
+    }
+    if (Way >= 2) State.SetLabel(OrbitDoubleTargetName(Targets[std::size_t(Way - 2)]));
+    const TDoubleCellMapping DoubleMapping = DoubleCellMapping(S.Mapping);
+    const std::vector<TOrbitCandidate>& Orbits = EscapedOrbits();
+    std::uint64_t Points = 0;
+    for (const TOrbitCandidate& Orbit : Orbits)
+        Points += std::uint64_t(Orbit.Escape);
+    constexpr std::size_t Chunk = 2048;
+    for (auto _ : State) {
+        TPlotter<false> Plotter(S.Map, S.Mapping, Limit);
+        if (Way == 0) {
+            for (const TOrbitCandidate& Orbit : Orbits)
+                Plotter.PlotOrbitDouble(Orbit.Re, Orbit.Im, Orbit.Escape, DoubleMapping);
+        } else {
+            for (std::size_t First = 0; First < Orbits.size(); First += Chunk) {
+                const std::span<const TOrbitCandidate> Part(Orbits.data() + First,
+                                                            std::min(Chunk, Orbits.size() - First));
+                if (Way == 1) {
+                    Plotter.PlotOrbitsDouble(Part, DoubleMapping);
+                } else {
+                    ReplayOrbitsDoubleOn(Targets[std::size_t(Way - 2)], Part,
+                                         Plotter.ReplaySetting(DoubleMapping), Plotter.EntrySink(),
+                                         Plotter.Columns());
+                    Plotter.KeepRoom();
+                }
+            }
+        }
+        Plotter.Flush();
+    }
+    Report(State, Points);
+}
+
 // The plotter's counting stage alone, on the list the replay gives.
 void BM_CountStage(benchmark::State& State) {
     TPlotSetting& S = Setting(std::int32_t(State.range(0)), std::int32_t(State.range(1)));
@@ -183,6 +231,11 @@ void Sizes(benchmark::internal::Benchmark* B) {
 }
 BENCHMARK(BM_PlotterExtended)->Apply(Sizes);
 BENCHMARK(BM_PlotterDouble)->Apply(Sizes);
+BENCHMARK(BM_ReplayDouble)
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3, 4, 5}})
+    ->ArgsProduct({{7680}, {4320}, {0, 1, 2, 3, 4, 5}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_CountStage)->Apply(Sizes);
 BENCHMARK(BM_CountStagePrefetch)
     ->ArgsProduct({{1920}, {1080}, {0, 8, 16, 32, 64}})
@@ -215,6 +268,14 @@ public:
                     std::printf("  %-20s %8.1f  x%.2f random order, position %.2f\n", Name, Rate / 1e6,
                                 Rate / Random, std::log(Rate / Random) / std::log(Ordered / Random));
             }
+        }
+        std::printf("\nThe double replay, vectorised against one orbit at a time (medians, M points/s)\n");
+        for (const char* Size : {"1920/1080", "7680/4320"}) {
+            const double One = Median(std::string("BM_ReplayDouble/") + Size + "/0/real_time");
+            const double Vectorised = Median(std::string("BM_ReplayDouble/") + Size + "/1/real_time");
+            if (One > 0 && Vectorised > 0)
+                std::printf("%s: one orbit %.1f, vectorised %.1f, x%.2f\n", Size, One / 1e6, Vectorised / 1e6,
+                            Vectorised / One);
         }
     }
 };

@@ -6,6 +6,7 @@
 #include "plotter.h"
 
 #include <atomic>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -358,13 +359,13 @@ void TBatchPool::TState::PlotBatches(TRGBCardinalMap& CountMap, const TCellMappi
             for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
                 Plotter.PlotPoint(Early[I]);
             const TOrbitCandidate* Open = L.OpenOf(C);
-            for (std::size_t I = 0; I < Chunk.Counts.Open; ++I) {
-                if (Open[I].Escape == NoEscape) continue;
-                if (S.Precision == TPrecision::Double)
-                    Plotter.PlotOrbitDouble(Open[I].Re, Open[I].Im, Open[I].Escape, DoubleMapping);
-                else
-                    Plotter.PlotOrbit(Open[I].Re, Open[I].Im, Open[I].Escape);
+            if (S.Precision == TPrecision::Double) {
+                // Vectorised, many orbits at once.
+                Plotter.PlotOrbitsDouble({Open, Chunk.Counts.Open}, DoubleMapping);
+                continue;
             }
+            for (std::size_t I = 0; I < Chunk.Counts.Open; ++I)
+                if (Open[I].Escape != NoEscape) Plotter.PlotOrbit(Open[I].Re, Open[I].Im, Open[I].Escape);
         }
     };
     const int Workers = S.Pool.Workers();

@@ -8,6 +8,7 @@
 #include <hwy/highway.h>
 
 #include "render/orbit_double.h"
+#include "render/simd_compress-inl.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -73,38 +74,9 @@ HWY_INLINE TM Step(TD D, const TV Cr, const TV Ci, TV& Diff, TV& Twice) {
 // The opening.
 // ---------------------------------------------------------------------------------------------------------
 
-// Moving the lanes of a mask to the front of a vector (in order), by one permutation looked up per mask and
-// applied to every column. (Highway's own Compress copies its lookup table onto the stack at every call
-// when built with GCC 12, which costs more than everything else here; this table is built once.)
-template <std::size_t N> struct TCompressTable {
-    alignas(64) std::int64_t Rows[std::size_t{1} << N][N] = {};
-
-    constexpr TCompressTable() {
-        for (std::size_t Mask = 0; Mask < (std::size_t{1} << N); ++Mask) {
-            std::size_t To = 0;
-            for (std::size_t Lane = 0; Lane < N; ++Lane)
-                if ((Mask >> Lane & 1) != 0) Rows[Mask][To++] = static_cast<std::int64_t>(Lane);
-            for (std::size_t Lane = 0; Lane < N; ++Lane)
-                if ((Mask >> Lane & 1) == 0) Rows[Mask][To++] = static_cast<std::int64_t>(Lane);
-        }
-    }
-};
-
-constexpr std::size_t VectorLanes = hn::MaxLanes(TD());
-constexpr TCompressTable<VectorLanes> CompressTable;
-
-class TCompressor {
-public:
-    TCompressor(TD D, TM Mask) {
-        std::uint8_t Bits[8] = {};
-        hn::StoreMaskBits(D, Mask, Bits);
-        FIndices = hn::SetTableIndices(D, CompressTable.Rows[Bits[0]]);
-    }
-    TV operator()(TV V) const { return hn::TableLookupLanes(V, FIndices); }
-
-private:
-    decltype(hn::SetTableIndices(TD(), static_cast<const std::int64_t*>(nullptr))) FIndices;
-};
+// Moving the lanes of a mask to the front of a vector (in order), applied to every column.
+using simd_compress::TCompressor;
+using simd_compress::VectorLanes;
 
 constexpr std::size_t RoundUp(std::size_t Value, std::size_t Multiple) {
     return (Value + Multiple - 1) / Multiple * Multiple;
@@ -493,7 +465,6 @@ struct TScratch {
 void RunOrbitsDoubleKernel(TOrbitCandidate* Candidates, std::size_t Count) {
     static_assert(MaxLanes >= GroupVectors * VectorLanes);
     static_assert(ChunkSize % (GroupVectors * VectorLanes) == 0);
-    static_assert(VectorLanes <= 8, "a vector's mask must fit in one byte");
     thread_local std::unique_ptr<TScratch> Buffers;
     if (!Buffers) Buffers = std::make_unique<TScratch>();
     TScratch& Scratch = *Buffers;

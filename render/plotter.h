@@ -8,11 +8,13 @@
 #include "orbit_double.h"
 #include "orbit_extended.h"
 #include "orbit_filter.h"
+#include "replay_double.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace solvane {
@@ -110,6 +112,37 @@ public:
             return (static_cast<std::uint64_t>(X) < static_cast<std::uint64_t>(FW)) &
                    (static_cast<std::uint64_t>(Y) < static_cast<std::uint64_t>(FH));
         });
+    }
+
+    // The same for every escaped orbit of Orbits (those with NoEscape are passed over), many orbits at a
+    // time: vectorised (ReplayOrbitsDouble), with the same entries as PlotOrbitDouble gives, in another
+    // order. PlotOrbitDouble is its reference.
+    void PlotOrbitsDouble(std::span<const TOrbitCandidate> Orbits, const TDoubleCellMapping& Mapping) {
+        ReplayOrbitsDouble(Orbits, ReplaySetting(Mapping), EntrySink(), FColumns);
+        KeepRoom();
+    }
+
+    // The replay's setting, list and columns, for tests and benchmarks that run it on a chosen instruction
+    // set (ReplayOrbitsDoubleOn); the owner calls KeepRoom afterwards.
+    TReplaySetting ReplaySetting(const TDoubleCellMapping& Mapping) const noexcept {
+        TReplaySetting Setting;
+        Setting.Mapping = Mapping;
+        Setting.Width = FW;
+        Setting.Height = FH;
+        Setting.MaxIterations = FMaxIterations;
+        if constexpr (Filtered) Setting.Filter = FFilter;
+        Setting.BlueBit = Filtered;
+        return Setting;
+    }
+    TEntrySink EntrySink() noexcept {
+        return {FPending, PendingSize, &FCount, [](void* Owner) { static_cast<TPlotter*>(Owner)->Flush(); },
+                this};
+    }
+    TReplayColumns& Columns() noexcept { return FColumns; }
+    // Counts the list if it is full: the other ways of listing a point expect room for one.
+    void KeepRoom() {
+        if (FCount == PendingSize) [[unlikely]]
+            Flush();
     }
 
     // Counts one orbit point already rounded to double, in blue and in the channels named by its bits.
@@ -237,10 +270,18 @@ private:
     bool CellOf(long double X, long double Y, std::size_t& Index) const noexcept {
         const auto Re = static_cast<double>(X);
         const auto Im = static_cast<double>(Y);
-        const long double VX =
-            FMapping.ScaleX * (static_cast<long double>(Re) + FMapping.ShiftRe) + FMapping.OffsetX;
-        const long double VY =
-            FMapping.ScaleY * (static_cast<long double>(Im) + FMapping.ShiftIm) + FMapping.OffsetY;
+        long double VX, VY;
+        if (FDoubleTerms) {
+            // The same sums, each term added from its double (an exact conversion): an x87 add can take a
+            // double from memory, where an extended one must be loaded first.
+            VX = FMapping.ScaleX * (static_cast<long double>(Re) + static_cast<long double>(FTerms[0])) +
+                 static_cast<long double>(FTerms[1]);
+            VY = FMapping.ScaleY * (static_cast<long double>(Im) + static_cast<long double>(FTerms[2])) +
+                 static_cast<long double>(FTerms[3]);
+        } else {
+            VX = FMapping.ScaleX * (static_cast<long double>(Re) + FMapping.ShiftRe) + FMapping.OffsetX;
+            VY = FMapping.ScaleY * (static_cast<long double>(Im) + FMapping.ShiftIm) + FMapping.OffsetY;
+        }
         const std::int64_t CellX = FWithinClamp ? std::lrint(VX) : NearestCell(VX);
         const std::int64_t CellY = FWithinClamp ? std::lrint(VY) : NearestCell(VY);
         Index = static_cast<std::size_t>(CellX) + static_cast<std::size_t>(CellY) * std::size_t(FW);
@@ -258,10 +299,17 @@ private:
     std::size_t FEarlyKeep[2] = {};
     std::size_t FEarlySet[2] = {};
     bool FWithinClamp = StaysWithinClamp(FMapping, PlottedPointBound);
+    // The mapping's shifts and offsets rounded to double, and whether that rounding is exact for all four (as
+    // it is for the window's framing and a poster's default one).
+    double FTerms[4] = {double(FMapping.ShiftRe), double(FMapping.OffsetX), double(FMapping.ShiftIm),
+                        double(FMapping.OffsetY)};
+    bool FDoubleTerms = FTerms[0] == FMapping.ShiftRe && FTerms[1] == FMapping.OffsetX &&
+                        FTerms[2] == FMapping.ShiftIm && FTerms[3] == FMapping.OffsetY;
     std::size_t FCount = 0;
     std::vector<std::size_t>* FBuckets = nullptr;
     unsigned FBandShift = 0;
     std::size_t FPending[PendingSize];
+    TReplayColumns FColumns;
 };
 
 } // namespace solvane

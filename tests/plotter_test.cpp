@@ -5,14 +5,20 @@
 #include "count_map_diff.h"
 #include "render/batch.h"
 #include "render/orbit_candidate.h"
+#include "render/orbit_double.h"
 #include "render/orbit_extended.h"
+#include "render/orbit_filter.h"
 #include "render/plotter.h"
+#include "render/replay_double.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -138,6 +144,157 @@ INSTANTIATE_TEST_SUITE_P(
         // Shifted far to the left of the map and beyond its bottom.
         GroupCase{"AllOffTheMap", {48 / 3.3L, 0.5L, -200.0L, 48 / 3.3L, 0.0L, 500.0L}, GroupCase::OffTheMap}),
     [](const ::testing::TestParamInfo<GroupCase>& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------------------------------------
+// The vectorised double replay against the one-orbit replay.
+// ---------------------------------------------------------------------------------------------------------
+
+constexpr std::int32_t LongLimit = 5000;
+
+// Escaped orbits of every length from 1 to thousands, in an order that mixes them: real ones from a batch's
+// worth of candidates at the limit 5000, and made ones that run as long as asked (c = 0 stays at 0, c = -1
+// cycles through 0 and -1), with orbits that did not escape among them. c = 3 + 3i runs off to infinity and
+// NaN after a few steps: the rest of its points lie off every map. Only the first point of c = -0.5 + 0.25i
+// has Re = -0.5.
+std::vector<TOrbitCandidate> MixedOrbits() {
+    TRandom32 Random(7);
+    std::vector<TOrbitCandidate> Orbits;
+    for (std::int32_t I = 0; I < BatchSize / 2; ++I) {
+        const double Re = (static_cast<double>(Random.Next32()) * 6 - 0x3p32) * 0x1p-32;
+        const double Im = (static_cast<double>(Random.Next32()) * 6 - 0x3p32) * 0x1p-32;
+        if (InPeriod2DiscOrCardioid({Re, Im})) continue;
+        Orbits.push_back({Re, Im, std::int32_t(Random.NextBelow(LongLimit)), NoEscape, 0});
+    }
+    RunOrbitsDoubleReference(Orbits);
+    std::vector<TOrbitCandidate> Mixed;
+    std::size_t Next = 0;
+    for (const std::int32_t Length :
+         {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 100, 300, 1000, 2049, 4999}) {
+        Mixed.push_back({0, 0, LongLimit, Length, 0});
+        Mixed.push_back({-1, 0, LongLimit, Length + 1, 0});
+        Mixed.push_back({3, 3, LongLimit, Length, 0});
+        Mixed.push_back({0.1, 0.1, LongLimit, NoEscape, 0});
+        Mixed.push_back({-0.5, 0.25, LongLimit, Length, 0});
+        for (std::size_t K = 0; K < 40 && Next < Orbits.size(); ++K)
+            Mixed.push_back(Orbits[Next++]);
+    }
+    Mixed.insert(Mixed.end(), Orbits.begin() + std::ptrdiff_t(Next), Orbits.end());
+    return Mixed;
+}
+
+// The orbits handed over in chunks of these sizes in turn: one orbit, fewer than a vector's lanes, a few
+// vectors, more than the replay takes at once.
+constexpr std::size_t ChunkSizes[] = {1, 3, 2, 37, 5, 2048, 300};
+
+template <bool Filtered> struct TReplayRun {
+    TRGBCardinalMap Map;
+
+    TReplayRun(const std::vector<TOrbitCandidate>& Orbits, const TCellMapping& Mapping,
+               const TOrbitFilter& Filter, std::optional<std::int64_t> Target) {
+        Map.SetSize(W, H);
+        Map.Clear(0);
+        // The thresholds of the limit 300 (green below 37 points, red below 2 to 41) mark the points of
+        // orbits of every length differently.
+        TPlotter<false, Filtered> Plotter(Map, Mapping, Limit, Filter);
+        const TDoubleCellMapping DoubleMapping = DoubleCellMapping(Mapping);
+        std::size_t First = 0;
+        for (std::size_t K = 0; First < Orbits.size(); ++K) {
+            const std::size_t Size = std::min(ChunkSizes[K % std::size(ChunkSizes)], Orbits.size() - First);
+            const std::span<const TOrbitCandidate> Chunk(Orbits.data() + First, Size);
+            First += Size;
+            if (!Target) {
+                // The one-orbit replay, the reference.
+                for (const TOrbitCandidate& Orbit : Chunk)
+                    if (Orbit.Escape != NoEscape)
+                        Plotter.PlotOrbitDouble(Orbit.Re, Orbit.Im, Orbit.Escape, DoubleMapping);
+            } else if (*Target == 0) {
+                Plotter.PlotOrbitsDouble(Chunk, DoubleMapping);
+            } else {
+                ReplayOrbitsDoubleOn(*Target, Chunk, Plotter.ReplaySetting(DoubleMapping),
+                                     Plotter.EntrySink(), Plotter.Columns());
+                Plotter.KeepRoom();
+            }
+            // Points listed one by one between the chunks, as a batch lists its early points.
+            Plotter.PlotPoint({0.25, -0.5, 3});
+        }
+        Plotter.Flush();
+    }
+};
+
+TOrbitFilter FilterOf(std::int32_t MinEscape, std::optional<TEscapeRange> Red,
+                      std::optional<TEscapeRange> Green, std::optional<TEscapeRange> Blue) {
+    TOrbitFilter Filter;
+    Filter.MinEscape = MinEscape;
+    Filter.Range(TCountChannel::Red) = Red;
+    Filter.Range(TCountChannel::Green) = Green;
+    Filter.Range(TCountChannel::Blue) = Blue;
+    return Filter;
+}
+
+struct ReplayCase {
+    const char* Name;
+    TCellMapping Mapping;
+    std::optional<TOrbitFilter> Filter; // none: the unfiltered plotter
+    bool Colourful = true;              // many cells count differently in each channel
+};
+
+void PrintTo(const ReplayCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class VectorisedReplay : public ::testing::TestWithParam<ReplayCase> {};
+
+// Bit for bit the maps of the one-orbit replay, on every instruction set the processor has and through the
+// dispatch. The counts in every channel differ between the cells, so a point in the wrong cell or with a
+// wrong channel bit shows.
+TEST_P(VectorisedReplay, CountsWhatTheOneOrbitReplayCounts) {
+    const ReplayCase& Case = GetParam();
+    const std::vector<TOrbitCandidate> Orbits = MixedOrbits();
+    const auto Check = [&]<bool Filtered>(const TOrbitFilter& Filter) {
+        const TReplayRun<Filtered> Reference(Orbits, Case.Mapping, Filter, std::nullopt);
+        // Each case places and marks the points as it says: the one-orbit replay is the reference here.
+        std::uint64_t Blue = 0, Mixed = 0;
+        for (std::size_t I = 0; I < std::size_t(W) * H; ++I) {
+            const TRGBCardinal& Cell = Reference.Map.Bits()[I];
+            Blue += Cell.B;
+            Mixed += Cell.R != 0 && Cell.R != Cell.G && Cell.G != Cell.B;
+        }
+        EXPECT_GT(Blue, 0u);
+        if (Case.Colourful) {
+            EXPECT_GT(Mixed, 100u) << "cells where every channel counts differently";
+        }
+        std::vector<std::int64_t> Targets = OrbitDoubleTargets();
+        Targets.push_back(0); // the dispatch
+        for (const std::int64_t Target : Targets) {
+            SCOPED_TRACE(Target == 0 ? "dispatch" : OrbitDoubleTargetName(Target));
+            const TReplayRun<Filtered> Fast(Orbits, Case.Mapping, Filter, Target);
+            EXPECT_EQ(test::CountDifferences(Reference.Map, Fast.Map), 0);
+        }
+    };
+    if (Case.Filter)
+        Check.template operator()<true>(*Case.Filter);
+    else
+        Check.template operator()<false>({});
+}
+
+constexpr std::int32_t NoEnd = std::numeric_limits<std::int32_t>::max();
+// The whole figure on the map, the corners of the square of candidates off it.
+constexpr TCellMapping Whole{48 / 3.3L, 0.5L, 24.0L, 48 / 3.3L, 0.0L, 32.0L};
+
+INSTANTIATE_TEST_SUITE_P(
+    Plotter, VectorisedReplay,
+    ::testing::Values(
+        ReplayCase{"Unfiltered", Whole, std::nullopt},
+        // Half the figure off the map, to the left and below.
+        ReplayCase{"HalfOffTheMap", {48 / 1.6L, 0.5L, 0.0L, 48 / 1.6L, 0.0L, 56.0L}, std::nullopt},
+        // A framing that NearestCellDouble clamps: every point with Re != -0.5 lies beyond 2^40 cells off the
+        // map, and must stay off it.
+        ReplayCase{"Clamped", {0x1p45L, 0.5L, 24.0L, 48 / 3.3L, 0.0L, 32.0L}, std::nullopt, false},
+        ReplayCase{"FilterByRanges", Whole,
+                   FilterOf(3, TEscapeRange{2, 70}, TEscapeRange{10, NoEnd}, TEscapeRange{1, 3000})},
+        ReplayCase{"FilterBlueOnlyLong", Whole, FilterOf(0, {}, {}, TEscapeRange{1000, NoEnd})},
+        ReplayCase{"FilterNoRanges", Whole, FilterOf(17, {}, {}, {})}),
+    [](const ::testing::TestParamInfo<ReplayCase>& Info) { return std::string(Info.param.Name); });
 
 } // namespace
 } // namespace solvane
