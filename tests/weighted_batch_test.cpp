@@ -182,6 +182,92 @@ INSTANTIATE_TEST_SUITE_P(Importance, WeightedBatchMatchesReference,
                                            WeightedCase{TPrecision::Extended, true, 2},
                                            WeightedCase{TPrecision::Double, true, 1}));
 
+// Several whole batches at once, one per worker (RenderEach, PilotEach), against the reference batches run
+// one after another from the same streams: the pilot's tallies, the totals and the statistics bit for bit,
+// every stream ending where the reference's does; as many streams as workers and fewer, and more refused.
+struct EachCase {
+    TPrecision Precision;
+    int Workers;
+};
+void PrintTo(const EachCase& Case, std::ostream* Out) {
+    *Out << (Case.Precision == TPrecision::Double ? "double" : "extended") << ", " << Case.Workers
+         << " workers";
+}
+
+class WeightedBatchesEachMatchReference : public ::testing::TestWithParam<EachCase> {};
+
+TEST_P(WeightedBatchesEachMatchReference, TotalsAndPilotTallies) {
+    const auto [Precision, Workers] = GetParam();
+    constexpr std::int32_t Cells = 48, Limit = 300;
+    TWeightedFraming Framing;
+    Framing.MaxIterations = Limit;
+    Framing.Precision = Precision;
+    Framing.Mapping = SquareFraming(-0.745L, 0.11L, 0.3L, Cells);
+    Framing.Filter.Range(TCountChannel::Green) = TEscapeRange{10, 80};
+    TImportanceSettings Settings;
+    Settings.GridBits = 6;
+    TWorkerPool Pool(Workers);
+    TWeightedBatchPool Batches(Pool);
+    TOrbitBuffer Sequence(Limit);
+    const auto Streams = [](auto Make, int First, int Count) {
+        std::vector<TRandom32> Randoms;
+        for (int I = 0; I < Count; ++I)
+            Randoms.push_back(Make(std::uint64_t(First + I)));
+        return Randoms;
+    };
+    const auto ExpectSameEnds = [](std::vector<TRandom32>& A, std::vector<TRandom32>& B) {
+        for (std::size_t I = 0; I < A.size(); ++I)
+            EXPECT_EQ(A[I].Next32(), B[I].Next32()) << "stream " << I;
+    };
+
+    const TProposal Uniform(Settings);
+    const std::vector<std::uint64_t> Zeros(Uniform.Cells(), 0);
+    TPilotTally ReferenceTally{Zeros, Zeros}, Tally{Zeros, Zeros};
+    const auto Pilot = [](std::uint64_t B) { return PilotRandom(5, B); };
+    std::vector<TRandom32> ReferencePilots = Streams(Pilot, 0, Workers), Pilots = ReferencePilots;
+    std::int64_t ReferenceSurvivors = 0;
+    for (TRandom32& Random : ReferencePilots)
+        ReferenceSurvivors +=
+            ComputePilotBatchReference(ReferenceTally, Cells, Cells, Sequence, Random, Uniform, Framing)
+                .Survivors;
+    EXPECT_EQ(Batches.PilotEach(Tally, Cells, Cells, Pilots, Uniform, Framing).Survivors, ReferenceSurvivors);
+    EXPECT_EQ(Tally.Points, ReferenceTally.Points);
+    EXPECT_EQ(Tally.Costs, ReferenceTally.Costs);
+    ExpectSameEnds(Pilots, ReferencePilots);
+
+    const TProposal Proposal(Settings, PilotScores(Tally));
+    ASSERT_NE(Proposal.Fingerprint(), Uniform.Fingerprint());
+    TCountTotals Reference(Cells, Cells), Totals(Cells, Cells);
+    const auto Batch = [](std::uint64_t B) { return BatchRandom(5, B); };
+    int First = 0;
+    for (const int Together : {Workers, std::max(1, Workers - 1)}) {
+        SCOPED_TRACE(testing::Message() << Together << " batches at once");
+        std::vector<TRandom32> ReferenceRandoms = Streams(Batch, First, Together), Randoms = ReferenceRandoms;
+        TBatchStats Expected;
+        for (TRandom32& Random : ReferenceRandoms) {
+            const TBatchStats One =
+                ComputeWeightedBatchReference(Reference, Sequence, Random, Proposal, Framing);
+            Expected.Survivors += One.Survivors;
+            Expected.Escapes += One.Escapes;
+        }
+        const TBatchStats Stats = Batches.RenderEach(Totals, Randoms, Proposal, Framing);
+        EXPECT_EQ(Stats.Survivors, Expected.Survivors);
+        EXPECT_EQ(Stats.Escapes, Expected.Escapes);
+        EXPECT_TRUE(SameTotals(Reference, Totals));
+        ExpectSameEnds(Randoms, ReferenceRandoms);
+        First += Together;
+    }
+    std::vector<TRandom32> TooMany = Streams(Batch, First, Workers + 1);
+    EXPECT_THROW(Batches.RenderEach(Totals, TooMany, Proposal, Framing), std::invalid_argument);
+    EXPECT_TRUE(SameTotals(Reference, Totals));
+}
+
+INSTANTIATE_TEST_SUITE_P(Importance, WeightedBatchesEachMatchReference,
+                         ::testing::Values(EachCase{TPrecision::Extended, 1},
+                                           EachCase{TPrecision::Extended, 2},
+                                           EachCase{TPrecision::Extended, 3}, EachCase{TPrecision::Double, 1},
+                                           EachCase{TPrecision::Double, 2}, EachCase{TPrecision::Double, 3}));
+
 // ---------------------------------------------------------------------------------------------------------
 // Unbiasedness: importance sampling converges to the density uniform sampling converges to.
 // ---------------------------------------------------------------------------------------------------------
