@@ -1,10 +1,11 @@
 // Importance sampling against uniform sampling for the same time, on zoomed regions: how much sooner each
 // reaches a given noise. For each region (one on the filaments along the boundary, one in a sparse area) at
 // 1/10 and 1/100 of the default width, at limit 5000, several runs of different seeds each render for the
-// same wall-clock time through the poster renderer (the pilot stage included in the importance runs' time)
-// into a map of 16 x 16 coarse cells (at 1/100 also 64 x 64). From the runs, every lit cell's relative noise
-// is estimated: the standard deviation over the runs of its count per candidate drawn, divided by the mean.
-// Reported per benchmark (counters):
+// same wall-clock time through the poster renderer on two threads, one batch per thread at once as the
+// program's rounds render them (the pilot stage included in the importance runs' time) into a map of 16 x 16
+// coarse cells (at 1/100 also 64 x 64). From the runs, every lit cell's relative noise is estimated: the
+// standard deviation over the runs of its count per candidate drawn, divided by the mean. Reported per
+// benchmark (counters):
 //   noise     the median over lit cells of that relative noise,
 //   lit       the lit cells (a mean above 0 over the runs),
 //   batches   batches rendered per run,
@@ -36,6 +37,7 @@ namespace {
 constexpr std::int32_t Limit = 5000;
 constexpr int Runs = 4;
 constexpr double Seconds = 8.0;
+constexpr std::uint64_t Threads = 2;
 
 struct TFraming {
     const char* Name;
@@ -62,11 +64,14 @@ std::map<std::string, double> TimesToOnePercent;
 std::vector<double> RunFor(const TRunModel& Run, std::int32_t Cells, std::uint64_t& Batches,
                            double& PilotSeconds) {
     const auto Start = std::chrono::steady_clock::now();
-    TPosterRenderer Renderer(Run, TCountTotals(Cells, Cells), 2);
+    TPosterRenderer Renderer(Run, TCountTotals(Cells, Cells), int(Threads));
     PilotSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    // As the program renders its rounds: one batch for each thread at once.
     std::uint64_t Batch = 0;
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() < Seconds)
-        Renderer.RenderBatch(Batch++);
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() < Seconds) {
+        Renderer.RenderBatches(Batch, Threads);
+        Batch += Threads;
+    }
     Renderer.Fold();
     Batches = Batch;
     const double Scale = double(Run.Sampling.CountUnit()) * double(Batch) * double(BatchSize);
