@@ -14,6 +14,9 @@ const char* ImportanceSettingsProblem(const TImportanceSettings& Settings) noexc
         return "the uniform share must be 2^-S with S from 0 to 8";
     if (Settings.UnitBits < 0 || Settings.UnitBits > 24)
         return "the weight unit must be 2^-U of a candidate with U from 0 to 24";
+    // The heaviest weight, 2^(S + U) units, must fit in 32 bits.
+    if (Settings.ShareBits + Settings.UnitBits > 31)
+        return "the uniform share 2^-S and the weight unit 2^-U must have S + U at most 31";
     if (Settings.PilotBatches < 1 || Settings.PilotBatches > (1 << 20))
         return "the pilot must draw 1 to 2^20 batches";
     return "";

@@ -35,9 +35,9 @@ struct TImportanceSettings {
     friend bool operator==(const TImportanceSettings&, const TImportanceSettings&) = default;
 };
 
-// Whether Settings can make a proposal: GridBits 1 .. 8, ShareBits 0 .. 8, UnitBits 0 .. 24 (so the weights
-// fit in 32 bits, and the alias table realises every probability exactly), PilotBatches 1 .. 2^20; "" when
-// they can, else what is wrong.
+// Whether Settings can make a proposal: GridBits 1 .. 8, ShareBits 0 .. 8, UnitBits 0 .. 24 and
+// ShareBits + UnitBits at most 31 (so the weights fit in 32 bits, and the alias table realises every
+// probability exactly), PilotBatches 1 .. 2^20; "" when they can, else what is wrong.
 const char* ImportanceSettingsProblem(const TImportanceSettings& Settings) noexcept;
 
 // The generator of pilot batch number Batch of a run started from Seed: a stream of its own, never one of

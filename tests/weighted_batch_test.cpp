@@ -84,13 +84,14 @@ TEST_P(ProposalIsExact, SharesWeightsAndAliasTable) {
 
 INSTANTIATE_TEST_SUITE_P(Importance, ProposalIsExact,
                          ::testing::Values(ProposalCase{8, 2, 16}, ProposalCase{4, 1, 3},
-                                           ProposalCase{6, 5, 2}, ProposalCase{1, 8, 1}));
+                                           ProposalCase{6, 5, 2}, ProposalCase{1, 8, 1},
+                                           ProposalCase{3, 8, 23}));
 
 TEST(Importance, SettingsOutOfRangeAreRefused) {
     for (const TImportanceSettings Bad :
          {TImportanceSettings{0, 16, 2, 16}, TImportanceSettings{9, 16, 2, 16},
           TImportanceSettings{8, 0, 2, 16}, TImportanceSettings{8, 16, 9, 16},
-          TImportanceSettings{8, 16, 2, 25}}) {
+          TImportanceSettings{8, 16, 2, 25}, TImportanceSettings{3, 16, 8, 24}}) {
         EXPECT_STRNE(ImportanceSettingsProblem(Bad), "");
         EXPECT_THROW(TProposal{Bad}, std::invalid_argument);
     }
