@@ -110,6 +110,7 @@ void NoiseForTheSameTime(benchmark::State& State, const TFraming& Framing, int W
     Run.MaxIterations = Limit;
     Run.BatchSize = BatchSize;
     Run.Sampling.Mode = Mode;
+    Run.Sampling.Importance.GridBits = RegionGridBits(Run.Region.Width); // as the program chooses it
     double Noise = 0, Lit = 0, Batches = 0;
     TRunTimes Mean; // over the runs
     for (auto _ : State) {

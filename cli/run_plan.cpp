@@ -375,6 +375,8 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
             Plan.Sampling.Importance.PilotBatches = static_cast<std::int32_t>(Pilot);
         }
         RequireResolvableRegion(Plan.Region, Plan.Size.Width, Plan.Size.Height, Plan.Precision);
+        // A narrow region gets a finer proposal grid; the counts file records it for resume and merge.
+        if (Plan.Sampling.Weighted()) Plan.Sampling.Importance.GridBits = RegionGridBits(Plan.Region.Width);
     }
     Plan.Tone = ToneSettingsOf(Options.Tone);
     Plan.Seconds = Options.Time.empty() ? 0 : double(ParseDuration(Options.Time).count());
