@@ -1,18 +1,22 @@
 // Importance sampling against uniform sampling for the same time, on zoomed regions: how much sooner each
 // reaches a given noise. For each region (one on the filaments along the boundary, one in a sparse area) at
 // 1/10 and 1/100 of the default width, at limit 5000, several runs of different seeds each render for the
-// same wall-clock time through the poster renderer (the pilot stage included in the importance runs' time)
-// into a map of 16 x 16 coarse cells (at 1/100 also 64 x 64). From the runs, every lit cell's relative noise
-// is estimated: the standard deviation over the runs of its count per candidate drawn, divided by the mean.
-// Reported per benchmark (counters):
+// same wall-clock time through the poster renderer on two threads, one batch per thread at once as the
+// program's rounds render them (the pilot stage included in the importance runs' time) into a map of 16 x 16
+// coarse cells (at 1/100 also 64 x 64). From the runs, every lit cell's relative noise is estimated: the
+// standard deviation over the runs of its count per candidate drawn, divided by the mean. Reported per
+// benchmark (counters):
 //   noise     the median over lit cells of that relative noise,
 //   lit       the lit cells (a mean above 0 over the runs),
 //   batches   batches rendered per run,
 //   pilot_s   the seconds the pilot stage took (importance sampling; the renderer's set-up for uniform),
 //   t_to_1pct the time to a median noise of 1%: the pilot's, plus (T - pilot) (noise / 1%)^2, since the
 //             noise of the batches falls as 1 / sqrt(their time).
+//   cpu_to_1pct the same in processor seconds of the process (all its threads): the pilot's, plus the
+//             batches' times (noise / 1%)^2. Other programs' load on a shared machine changes how many
+//             batches a run gets in its wall-clock time, but hardly what each costs in processor time.
 // The ratio of the uniform and importance t_to_1pct of one framing is the speed-up; the summary after the
-// runs prints it. Run with
+// runs prints it, and the ratio of processor times beside it. Run with
 //   build/bench/solvane_importance_bench
 // The machine's load changes the batches a run gets in its time; the runs of both modes interleave, so a
 // busy spell hits both.
@@ -21,6 +25,7 @@
 #include "render/count_totals.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +41,7 @@ namespace {
 constexpr std::int32_t Limit = 5000;
 constexpr int Runs = 4;
 constexpr double Seconds = 8.0;
+constexpr std::uint64_t Threads = 2;
 
 struct TFraming {
     const char* Name;
@@ -55,19 +61,39 @@ std::vector<std::int32_t> CellsOf(int WidthDivisor) {
 }
 
 // What each benchmark found, for the summary.
-std::map<std::string, double> TimesToOnePercent;
+std::map<std::string, double> TimesToOnePercent, ProcessorTimesToOnePercent;
+
+// The processor seconds this process has used so far, on all its threads.
+double ProcessorSeconds() {
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    return double(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+           double(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// What a run took: the pilot's wall-clock seconds, and the processor seconds of the pilot and of the batches.
+struct TRunTimes {
+    double Pilot = 0, PilotProcessor = 0, BatchesProcessor = 0;
+};
 
 // Renders one run of Sampling for Seconds (from before the renderer, so the pilot is included); returns its
 // blue totals per candidate drawn, in candidates.
 std::vector<double> RunFor(const TRunModel& Run, std::int32_t Cells, std::uint64_t& Batches,
-                           double& PilotSeconds) {
+                           TRunTimes& Times) {
     const auto Start = std::chrono::steady_clock::now();
-    TPosterRenderer Renderer(Run, TCountTotals(Cells, Cells), 2);
-    PilotSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    const double StartProcessor = ProcessorSeconds();
+    TPosterRenderer Renderer(Run, TCountTotals(Cells, Cells), int(Threads));
+    Times.Pilot = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    const double PilotEnd = ProcessorSeconds();
+    Times.PilotProcessor = PilotEnd - StartProcessor;
+    // As the program renders its rounds: one batch for each thread at once.
     std::uint64_t Batch = 0;
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() < Seconds)
-        Renderer.RenderBatch(Batch++);
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() < Seconds) {
+        Renderer.RenderBatches(Batch, Threads);
+        Batch += Threads;
+    }
     Renderer.Fold();
+    Times.BatchesProcessor = ProcessorSeconds() - PilotEnd;
     Batches = Batch;
     const double Scale = double(Run.Sampling.CountUnit()) * double(Batch) * double(BatchSize);
     std::vector<double> PerCandidate(std::size_t(Cells) * Cells);
@@ -84,17 +110,21 @@ void NoiseForTheSameTime(benchmark::State& State, const TFraming& Framing, int W
     Run.MaxIterations = Limit;
     Run.BatchSize = BatchSize;
     Run.Sampling.Mode = Mode;
-    double Noise = 0, Lit = 0, Batches = 0, Pilot = 0;
+    Run.Sampling.Importance.GridBits = RegionGridBits(Run.Region.Width); // as the program chooses it
+    double Noise = 0, Lit = 0, Batches = 0;
+    TRunTimes Mean; // over the runs
     for (auto _ : State) {
         std::vector<std::vector<double>> Results;
         std::uint64_t AllBatches = 0;
         for (int Seed = 0; Seed < Runs; ++Seed) {
             Run.Seed = 1000 + std::uint64_t(Seed);
             std::uint64_t Done = 0;
-            double PilotSeconds = 0;
-            Results.push_back(RunFor(Run, Cells, Done, PilotSeconds));
+            TRunTimes Times;
+            Results.push_back(RunFor(Run, Cells, Done, Times));
             AllBatches += Done;
-            Pilot += PilotSeconds / Runs;
+            Mean.Pilot += Times.Pilot / Runs;
+            Mean.PilotProcessor += Times.PilotProcessor / Runs;
+            Mean.BatchesProcessor += Times.BatchesProcessor / Runs;
         }
         std::vector<double> Relative;
         for (std::size_t I = 0; I < Results[0].size(); ++I) {
@@ -113,14 +143,19 @@ void NoiseForTheSameTime(benchmark::State& State, const TFraming& Framing, int W
         Batches = double(AllBatches) / Runs;
     }
     // The pilot is paid once; the noise of the batches after it falls as 1 / sqrt(their time).
-    const double TimeToOnePercent = Pilot + (Seconds - Pilot) * (Noise / 0.01) * (Noise / 0.01);
-    State.counters["pilot_s"] = Pilot;
+    const double Factor = (Noise / 0.01) * (Noise / 0.01);
+    const double TimeToOnePercent = Mean.Pilot + (Seconds - Mean.Pilot) * Factor;
+    const double ProcessorToOnePercent = Mean.PilotProcessor + Mean.BatchesProcessor * Factor;
+    State.counters["pilot_s"] = Mean.Pilot;
+    State.counters["cpu_to_1pct"] = ProcessorToOnePercent;
     State.counters["noise"] = Noise;
     State.counters["lit"] = Lit;
     State.counters["batches"] = Batches;
     State.counters["t_to_1pct"] = TimeToOnePercent;
-    TimesToOnePercent[Key(Framing, WidthDivisor, Cells) +
-                      (Mode == TSamplingMode::Importance ? " importance" : " uniform")] = TimeToOnePercent;
+    const std::string Name =
+        Key(Framing, WidthDivisor, Cells) + (Mode == TSamplingMode::Importance ? " importance" : " uniform");
+    TimesToOnePercent[Name] = TimeToOnePercent;
+    ProcessorTimesToOnePercent[Name] = ProcessorToOnePercent;
 }
 
 void RegisterAll() {
@@ -148,7 +183,8 @@ int main(int Argc, char** Argv) {
     solvane::RegisterAll();
     benchmark::RunSpecifiedBenchmarks();
     std::printf(
-        "\nTime to a median relative noise of 1%% per coarse cell, uniform / importance (pilot included):\n");
+        "\nTime to a median relative noise of 1%% per coarse cell, uniform / importance (pilot included), in "
+        "wall-clock and in processor seconds:\n");
     for (const solvane::TFraming& Framing : solvane::Framings)
         for (const int Divisor : {10, 100})
             for (const std::int32_t Cells : solvane::CellsOf(Divisor)) {
@@ -158,6 +194,10 @@ int main(int Argc, char** Argv) {
                 if (U == solvane::TimesToOnePercent.end() || I == solvane::TimesToOnePercent.end()) continue;
                 std::printf("  %-24s uniform %10.1f s, importance %8.1f s: %6.1fx less time\n", Key.c_str(),
                             U->second, I->second, I->second > 0 ? U->second / I->second : 0.0);
+                const double UP = solvane::ProcessorTimesToOnePercent[Key + " uniform"];
+                const double IP = solvane::ProcessorTimesToOnePercent[Key + " importance"];
+                std::printf("  %-24s uniform %10.1f s, importance %8.1f s: %6.1fx less processor time\n",
+                            "  (processor)", UP, IP, IP > 0 ? UP / IP : 0.0);
             }
     benchmark::Shutdown();
     return 0;

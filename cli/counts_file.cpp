@@ -446,7 +446,7 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
             Fail("has SAMPLING = '" + Mode + "'; it must be " + NameList(SamplingNames, "'"));
         if (H.Sampling.Weighted()) {
             TImportanceSettings& I = H.Sampling.Importance;
-            const std::int64_t Across = Read.Integer("PILOTGRD", 2, 256);
+            const std::int64_t Across = Read.Integer("PILOTGRD", 2, std::int64_t{1} << MostGridBits);
             if ((Across & (Across - 1)) != 0)
                 Fail("has PILOTGRD = " + std::to_string(Across) + ", not a power of two");
             I.GridBits = std::countr_zero(std::uint64_t(Across));

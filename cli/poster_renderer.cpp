@@ -95,26 +95,33 @@ TBatchStats TPosterRenderer::RenderBatch(std::uint64_t Batch) {
 TBatchStats TPosterRenderer::RenderBatches(std::uint64_t First, std::uint64_t Count, std::uint64_t Stride) {
     FBatchesCounted = 0;
     TBatchStats Stats;
+    const auto Workers = std::uint64_t(FPool.Workers());
+    std::vector<TRandom32> Randoms;
+    Randoms.reserve(std::size_t(Workers));
     if (FWeighted) {
-        // Importance sampling: each batch is spread over the workers and counted straight into the totals.
-        for (; FBatchesCounted < Count; ++FBatchesCounted) {
-            const std::uint64_t Batch = First + FBatchesCounted * Stride;
+        // Importance sampling, counted straight into the totals: a lone batch spread over the workers,
+        // several one to a worker; a failed group counts none of its batches.
+        while (FBatchesCounted < Count) {
+            const std::uint64_t Batches = std::min(Workers, Count - FBatchesCounted);
+            const std::uint64_t Next = First + FBatchesCounted * Stride;
             try {
-                TRandom32 Random = BatchRandom(FRun.Seed, Batch);
-                const TBatchStats Decided = FWeighted->Render(FTotals, Random, *FProposal, FFraming);
+                Randoms.clear();
+                for (std::uint64_t I = 0; I < Batches; ++I)
+                    Randoms.push_back(BatchRandom(FRun.Seed, Next + I * Stride));
+                const TBatchStats Decided =
+                    Batches == 1 ? FWeighted->Render(FTotals, Randoms[0], *FProposal, FFraming)
+                                 : FWeighted->RenderEach(FTotals, Randoms, *FProposal, FFraming);
                 Stats.Survivors += Decided.Survivors;
                 Stats.OrbitSteps += Decided.OrbitSteps;
                 Stats.Escapes += Decided.Escapes;
+                FBatchesCounted += Batches;
             } catch (const std::bad_alloc&) {
-                throw EMemoryError("not enough memory for the orbit points of batch " + std::to_string(Batch),
+                throw EMemoryError("not enough memory for the orbit points of batch " + std::to_string(Next),
                                    0);
             }
         }
         return Stats;
     }
-    const auto Workers = std::uint64_t(FPool.Workers());
-    std::vector<TRandom32> Randoms;
-    Randoms.reserve(std::size_t(Workers));
     while (FBatchesCounted < Count) {
         // A lone batch is decided by the whole pool; several, one to a worker.
         const std::uint64_t Batches = std::min(Workers, Count - FBatchesCounted);

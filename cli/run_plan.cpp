@@ -235,11 +235,10 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
            "How candidates are drawn: uniform (over the whole square, as the window does) or importance: "
            "a pilot stage first finds where orbits reach the region, candidates are then drawn mostly "
            "there and every counted point carries the weight that keeps the expected counts exactly those "
-           "of uniform sampling (counts in units of 2^-16 candidate). For zooms: measured 1.8 to 3.3 times "
-           "sooner to a given noise at 1/10 of the default width, at 1/100 from 0.7 to 47 times, depending "
-           "on the region, the cells and the run (rare heavily weighted orbits make its noise uneven), the "
-           "pilot "
-           "included. "
+           "of uniform sampling (counts in units of 2^-16 candidate). For zooms: measured 1.8 to 3.5 times "
+           "sooner to a given noise at 1/10 of the default width, at 1/100 (a finer proposal grid) from 4.3 "
+           "to 58 times, depending on the region, the cells and the run (rare heavily weighted orbits make "
+           "its noise uneven), the pilot included. "
            "The same seed gives the same counts on any threads and processes")
         ->transform(NameTransformer(SamplingNames))
         ->default_str(SamplingName(TSamplingMode::Uniform))
@@ -375,6 +374,8 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
             Plan.Sampling.Importance.PilotBatches = static_cast<std::int32_t>(Pilot);
         }
         RequireResolvableRegion(Plan.Region, Plan.Size.Width, Plan.Size.Height, Plan.Precision);
+        // A narrow region gets a finer proposal grid; the counts file records it for resume and merge.
+        if (Plan.Sampling.Weighted()) Plan.Sampling.Importance.GridBits = RegionGridBits(Plan.Region.Width);
     }
     Plan.Tone = ToneSettingsOf(Options.Tone);
     Plan.Seconds = Options.Time.empty() ? 0 : double(ParseDuration(Options.Time).count());

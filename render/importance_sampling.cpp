@@ -9,14 +9,28 @@
 namespace solvane {
 
 const char* ImportanceSettingsProblem(const TImportanceSettings& Settings) noexcept {
-    if (Settings.GridBits < 1 || Settings.GridBits > 8) return "the grid must have 2 to 256 cells across";
+    static_assert(8 + 2 * MostGridBits <= 32, "a share's mass in 32-bit words must be whole");
+    static_assert(MostGridBits == 11, "the message below names the finest grid");
+    if (Settings.GridBits < 1 || Settings.GridBits > MostGridBits)
+        return "the grid must have 2 to 2048 cells across";
     if (Settings.ShareBits < 0 || Settings.ShareBits > 8)
         return "the uniform share must be 2^-S with S from 0 to 8";
     if (Settings.UnitBits < 0 || Settings.UnitBits > 24)
         return "the weight unit must be 2^-U of a candidate with U from 0 to 24";
+    // The heaviest weight, 2^(S + U) units, must fit in 32 bits.
+    if (Settings.ShareBits + Settings.UnitBits > 31)
+        return "the uniform share 2^-S and the weight unit 2^-U must have S + U at most 31";
     if (Settings.PilotBatches < 1 || Settings.PilotBatches > (1 << 20))
         return "the pilot must draw 1 to 2^20 batches";
     return "";
+}
+
+std::int32_t RegionGridBits(long double Width) noexcept {
+    std::int32_t Bits = CoarseGridBits;
+    // A grid cell of 2^Bits across the square of side 6 is 6 / 2^Bits wide.
+    while (Bits < MostGridBits && Width < RegionGridCells * 6.0L / static_cast<long double>(1u << Bits))
+        ++Bits;
+    return Bits;
 }
 
 TRandom32 PilotRandom(std::uint64_t Seed, std::uint64_t Batch) noexcept {
@@ -46,10 +60,27 @@ TProposal::TProposal(const TImportanceSettings& Settings, const std::vector<doub
     const std::uint64_t Total = std::uint64_t(Cells()) << Settings.ShareBits;
     const std::uint32_t Cap = std::uint32_t{1} << (Settings.ShareBits + Settings.UnitBits);
     const long double Rest = static_cast<long double>((std::uint64_t{1} << Settings.ShareBits) - 1);
+    // On a fine grid, the sums of the scores of each coarse block (b = x + y 2^CoarseGridBits in coarse
+    // cells), for half the scores' part.
+    const std::int32_t Shift = std::max(Settings.GridBits - CoarseGridBits, 0);
+    const std::uint32_t Side = GridSide();
+    const auto BlockOf = [&](std::uint32_t G) {
+        return ((G % Side) >> Shift) + (((G / Side) >> Shift) << (Settings.GridBits - Shift));
+    };
+    std::vector<long double> Blocks;
+    if (Shift > 0) {
+        Blocks.assign(std::size_t{1} << (2 * (Settings.GridBits - Shift)), 0.0L);
+        for (std::uint32_t G = 0; G < Cells(); ++G)
+            Blocks[BlockOf(G)] += Scores[G];
+    }
+    const long double PerBlock = static_cast<long double>(std::uint64_t{1} << (2 * Shift));
     std::vector<long double> Target(Cells());
     std::uint64_t Given = 0;
     for (std::uint32_t G = 0; G < Cells(); ++G) {
-        Target[G] = 1 + Rest * static_cast<long double>(Cells()) * static_cast<long double>(Scores[G]) / Sum;
+        const long double Score =
+            Blocks.empty() ? static_cast<long double>(Scores[G])
+                           : (static_cast<long double>(Scores[G]) + Blocks[BlockOf(G)] / PerBlock) / 2;
+        Target[G] = 1 + Rest * static_cast<long double>(Cells()) * Score / Sum;
         std::uint32_t Share = 1;
         while (Share < Cap && static_cast<long double>(Share) * 2 <= Target[G])
             Share *= 2;

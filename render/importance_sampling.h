@@ -25,6 +25,17 @@
 
 namespace solvane {
 
+// The finest proposal grid: 2^MostGridBits cells across. The proposal takes 16 bytes a grid cell (64 MB at
+// 2^11 x 2^11), its pilot 16 more, and making it about 64 more for the while.
+inline constexpr std::int32_t MostGridBits = 11;
+
+// The grid whose blocks share half the scores' part of a finer proposal (TProposal), and the coarsest grid
+// a run uses: 2^8 cells across.
+inline constexpr std::int32_t CoarseGridBits = 8;
+
+// The least number of grid cells a run's region spans along its shorter side (RegionGridBits).
+inline constexpr long double RegionGridCells = 4;
+
 // What fixes a proposal besides the pilot's findings. Plain data.
 struct TImportanceSettings {
     std::int32_t GridBits = 8;       // the grid has 2^GridBits cells along each side of the square
@@ -35,10 +46,16 @@ struct TImportanceSettings {
     friend bool operator==(const TImportanceSettings&, const TImportanceSettings&) = default;
 };
 
-// Whether Settings can make a proposal: GridBits 1 .. 8, ShareBits 0 .. 8, UnitBits 0 .. 24 (so the weights
-// fit in 32 bits, and the alias table realises every probability exactly), PilotBatches 1 .. 2^20; "" when
-// they can, else what is wrong.
+// Whether Settings can make a proposal: GridBits 1 .. MostGridBits, ShareBits 0 .. 8, UnitBits 0 .. 24 and
+// ShareBits + UnitBits at most 31 (so the weights fit in 32 bits, and the alias table realises every
+// probability exactly: a share's mass in 32-bit words, n_g 2^(32 - ShareBits - 2 GridBits), is whole),
+// PilotBatches 1 .. 2^20; "" when they can, else what is wrong.
 const char* ImportanceSettingsProblem(const TImportanceSettings& Settings) noexcept;
+
+// The proposal grid of a run whose region is Width across the picture's shorter side: the coarsest from
+// 2^CoarseGridBits cells across on which the region spans at least RegionGridCells grid cells, at most
+// 2^MostGridBits. A run's settings fix it, and it is recorded with the run.
+std::int32_t RegionGridBits(long double Width) noexcept;
 
 // The generator of pilot batch number Batch of a run started from Seed: a stream of its own, never one of
 // the run's batches (BatchRandom(Seed, 2^63 + Batch), past every batch number a run reaches).
@@ -53,8 +70,11 @@ public:
     // The proposal for pilot scores (one per grid cell, g = x + y G, x along the real axis, finite and not
     // negative): the mixture 2^-ShareBits uniform + (1 - 2^-ShareBits) scores / their sum, each n_g its
     // largest power of two not above it (capped), then doubled cell by cell, where that falls shortest of the
-    // mixture, until the n_g sum to 2^ShareBits G^2. Deterministic: IEEE arithmetic in a fixed order, the
-    // same proposal on any machine. Without any score above 0, the uniform proposal.
+    // mixture, until the n_g sum to 2^ShareBits G^2. On a grid finer than 2^CoarseGridBits cells across,
+    // half of the scores' part is spread evenly over the cells of each block of the coarse grid by the sum
+    // of the block's scores: the pilot finds few candidates in each fine cell, and cells it found nothing in
+    // beside hot ones would otherwise be drawn rarely and weigh much. Deterministic: IEEE arithmetic in a
+    // fixed order, the same proposal on any machine. Without any score above 0, the uniform proposal.
     TProposal(const TImportanceSettings& Settings, const std::vector<double>& Scores);
 
     const TImportanceSettings& Settings() const noexcept { return FSettings; }

@@ -124,6 +124,34 @@ namespace {
 // vectorised double pass keeps its lanes full.
 constexpr std::size_t ChunkSize = 256;
 
+// Draws the candidates Drawn, Drawn + 1, ... of a batch from Draws, in the reference's order, until Room
+// survivors are written to Candidates and GridCells or all BatchSize candidates of the batch are drawn;
+// advances Drawn past the candidates drawn and returns the survivors written.
+inline std::size_t DrawSurvivors(TRandom32& Draws, std::int32_t& Drawn, const TProposal& Proposal,
+                                 bool InDouble, std::int32_t MaxIterations, TOrbitCandidate* Candidates,
+                                 std::uint32_t* GridCells, std::size_t Room) {
+    const std::uint32_t Side = Proposal.GridSide();
+    std::size_t Count = 0;
+    std::int32_t N = Drawn;
+    for (; N < BatchSize && Count < Room; ++N) {
+        const std::uint32_t Cell = Proposal.CellOfWord(Draws.Next32());
+        const std::uint32_t WordRe = Proposal.CoordinateWord(Cell % Side, Draws.Next32());
+        const std::uint32_t WordIm = Proposal.CoordinateWord(Cell / Side, Draws.Next32());
+        // u 2^-32 * 6 - 3 is exact in double: 6u - 3 * 2^32 is an integer of at most 35 bits.
+        TComplex64 C;
+        C.Re = (static_cast<double>(WordRe) * 6 - 0x3p32) * 0x1p-32;
+        C.Im = (static_cast<double>(WordIm) * 6 - 0x3p32) * 0x1p-32;
+        if (InDouble ? InPeriod2DiscOrCardioidDouble(C) : InPeriod2DiscOrCardioid(C)) continue;
+        const auto Limit =
+            static_cast<std::int32_t>(Draws.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
+        Candidates[Count] = {C.Re, C.Im, Limit, NoEscape, 0};
+        GridCells[Count] = Cell;
+        ++Count;
+    }
+    Drawn = N;
+    return Count;
+}
+
 // Adds Value to Counter; with Shared, atomically (several workers count into the same totals).
 template <bool Shared> void AddTo(std::uint64_t& Counter, std::uint64_t Value) noexcept {
     if constexpr (Shared)
@@ -223,24 +251,10 @@ TBatchStats TWeightedBatchPool::Run(TRandom32& Random, const TProposal& Proposal
     FGridCells.resize(std::size_t(BatchSize));
 
     // The draws, in the reference's order, from a copy of the generator kept in registers.
-    const std::uint32_t Side = Proposal.GridSide();
     TRandom32 Draws = Random;
-    std::size_t Count = 0;
-    for (std::int32_t N = 0; N < BatchSize; ++N) {
-        const std::uint32_t Cell = Proposal.CellOfWord(Draws.Next32());
-        const std::uint32_t WordRe = Proposal.CoordinateWord(Cell % Side, Draws.Next32());
-        const std::uint32_t WordIm = Proposal.CoordinateWord(Cell / Side, Draws.Next32());
-        // u 2^-32 * 6 - 3 is exact in double: 6u - 3 * 2^32 is an integer of at most 35 bits.
-        TComplex64 C;
-        C.Re = (static_cast<double>(WordRe) * 6 - 0x3p32) * 0x1p-32;
-        C.Im = (static_cast<double>(WordIm) * 6 - 0x3p32) * 0x1p-32;
-        if (InDouble ? InPeriod2DiscOrCardioidDouble(C) : InPeriod2DiscOrCardioid(C)) continue;
-        const auto Limit =
-            static_cast<std::int32_t>(Draws.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
-        FCandidates[Count] = {C.Re, C.Im, Limit, NoEscape, 0};
-        FGridCells[Count] = Cell;
-        ++Count;
-    }
+    std::int32_t Drawn = 0;
+    const std::size_t Count = DrawSurvivors(Draws, Drawn, Proposal, InDouble, MaxIterations,
+                                            FCandidates.data(), FGridCells.data(), std::size_t(BatchSize));
     Random = Draws;
 
     // First every orbit is decided, then the escaping ones are counted: the orbit passes may fail (the double
@@ -286,6 +300,110 @@ TBatchStats TWeightedBatchPool::Run(TRandom32& Random, const TProposal& Proposal
     return Stats;
 }
 
+struct TWeightedBatchPool::TWorkerBatch {
+    std::vector<TOrbitCandidate> Candidates;
+    std::vector<std::uint32_t> GridCells;
+    std::size_t Count = 0;            // the survivors drawn
+    std::atomic<std::size_t> Next{0}; // the first survivor of the next chunk to count
+    TBatchStats Stats;
+};
+
+TWeightedBatchPool::TWeightedBatchPool(TWorkerPool& Pool) : FPool(Pool) {}
+
+TWeightedBatchPool::~TWeightedBatchPool() = default;
+
+template <class TSink>
+TBatchStats TWeightedBatchPool::RunEach(std::span<TRandom32> Randoms, const TProposal& Proposal,
+                                        const TWeightedFraming& Framing, TSink& Sink) {
+    const std::int32_t MaxIterations = Framing.MaxIterations;
+    if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
+    if (Randoms.size() > std::size_t(FPool.Workers()))
+        throw std::invalid_argument("at most one batch per worker can run at once");
+    const std::size_t Batches = Randoms.size();
+    const bool InDouble = Framing.Precision == TPrecision::Double;
+    while (FWorkerBatches.size() < Batches)
+        FWorkerBatches.push_back(std::make_unique<TWorkerBatch>());
+
+    // Every batch decided by its own worker, a chunk of survivors at a time right after they are drawn (the
+    // chunk still in the cache); nothing is counted until all are decided, so that a batch that fails
+    // leaves the totals as they were.
+    FPool.Run([&](int Worker) {
+        if (std::size_t(Worker) >= Batches) return;
+        TWorkerBatch& Batch = *FWorkerBatches[std::size_t(Worker)];
+        Batch.Candidates.resize(std::size_t(BatchSize));
+        Batch.GridCells.resize(std::size_t(BatchSize));
+        TRandom32 Draws = Randoms[std::size_t(Worker)];
+        TBatchStats Stats;
+        std::size_t Count = 0;
+        for (std::int32_t Drawn = 0; Drawn < BatchSize;) {
+            const std::span<TOrbitCandidate> Chunk(
+                Batch.Candidates.data() + Count,
+                DrawSurvivors(Draws, Drawn, Proposal, InDouble, MaxIterations,
+                              Batch.Candidates.data() + Count, Batch.GridCells.data() + Count, ChunkSize));
+            if (InDouble)
+                RunOrbitsDouble(Chunk);
+            else
+                RunOrbits(Chunk);
+            for (const TOrbitCandidate& C : Chunk) {
+                Stats.OrbitSteps += C.Steps;
+                Stats.Escapes += C.Escape != NoEscape;
+            }
+            Count += Chunk.size();
+        }
+        Randoms[std::size_t(Worker)] = Draws;
+        Stats.Survivors = static_cast<std::int64_t>(Count);
+        Batch.Count = Count;
+        Batch.Next.store(0, std::memory_order_relaxed);
+        Batch.Stats = Stats;
+    });
+
+    // Then every worker counts, its own batch's chunks first, then whatever the others have left.
+    FPool.Run([&](int Worker) {
+        for (std::size_t K = 0; K < Batches; ++K) {
+            TWorkerBatch& Batch = *FWorkerBatches[(std::size_t(Worker) + K) % Batches];
+            for (;;) {
+                const std::size_t First = Batch.Next.fetch_add(ChunkSize, std::memory_order_relaxed);
+                if (First >= Batch.Count) break;
+                const std::size_t End = std::min(First + ChunkSize, Batch.Count);
+                for (std::size_t I = First; I < End; ++I)
+                    Sink.Decided(Batch.Candidates[I], Batch.GridCells[I]);
+            }
+        }
+    });
+
+    TBatchStats Stats;
+    for (std::size_t I = 0; I < Batches; ++I) {
+        const TBatchStats& Decided = FWorkerBatches[I]->Stats;
+        Stats.Survivors += Decided.Survivors;
+        Stats.OrbitSteps += Decided.OrbitSteps;
+        Stats.Escapes += Decided.Escapes;
+    }
+    return Stats;
+}
+
+TBatchStats TWeightedBatchPool::RenderEach(TCountTotals& Totals, std::span<TRandom32> Randoms,
+                                           const TProposal& Proposal, const TWeightedFraming& Framing) {
+    if (FPool.Workers() > 1) {
+        TTotalsSink<true> Sink{Totals, Proposal, Framing};
+        return RunEach(Randoms, Proposal, Framing, Sink);
+    }
+    TTotalsSink<false> Sink{Totals, Proposal, Framing};
+    return RunEach(Randoms, Proposal, Framing, Sink);
+}
+
+TBatchStats TWeightedBatchPool::PilotEach(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
+                                          std::span<TRandom32> Randoms, const TProposal& Proposal,
+                                          const TWeightedFraming& Framing) {
+    if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
+        throw std::invalid_argument("the pilot tally must have one entry per grid cell");
+    if (FPool.Workers() > 1) {
+        TPilotSink<true> Sink{Tally, Width, Height, Framing};
+        return RunEach(Randoms, Proposal, Framing, Sink);
+    }
+    TPilotSink<false> Sink{Tally, Width, Height, Framing};
+    return RunEach(Randoms, Proposal, Framing, Sink);
+}
+
 TBatchStats TWeightedBatchPool::Render(TCountTotals& Totals, TRandom32& Random, const TProposal& Proposal,
                                        const TWeightedFraming& Framing) {
     if (FPool.Workers() > 1) {
@@ -315,9 +433,18 @@ TProposal RunPilot(TWorkerPool& Pool, std::uint64_t Seed, const TImportanceSetti
     const std::vector<std::uint64_t> Zeros(Uniform.Cells(), 0);
     TPilotTally Tally{Zeros, Zeros};
     TWeightedBatchPool Batches(Pool);
-    for (std::int32_t Batch = 0; Batch < Settings.PilotBatches; ++Batch) {
-        TRandom32 Random = PilotRandom(Seed, std::uint64_t(Batch));
-        Batches.Pilot(Tally, Width, Height, Random, Uniform, Framing);
+    // One batch per worker at a time (the tallies are sums, the same in any order).
+    std::vector<TRandom32> Randoms;
+    for (std::int32_t Batch = 0; Batch < Settings.PilotBatches;) {
+        const std::int32_t Together = std::min(Pool.Workers(), Settings.PilotBatches - Batch);
+        Randoms.clear();
+        for (std::int32_t I = 0; I < Together; ++I)
+            Randoms.push_back(PilotRandom(Seed, std::uint64_t(Batch + I)));
+        if (Together == 1)
+            Batches.Pilot(Tally, Width, Height, Randoms[0], Uniform, Framing);
+        else
+            Batches.PilotEach(Tally, Width, Height, Randoms, Uniform, Framing);
+        Batch += Together;
     }
     return TProposal(Settings, PilotScores(Tally));
 }

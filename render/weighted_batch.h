@@ -15,6 +15,8 @@
 #include "worker_pool.h"
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace solvane {
@@ -58,28 +60,50 @@ TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, s
 // double pass's scratch memory), the exception comes out here and nothing of the batch has been counted.
 // Survivors and Escapes of the statistics are the reference's; OrbitSteps counts the steps the passes ran
 // (fewer where they found a cycle).
+//
+// RenderEach and PilotEach run several whole batches at once instead, one per stream of Randoms: worker I
+// draws and decides batch I from Randoms[I] alone (at most Workers() streams, else std::invalid_argument),
+// so that no worker waits for another's drawing; once every batch is decided, all workers count them
+// together. The totals and tallies are those of the batches run one after another from the same streams,
+// and each stream ends where the reference leaves it; the statistics are those of all the batches. When any
+// worker's batch fails, the exception comes out after every worker has stopped, and none of the batches has
+// been counted.
 class TWeightedBatchPool {
 public:
-    explicit TWeightedBatchPool(TWorkerPool& Pool) noexcept : FPool(Pool) {}
+    explicit TWeightedBatchPool(TWorkerPool& Pool);
+    ~TWeightedBatchPool();
 
     TBatchStats Render(TCountTotals& Totals, TRandom32& Random, const TProposal& Proposal,
                        const TWeightedFraming& Framing);
     TBatchStats Pilot(TPilotTally& Tally, std::int32_t Width, std::int32_t Height, TRandom32& Random,
                       const TProposal& Proposal, const TWeightedFraming& Framing);
 
+    TBatchStats RenderEach(TCountTotals& Totals, std::span<TRandom32> Randoms, const TProposal& Proposal,
+                           const TWeightedFraming& Framing);
+    TBatchStats PilotEach(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
+                          std::span<TRandom32> Randoms, const TProposal& Proposal,
+                          const TWeightedFraming& Framing);
+
 private:
+    struct TWorkerBatch;
+
     template <class TSink>
     TBatchStats Run(TRandom32& Random, const TProposal& Proposal, const TWeightedFraming& Framing,
                     TSink& Sink);
+    template <class TSink>
+    TBatchStats RunEach(std::span<TRandom32> Randoms, const TProposal& Proposal,
+                        const TWeightedFraming& Framing, TSink& Sink);
 
     TWorkerPool& FPool;
     std::vector<TOrbitCandidate> FCandidates;
     std::vector<std::uint32_t> FGridCells;
+    // One batch for each worker, for RenderEach and PilotEach; their buffers are taken on first use.
+    std::vector<std::unique_ptr<TWorkerBatch>> FWorkerBatches;
 };
 
 // The pilot stage of a run of Seed: Settings.PilotBatches batches of the uniform proposal drawn from
 // PilotRandom(Seed, 0, 1, ...), tallied on a Width x Height map, and the proposal made from their scores
-// (PilotScores).
+// (PilotScores). The batches run one per worker (PilotEach).
 // The same on any number of workers and processes: a function of its arguments alone.
 TProposal RunPilot(TWorkerPool& Pool, std::uint64_t Seed, const TImportanceSettings& Settings,
                    std::int32_t Width, std::int32_t Height, const TWeightedFraming& Framing);

@@ -84,13 +84,56 @@ TEST_P(ProposalIsExact, SharesWeightsAndAliasTable) {
 
 INSTANTIATE_TEST_SUITE_P(Importance, ProposalIsExact,
                          ::testing::Values(ProposalCase{8, 2, 16}, ProposalCase{4, 1, 3},
-                                           ProposalCase{6, 5, 2}, ProposalCase{1, 8, 1}));
+                                           ProposalCase{6, 5, 2}, ProposalCase{1, 8, 1},
+                                           ProposalCase{3, 8, 23}, ProposalCase{11, 8, 3}));
+
+// The grid of a region: the coarsest from 2^8 cells across on which the region spans 4 grid cells (a cell of
+// 2^B across is 6 / 2^B wide), the finest past that.
+TEST(Importance, RegionGridSpansFourCellsOfTheRegion) {
+    const struct {
+        long double Width;
+        std::int32_t GridBits;
+    } Cases[] = {{1.0L / 0.3L, 8},        {4 * 6 / 256.0L, 8},   {std::nextafter(4 * 6 / 256.0L, 0.0L), 9},
+                 {1.0L / 0.3L / 100, 10}, {4 * 6 / 1024.0L, 10}, {4 * 6 / 2048.0L, 11},
+                 {1e-12L, MostGridBits}};
+    for (const auto& [Width, GridBits] : Cases)
+        EXPECT_EQ(RegionGridBits(Width), GridBits) << static_cast<double>(Width);
+}
+
+// On a grid finer than 2^8 across, a lone hot cell lends half of its share to the cells of its block of the
+// 2^8 grid: each of them is drawn more often than under the uniform proposal, the hot cell most; no cell
+// outside the block is. On the 2^8 grid itself the block is the cell alone.
+TEST(Importance, FineGridSharesHalfWithTheCoarseBlock) {
+    for (const std::int32_t GridBits : {8, 10}) {
+        SCOPED_TRACE(GridBits);
+        TImportanceSettings Settings;
+        Settings.GridBits = GridBits;
+        const TProposal Uniform(Settings);
+        const std::uint32_t Side = Uniform.GridSide(), Span = Side >> CoarseGridBits;
+        // The hot cell at (5 Span + 1, 7 Span + 2), in block (5, 7) of the coarse grid.
+        const std::uint32_t HotX = 5 * Span + Span / 2, HotY = 7 * Span + Span / 2;
+        std::vector<double> Scores(Uniform.Cells(), 0.0);
+        Scores[HotX + HotY * Side] = 1;
+        const TProposal Proposal(Settings, Scores);
+        const std::uint32_t UniformShare = 1u << Settings.ShareBits;
+        for (std::uint32_t Y = 0; Y < Side; ++Y)
+            for (std::uint32_t X = 0; X < Side; ++X) {
+                const std::uint32_t Share = Proposal.Share(X + Y * Side);
+                if (X == HotX && Y == HotY)
+                    ASSERT_GT(Share, 64 * UniformShare);
+                else if (X / Span == 5 && Y / Span == 7)
+                    ASSERT_GT(Share, UniformShare) << X << ", " << Y;
+                else
+                    ASSERT_LE(Share, UniformShare) << X << ", " << Y;
+            }
+    }
+}
 
 TEST(Importance, SettingsOutOfRangeAreRefused) {
     for (const TImportanceSettings Bad :
-         {TImportanceSettings{0, 16, 2, 16}, TImportanceSettings{9, 16, 2, 16},
+         {TImportanceSettings{0, 16, 2, 16}, TImportanceSettings{MostGridBits + 1, 16, 2, 16},
           TImportanceSettings{8, 0, 2, 16}, TImportanceSettings{8, 16, 9, 16},
-          TImportanceSettings{8, 16, 2, 25}}) {
+          TImportanceSettings{8, 16, 2, 25}, TImportanceSettings{3, 16, 8, 24}}) {
         EXPECT_STRNE(ImportanceSettingsProblem(Bad), "");
         EXPECT_THROW(TProposal{Bad}, std::invalid_argument);
     }
@@ -182,6 +225,92 @@ INSTANTIATE_TEST_SUITE_P(Importance, WeightedBatchMatchesReference,
                                            WeightedCase{TPrecision::Extended, true, 2},
                                            WeightedCase{TPrecision::Double, true, 1}));
 
+// Several whole batches at once, one per worker (RenderEach, PilotEach), against the reference batches run
+// one after another from the same streams: the pilot's tallies, the totals and the statistics bit for bit,
+// every stream ending where the reference's does; as many streams as workers and fewer, and more refused.
+struct EachCase {
+    TPrecision Precision;
+    int Workers;
+};
+void PrintTo(const EachCase& Case, std::ostream* Out) {
+    *Out << (Case.Precision == TPrecision::Double ? "double" : "extended") << ", " << Case.Workers
+         << " workers";
+}
+
+class WeightedBatchesEachMatchReference : public ::testing::TestWithParam<EachCase> {};
+
+TEST_P(WeightedBatchesEachMatchReference, TotalsAndPilotTallies) {
+    const auto [Precision, Workers] = GetParam();
+    constexpr std::int32_t Cells = 48, Limit = 300;
+    TWeightedFraming Framing;
+    Framing.MaxIterations = Limit;
+    Framing.Precision = Precision;
+    Framing.Mapping = SquareFraming(-0.745L, 0.11L, 0.3L, Cells);
+    Framing.Filter.Range(TCountChannel::Green) = TEscapeRange{10, 80};
+    TImportanceSettings Settings;
+    Settings.GridBits = 6;
+    TWorkerPool Pool(Workers);
+    TWeightedBatchPool Batches(Pool);
+    TOrbitBuffer Sequence(Limit);
+    const auto Streams = [](auto Make, int First, int Count) {
+        std::vector<TRandom32> Randoms;
+        for (int I = 0; I < Count; ++I)
+            Randoms.push_back(Make(std::uint64_t(First + I)));
+        return Randoms;
+    };
+    const auto ExpectSameEnds = [](std::vector<TRandom32>& A, std::vector<TRandom32>& B) {
+        for (std::size_t I = 0; I < A.size(); ++I)
+            EXPECT_EQ(A[I].Next32(), B[I].Next32()) << "stream " << I;
+    };
+
+    const TProposal Uniform(Settings);
+    const std::vector<std::uint64_t> Zeros(Uniform.Cells(), 0);
+    TPilotTally ReferenceTally{Zeros, Zeros}, Tally{Zeros, Zeros};
+    const auto Pilot = [](std::uint64_t B) { return PilotRandom(5, B); };
+    std::vector<TRandom32> ReferencePilots = Streams(Pilot, 0, Workers), Pilots = ReferencePilots;
+    std::int64_t ReferenceSurvivors = 0;
+    for (TRandom32& Random : ReferencePilots)
+        ReferenceSurvivors +=
+            ComputePilotBatchReference(ReferenceTally, Cells, Cells, Sequence, Random, Uniform, Framing)
+                .Survivors;
+    EXPECT_EQ(Batches.PilotEach(Tally, Cells, Cells, Pilots, Uniform, Framing).Survivors, ReferenceSurvivors);
+    EXPECT_EQ(Tally.Points, ReferenceTally.Points);
+    EXPECT_EQ(Tally.Costs, ReferenceTally.Costs);
+    ExpectSameEnds(Pilots, ReferencePilots);
+
+    const TProposal Proposal(Settings, PilotScores(Tally));
+    ASSERT_NE(Proposal.Fingerprint(), Uniform.Fingerprint());
+    TCountTotals Reference(Cells, Cells), Totals(Cells, Cells);
+    const auto Batch = [](std::uint64_t B) { return BatchRandom(5, B); };
+    int First = 0;
+    for (const int Together : {Workers, std::max(1, Workers - 1)}) {
+        SCOPED_TRACE(testing::Message() << Together << " batches at once");
+        std::vector<TRandom32> ReferenceRandoms = Streams(Batch, First, Together), Randoms = ReferenceRandoms;
+        TBatchStats Expected;
+        for (TRandom32& Random : ReferenceRandoms) {
+            const TBatchStats One =
+                ComputeWeightedBatchReference(Reference, Sequence, Random, Proposal, Framing);
+            Expected.Survivors += One.Survivors;
+            Expected.Escapes += One.Escapes;
+        }
+        const TBatchStats Stats = Batches.RenderEach(Totals, Randoms, Proposal, Framing);
+        EXPECT_EQ(Stats.Survivors, Expected.Survivors);
+        EXPECT_EQ(Stats.Escapes, Expected.Escapes);
+        EXPECT_TRUE(SameTotals(Reference, Totals));
+        ExpectSameEnds(Randoms, ReferenceRandoms);
+        First += Together;
+    }
+    std::vector<TRandom32> TooMany = Streams(Batch, First, Workers + 1);
+    EXPECT_THROW(Batches.RenderEach(Totals, TooMany, Proposal, Framing), std::invalid_argument);
+    EXPECT_TRUE(SameTotals(Reference, Totals));
+}
+
+INSTANTIATE_TEST_SUITE_P(Importance, WeightedBatchesEachMatchReference,
+                         ::testing::Values(EachCase{TPrecision::Extended, 1},
+                                           EachCase{TPrecision::Extended, 2},
+                                           EachCase{TPrecision::Extended, 3}, EachCase{TPrecision::Double, 1},
+                                           EachCase{TPrecision::Double, 2}, EachCase{TPrecision::Double, 3}));
+
 // ---------------------------------------------------------------------------------------------------------
 // Unbiasedness: importance sampling converges to the density uniform sampling converges to.
 // ---------------------------------------------------------------------------------------------------------
@@ -208,9 +337,10 @@ struct UnbiasedCase {
     long double CentreRe, CentreIm;
     std::int32_t Limit;
     int UniformBatches, ImportanceBatches, PilotBatches;
+    std::int32_t GridBits = TImportanceSettings{}.GridBits;
 };
 void PrintTo(const UnbiasedCase& Case, std::ostream* Out) {
-    *Out << Case.Name << ", limit " << Case.Limit;
+    *Out << Case.Name << ", limit " << Case.Limit << ", grid 2^" << Case.GridBits;
 }
 
 // The upper 0.1% point of the chi-square distribution with Df degrees of freedom (Wilson and Hilferty's cube
@@ -252,6 +382,7 @@ TEST_P(ImportanceSamplingIsUnbiased, AgainstUniformSamplingOnCoarseCells) {
 
     TImportanceSettings Settings;
     Settings.PilotBatches = Case.PilotBatches;
+    Settings.GridBits = Case.GridBits;
     const TProposal Proposal = RunPilot(Uniform.Pool(), 12, Settings, Cells, Cells, Framing);
     TWeightedBatchPool Batches(Uniform.Pool());
     TCellMeans ImportanceMeans(Cells * Cells);
@@ -298,7 +429,8 @@ INSTANTIATE_TEST_SUITE_P(Importance, ImportanceSamplingIsUnbiased,
                          ::testing::Values(UnbiasedCase{"filaments", -0.745L, 0.11L, 300, 100, 24, 8},
                                            UnbiasedCase{"sparse", 0.3L, 0.95L, 300, 100, 24, 16},
                                            UnbiasedCase{"filaments", -0.745L, 0.11L, 5000, 100, 12, 8},
-                                           UnbiasedCase{"sparse", 0.3L, 0.95L, 5000, 100, 30, 32}));
+                                           UnbiasedCase{"sparse", 0.3L, 0.95L, 5000, 100, 30, 32},
+                                           UnbiasedCase{"filaments", -0.745L, 0.11L, 300, 100, 24, 8, 10}));
 
 } // namespace
 } // namespace solvane

@@ -100,6 +100,13 @@ TSampling SomeImportanceSampling() {
     return Sampling;
 }
 
+// The same with the finest proposal grid.
+TSampling FinestGridSampling() {
+    TSampling Sampling = SomeImportanceSampling();
+    Sampling.Importance.GridBits = MostGridBits;
+    return Sampling;
+}
+
 // A filter of every kind: a least escape, a closed range, an open one.
 TOrbitFilter SomeFilter() {
     TOrbitFilter Filter;
@@ -136,15 +143,16 @@ TEST_P(CountsRoundTrip, ReadsBackTheHeaderAndEveryCount) {
     ExpectSameTotals(Back, Totals);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, CountsRoundTrip,
-                         ::testing::Values(RoundTripCase{"Portrait", 70, 131, TOrientation::Portrait, {}},
-                                           RoundTripCase{"Landscape", 131, 70, TOrientation::Landscape, {}},
-                                           RoundTripCase{"OnePixel", 1, 1, TOrientation::Portrait, {}},
-                                           RoundTripCase{"Filtered", 9, 5, TOrientation::Portrait,
-                                                         SomeFilter()},
-                                           RoundTripCase{"Weighted", 9, 5, TOrientation::Landscape,
-                                                         SomeFilter(), SomeImportanceSampling()}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, CountsRoundTrip,
+    ::testing::Values(
+        RoundTripCase{"Portrait", 70, 131, TOrientation::Portrait, {}},
+        RoundTripCase{"Landscape", 131, 70, TOrientation::Landscape, {}},
+        RoundTripCase{"OnePixel", 1, 1, TOrientation::Portrait, {}},
+        RoundTripCase{"Filtered", 9, 5, TOrientation::Portrait, SomeFilter()},
+        RoundTripCase{"Weighted", 9, 5, TOrientation::Landscape, SomeFilter(), SomeImportanceSampling()},
+        RoundTripCase{"WeightedFinestGrid", 9, 5, TOrientation::Portrait, {}, FinestGridSampling()}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // What another program sees, read with cfitsio alone: pixel (x, y) of plane p (1-based, as in FITS) is the
 // picture's column x - 1, row y - 1 counted from the top, channel p - 1; the keywords hold the settings.
@@ -714,6 +722,13 @@ const BadFileCase BadFileCases[] = {
          });
      },
      "has PILOTGRD = 100, not a power of two"},
+    {"WeightedGridTooFine",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_lng(File, "PILOTGRD", 4096, nullptr, &Status);
+         });
+     },
+     "has PILOTGRD = 4096, outside 2 .. 2048"},
     {"WeightedFingerprintNotHex", [](const std::string& Path) { SetText(Path, "PROPSUM", "12345"); },
      "has PROPSUM = '12345', not 16 hexadecimal digits"},
 };

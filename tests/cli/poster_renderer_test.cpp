@@ -192,6 +192,60 @@ TEST(PosterRenderer, BatchesAtOnceCountAsBatchesOneByOne) {
     }
 }
 
+// An importance-sampled run of a zoomed region (a short pilot): batches rendered several at once, one to a
+// worker, count exactly what the same batches rendered one at a time count, in both precisions.
+TRunModel ImportanceRun(TPrecision Precision) {
+    TRunModel Header = test::SmallRun(32, 32, 300, 7, {-0.745L, 0.11L, 0.3L});
+    Header.Precision = Precision;
+    Header.Sampling.Mode = TSamplingMode::Importance;
+    Header.Sampling.Importance.PilotBatches = 4;
+    return Header;
+}
+
+TEST(PosterRenderer, ImportanceBatchesAtOnceCountAsBatchesOneByOne) {
+    for (const TPrecision Precision : {TPrecision::Extended, TPrecision::Double}) {
+        const TRunModel Header = ImportanceRun(Precision);
+        const TCountTotals Expected = OneByOne(Header, 5, 5, 3);
+        for (const int Threads : {2, 3}) {
+            SCOPED_TRACE(testing::Message() << PrecisionName(Precision) << ", " << Threads << " threads");
+            TPosterRenderer Renderer(Header, EmptyTotals(Header), Threads);
+            Renderer.RenderBatches(5, 5, 3);
+            EXPECT_EQ(Renderer.BatchesCounted(), 5u);
+            EXPECT_TRUE(SameTotals(Renderer.Totals(), Expected));
+        }
+    }
+}
+
+// Batches 0 and 1 rendered at once on two of three workers; then batches 2, 3 and 4 at once, but the third
+// worker cannot have its buffers for its batch: the error comes out, none of the three is counted (not even
+// the two that were decided), BatchesCounted says so, and the same batches rendered again once the memory is
+// back end as batches rendered one by one.
+TEST(PosterRenderer, ImportanceBatchesAtOnceCountNoneWhenOneRunsOutOfMemory) {
+    for (const TPrecision Precision : {TPrecision::Extended, TPrecision::Double}) {
+        SCOPED_TRACE(PrecisionName(Precision));
+        const TRunModel Header = ImportanceRun(Precision);
+        TPosterRenderer Renderer(Header, EmptyTotals(Header), 3);
+        Renderer.RenderBatches(0, 2);
+        const int RefusedBefore = test::TFailLargeAllocations::Refused();
+        try {
+            // Far below a worker's buffers for the survivors of a batch.
+            const test::TFailLargeAllocations Failing(std::size_t(64) << 10);
+            Renderer.RenderBatches(2, 3);
+            ADD_FAILURE() << "the batches were counted without the memory";
+        } catch (const EMemoryError& Error) {
+            EXPECT_EQ(std::string(Error.what()).rfind("not enough memory for the orbit points of batch 2", 0),
+                      0u)
+                << Error.what();
+        }
+        EXPECT_GT(test::TFailLargeAllocations::Refused(), RefusedBefore);
+        EXPECT_EQ(Renderer.BatchesCounted(), 0u);
+        EXPECT_TRUE(SameTotals(Renderer.Totals(), OneByOne(Header, 0, 2, 1)));
+        Renderer.RenderBatches(2, 3);
+        EXPECT_EQ(Renderer.BatchesCounted(), 3u);
+        EXPECT_TRUE(SameTotals(Renderer.Totals(), OneByOne(Header, 0, 5, 1)));
+    }
+}
+
 // With a fold bound below what the batches of a round take together, the map is folded between them: it
 // never holds more than the bound allows (the round's largest batch, when one alone passes it), and the
 // totals stay those of the batches one by one.

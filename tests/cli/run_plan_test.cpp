@@ -111,6 +111,26 @@ TEST(RunPlan, EveryOptionOfANewRunIsTyped) {
     EXPECT_TRUE(Plan.Quiet);
 }
 
+// An importance-sampled run's proposal grid follows its region's width: 2^8 cells across at the default
+// width and at 1/10 of it, 2^10 at 1/100, the finest at 1/10000; uniform runs keep the default settings.
+TEST(RunPlan, ImportanceGridFollowsTheRegionWidth) {
+    const struct {
+        const char* Region;
+        std::int32_t GridBits;
+    } Cases[] = {{"-0.5,0,3.33333", 8},
+                 {"-0.745,0.11,0.333", 8},
+                 {"-0.745,0.11,0.0333", 10},
+                 {"-0.745,0.11,0.000333", MostGridBits}};
+    for (const auto& [Region, GridBits] : Cases) {
+        SCOPED_TRACE(Region);
+        const TRenderPlan Plan =
+            PlanOf<TRenderPlan>({"-o", "x.png", "--region", Region, "--sampling", "importance"});
+        EXPECT_EQ(Plan.Sampling.Importance.GridBits, GridBits);
+        const TRenderPlan Uniform = PlanOf<TRenderPlan>({"-o", "x.png", "--region", Region});
+        EXPECT_EQ(Uniform.Sampling, TSampling{});
+    }
+}
+
 // The orbit filter: --min-escape, and a range of escape steps for each channel named by --channel, with
 // open ends where LO or HI is left out.
 TEST(RunPlan, OrbitFilters) {
