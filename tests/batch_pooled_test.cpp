@@ -1,5 +1,6 @@
 #include "allocation_failure.h"
 #include "count_map_diff.h"
+#include "filter_of.h"
 #include "render/batch.h"
 #include "render/batch_pooled.h"
 #include "render/iteration_limits.h"
@@ -408,17 +409,6 @@ INSTANTIATE_TEST_SUITE_P(Batch, PooledDoubleBatchMatchesReference,
 // ---------------------------------------------------------------------------------------------------------
 // Orbit filters.
 // ---------------------------------------------------------------------------------------------------------
-
-// A filter from a least escape and optional ranges for red, green and blue.
-TOrbitFilter FilterOf(std::int32_t MinEscape, std::optional<TEscapeRange> Red,
-                      std::optional<TEscapeRange> Green = {}, std::optional<TEscapeRange> Blue = {}) {
-    TOrbitFilter Filter;
-    Filter.MinEscape = MinEscape;
-    Filter.Range(TCountChannel::Red) = Red;
-    Filter.Range(TCountChannel::Green) = Green;
-    Filter.Range(TCountChannel::Blue) = Blue;
-    return Filter;
-}
 
 struct FilterCase {
     const char* Name;

@@ -3,6 +3,7 @@
 // spread over the map, for a batch whose points all fall on one cell, and for one whose points all fall off
 // the map, in both precisions and with bands of every width.
 #include "count_map_diff.h"
+#include "filter_of.h"
 #include "render/batch.h"
 #include "render/orbit_candidate.h"
 #include "render/orbit_double.h"
@@ -220,16 +221,6 @@ template <bool Filtered> struct TReplayRun {
         Plotter.Flush();
     }
 };
-
-TOrbitFilter FilterOf(std::int32_t MinEscape, std::optional<TEscapeRange> Red,
-                      std::optional<TEscapeRange> Green, std::optional<TEscapeRange> Blue) {
-    TOrbitFilter Filter;
-    Filter.MinEscape = MinEscape;
-    Filter.Range(TCountChannel::Red) = Red;
-    Filter.Range(TCountChannel::Green) = Green;
-    Filter.Range(TCountChannel::Blue) = Blue;
-    return Filter;
-}
 
 struct ReplayCase {
     const char* Name;
