@@ -381,50 +381,59 @@ TBatchStats TWeightedBatchPool::RunEach(std::span<TRandom32> Randoms, const TPro
     return Stats;
 }
 
-TBatchStats TWeightedBatchPool::RenderEach(TCountTotals& Totals, std::span<TRandom32> Randoms,
-                                           const TProposal& Proposal, const TWeightedFraming& Framing) {
-    if (FPool.Workers() > 1) {
+namespace {
+
+// Calls Run with the sink of the totals, or of the pilot's tally: with several workers it adds atomically.
+template <class TRun>
+TBatchStats WithTotalsSink(int Workers, TCountTotals& Totals, const TProposal& Proposal,
+                           const TWeightedFraming& Framing, TRun Run) {
+    if (Workers > 1) {
         TTotalsSink<true> Sink{Totals, Proposal, Framing};
-        return RunEach(Randoms, Proposal, Framing, Sink);
+        return Run(Sink);
     }
     TTotalsSink<false> Sink{Totals, Proposal, Framing};
-    return RunEach(Randoms, Proposal, Framing, Sink);
+    return Run(Sink);
+}
+
+template <class TRun>
+TBatchStats WithPilotSink(int Workers, TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
+                          const TProposal& Proposal, const TWeightedFraming& Framing, TRun Run) {
+    if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
+        throw std::invalid_argument("the pilot tally must have one entry per grid cell");
+    if (Workers > 1) {
+        TPilotSink<true> Sink{Tally, Width, Height, Framing};
+        return Run(Sink);
+    }
+    TPilotSink<false> Sink{Tally, Width, Height, Framing};
+    return Run(Sink);
+}
+
+} // namespace
+
+TBatchStats TWeightedBatchPool::RenderEach(TCountTotals& Totals, std::span<TRandom32> Randoms,
+                                           const TProposal& Proposal, const TWeightedFraming& Framing) {
+    return WithTotalsSink(FPool.Workers(), Totals, Proposal, Framing,
+                          [&](auto& Sink) { return RunEach(Randoms, Proposal, Framing, Sink); });
 }
 
 TBatchStats TWeightedBatchPool::PilotEach(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
                                           std::span<TRandom32> Randoms, const TProposal& Proposal,
                                           const TWeightedFraming& Framing) {
-    if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
-        throw std::invalid_argument("the pilot tally must have one entry per grid cell");
-    if (FPool.Workers() > 1) {
-        TPilotSink<true> Sink{Tally, Width, Height, Framing};
-        return RunEach(Randoms, Proposal, Framing, Sink);
-    }
-    TPilotSink<false> Sink{Tally, Width, Height, Framing};
-    return RunEach(Randoms, Proposal, Framing, Sink);
+    return WithPilotSink(FPool.Workers(), Tally, Width, Height, Proposal, Framing,
+                         [&](auto& Sink) { return RunEach(Randoms, Proposal, Framing, Sink); });
 }
 
 TBatchStats TWeightedBatchPool::Render(TCountTotals& Totals, TRandom32& Random, const TProposal& Proposal,
                                        const TWeightedFraming& Framing) {
-    if (FPool.Workers() > 1) {
-        TTotalsSink<true> Sink{Totals, Proposal, Framing};
-        return Run(Random, Proposal, Framing, Sink);
-    }
-    TTotalsSink<false> Sink{Totals, Proposal, Framing};
-    return Run(Random, Proposal, Framing, Sink);
+    return WithTotalsSink(FPool.Workers(), Totals, Proposal, Framing,
+                          [&](auto& Sink) { return Run(Random, Proposal, Framing, Sink); });
 }
 
 TBatchStats TWeightedBatchPool::Pilot(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
                                       TRandom32& Random, const TProposal& Proposal,
                                       const TWeightedFraming& Framing) {
-    if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
-        throw std::invalid_argument("the pilot tally must have one entry per grid cell");
-    if (FPool.Workers() > 1) {
-        TPilotSink<true> Sink{Tally, Width, Height, Framing};
-        return Run(Random, Proposal, Framing, Sink);
-    }
-    TPilotSink<false> Sink{Tally, Width, Height, Framing};
-    return Run(Random, Proposal, Framing, Sink);
+    return WithPilotSink(FPool.Workers(), Tally, Width, Height, Proposal, Framing,
+                         [&](auto& Sink) { return Run(Random, Proposal, Framing, Sink); });
 }
 
 TProposal RunPilot(TWorkerPool& Pool, std::uint64_t Seed, const TImportanceSettings& Settings,
