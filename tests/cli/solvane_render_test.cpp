@@ -836,6 +836,57 @@ TEST_F(SolvaneRender, DoublePrecisionIsRepeatableAndAgreesWithExtended) {
     EXPECT_NE(Mixed.Err.find("precision"), std::string::npos) << Mixed.Err;
 }
 
+// Another user's symlink in a sticky folder that everyone may write (like /tmp) is not followed by any
+// output: the picture, the counts, a resumed run's counts, merge's and tone's outputs are refused with the
+// name and "Permission denied", and the file the link leads to is left alone. The user's own link there
+// still leads to its file.
+TEST_F(SolvaneRender, OthersSymlinkInSharedFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a symlink to another user needs root";
+    Render({"--counts", In("good.fits")});
+    Render({"--seed", "8", "--counts", In("seed8.fits")});
+    const std::string Victim = In("notes.txt"), Shared = In("tmp");
+    std::ofstream(Victim) << "my notes";
+    ASSERT_EQ(::chmod(Victim.c_str(), 0600), 0);
+    fs::create_directory(Shared);
+    ASSERT_EQ(::chmod(Shared.c_str(), 01777), 0);
+    const auto Planted = [&](const std::string& Name, const std::string& Target) {
+        const std::string Path = Shared + "/" + Name;
+        fs::create_symlink(Target, Path);
+        EXPECT_EQ(::lchown(Path.c_str(), 1234, 1234), 0) << std::strerror(errno);
+        return Path;
+    };
+    const std::string Picture = Planted("poster.png", Victim), Counts = Planted("poster.fits", Victim);
+    const std::string Resumed = Planted("resumed.fits", In("good.fits"));
+    struct TRun {
+        std::vector<std::string> Args;
+        std::string Refused; // the output named in the refusal
+    };
+    const TRun Runs[] = {
+        {{"--size", "64x48", "--samples", "100k", "-q", "-o", Picture}, Picture},
+        {{"--size", "64x48", "--samples", "100k", "-q", "--counts", Counts}, Counts},
+        {{"--resume", Resumed, "--samples", "100k", "-q"}, Resumed},
+        {{"merge", In("good.fits"), In("seed8.fits"), "-q", "--counts", Counts}, Counts},
+        {{"merge", In("good.fits"), In("seed8.fits"), "-q", "-o", Picture}, Picture},
+        {{"tone", In("good.fits"), "-o", Picture}, Picture},
+    };
+    const std::string GoodCounts = ReadFile(In("good.fits"));
+    for (const TRun& R : Runs) {
+        SCOPED_TRACE(R.Args[0] + " ... " + R.Refused);
+        const TResult Result = Run(R.Args);
+        EXPECT_NE(Result.Status, 0);
+        EXPECT_NE(Result.Err.find("\"" + R.Refused + "\": Permission denied"), std::string::npos)
+            << Result.Err;
+        EXPECT_EQ(ReadFile(Victim), "my notes");
+        EXPECT_EQ(ReadFile(In("good.fits")), GoodCounts);
+    }
+
+    const std::string Own = Shared + "/own.png";
+    fs::create_symlink(In("own.png"), Own);
+    Render({"-o", Own});
+    EXPECT_TRUE(fs::is_symlink(Own));
+    EXPECT_GT(fs::file_size(In("own.png")), 100u);
+}
+
 struct BadInputCase {
     std::string Name;
     std::vector<std::string> Args; // "@" stands for the test's folder
