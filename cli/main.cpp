@@ -32,11 +32,17 @@
 namespace solvane {
 namespace {
 
-// The memory Processes renders of a MapWidth x MapHeight map hold: each the 64-bit totals and the 32-bit map.
-std::uint64_t RenderMemoryBytes(std::int32_t MapWidth, std::int32_t MapHeight, int Processes) noexcept {
-    const std::uint64_t Totals = CountTotalsBytes(MapWidth, MapHeight);
-    const std::uint64_t One = Totals == UINT64_MAX ? Totals : Totals + Totals / 2;
-    return One > UINT64_MAX / std::uint64_t(Processes) ? UINT64_MAX : One * std::uint64_t(Processes);
+// What Processes renders of a MapWidth x MapHeight map on Threads workers each need on one machine, and
+// the parts of one process's need for the message: "(each: counts 995.6 MiB, program and 4 threads' lists
+// 59.0 MiB, picture 12.0 MiB)".
+std::uint64_t RenderMemoryBytes(const TRunMemory& One, int Processes) noexcept {
+    return One.Total > UINT64_MAX / std::uint64_t(Processes) ? UINT64_MAX
+                                                             : One.Total * std::uint64_t(Processes);
+}
+std::string RenderMemoryParts(const TRunMemory& One, int Threads, int Processes) {
+    return std::string(" (") + (Processes > 1 ? "each: " : "") + "counts " + FormatBytes(One.Counts) +
+           ", program and " + std::to_string(Threads) + (Threads == 1 ? " thread's" : " threads'") +
+           " lists " + FormatBytes(One.Program) + ", picture " + FormatBytes(One.Picture) + ")";
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -220,10 +226,14 @@ void CheckBeforeRendering(const TRenderPlan& Plan, const TRunModel& Run, TProces
     const TPictureSize Map = MapSizeOf(Run.PictureWidth, Run.PictureHeight, Run.Orientation);
     Group.Agree([&] {
         const int Processes = Group.OnThisMachine();
-        RequireMemory(RenderMemoryBytes(Map.Width, Map.Height, Processes),
-                      "the counts of a " + std::to_string(Run.PictureWidth) + "x" +
+        int Threads = Plan.Threads > 0 ? Plan.Threads : Group.DefaultThreads();
+        if (Threads < 1) Threads = HardwareThreads(); // what the renderer's workers then are
+        const TRunMemory One = RunMemory(Map.Width, Map.Height, Threads);
+        RequireMemory(RenderMemoryBytes(One, Processes),
+                      "a run of a " + std::to_string(Run.PictureWidth) + "x" +
                           std::to_string(Run.PictureHeight) + " picture" +
-                          (Processes > 1 ? " in " + std::to_string(Processes) + " processes" : ""));
+                          (Processes > 1 ? " in " + std::to_string(Processes) + " processes" : "") +
+                          RenderMemoryParts(One, Threads, Processes));
         if (!Group.Root()) return;
         RequireWritable(Plan.Picture, "picture");
         RequireWritable(Plan.Counts, "counts file");
