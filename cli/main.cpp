@@ -317,8 +317,17 @@ int Render(const TRenderPlan& Plan, TProcessGroup& Group) {
                           : Group.Size() > 1          ? TRunProgress::TMode::Lines
                                                       : TRunProgress::TMode::Summary,
                           Plan.Batches, Plan.Seconds);
-    // A run goes on until its time is up, but never past what a counts file records.
-    const std::uint64_t Reachable = MostBatches - Run.BatchesDone;
+    // A run goes on until its time is up, but never past what a counts file records, nor past where a count
+    // of the file it resumes could pass 2^64 - 1.
+    std::uint64_t Reachable = MostBatches - Run.BatchesDone;
+    if (!Plan.Resume.empty()) {
+        std::uint64_t Room = 0;
+        Group.Agree([&] {
+            if (Group.Root())
+                Room = CountsRoomInBatches(Plan.Resume, CountsHeaderOf(Run), Renderer.Totals(), Plan.Batches);
+        });
+        Reachable = std::min(Reachable, Group.Broadcast(Room));
+    }
     // The batches the counts file holds: those of the last checkpoint written, or of the file resumed.
     std::optional<std::uint64_t> Saved;
     if (Plan.WritesBack) Saved = Run.BatchesDone;

@@ -653,6 +653,36 @@ const BadFileCase BadFileCases[] = {
      "has ORIENT = 'sideways'"},
     {"DecimalRegion", [](const std::string& Path) { SetText(Path, "REGWIDTH", "3.5"); },
      "has REGWIDTH = '3.5', not a finite hexadecimal number"},
+    // Whole-number keywords written otherwise: the library would read 1.5 as 1 and 3E4 as 30000.
+    {"FractionalMinEscape",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_fixdbl(File, "MINESC", 1.5, 1, nullptr, &Status);
+         });
+     },
+     "has MINESC = 1.5, not a whole number"},
+    {"FractionalLimit",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_fixdbl(File, "MAXITER", 5000.0, 1, nullptr, &Status);
+         });
+     },
+     "has MAXITER = 5000.0, not a whole number"},
+    {"ExponentBatchSize",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_dbl(File, "BATCHSZ", 3e4, 1, nullptr, &Status);
+         });
+     },
+     "has BATCHSZ = 3.0E+04, not a whole number"},
+    {"WidthPast64Bits",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             char Card[] = "WIDTH   =                99999999999999999999 / picture width in pixels";
+             fits_update_card(File, "WIDTH", Card, &Status);
+         });
+     },
+     "has WIDTH = 99999999999999999999, outside 1 .. 2147483647"},
     {"ZeroLimit",
      [](const std::string& Path) {
          EditKeywords(Path, [](fitsfile* File, int& Status) {

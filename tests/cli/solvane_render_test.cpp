@@ -927,6 +927,17 @@ TEST_P(SolvaneRenderBadInput, IsRefusedClearly) {
     Edited("other-batch-size.fits", [](TCountsHeader& H) { H.BatchSize = 1000; });
     Edited("full.fits", [](TCountsHeader& H) { H.Runs[0].Count = MostBatches; });
     Edited("nearly-full.fits", [](TCountsHeader& H) { H.Runs[0].Count = MostBatches - 5; });
+    // Counts edited (checksums made again) to lie near 2^64 - 1 in every cell: 50M or 5 below it, where a
+    // batch here (100000 candidates, limit 300) adds at most 30M to a counter.
+    const auto NearTheTop = [&](const std::string& Name, std::uint64_t Below) {
+        TCountsHeader Header;
+        TCountTotals Totals = ReadCountsFile(In("good.fits"), Header);
+        for (std::size_t I = 0; I < Totals.Cells(); ++I)
+            Totals.Bits()[I].B = UINT64_MAX - Below;
+        WriteCountsFile(In(Name), Header, Totals);
+    };
+    NearTheTop("room-for-one.fits", 50'000'000);
+    NearTheTop("no-room.fits", 5);
 
     std::vector<std::string> Args;
     for (std::string A : GetParam().Args) {
@@ -1036,6 +1047,21 @@ const BadInputCase BadInputCases[] = {
      1,
      "184467440737096 more would pass the most"},
     {"ResumeMerged", {"--resume", "@/merged.fits", "-o", "@/x.png"}, 1, "holds 2 merged runs"},
+    // Counts that would pass 2^64 - 1 and wrap.
+    {"ResumeCountsPast2To64",
+     {"--resume", "@/room-for-one.fits", "--samples", "1M", "-o", "@/x.png"},
+     1,
+     "room-for-one.fits\" holds a count of 18446744073659551615; 10 more batches could take it past 2^64 - 1 "
+     "(at most 1 can be done)"},
+    {"ResumeForATimeCountsAt2To64",
+     {"--resume", "@/no-room.fits", "--time", "1s", "-o", "@/x.png"},
+     1,
+     "no-room.fits\" holds a count of 18446744073709551610, so near 2^64 - 1 that another batch could pass "
+     "it"},
+    {"MergeCountsPast2To64",
+     {"merge", "@/seed8.fits", "@/no-room.fits", "--counts", "@/sum.fits"},
+     1,
+     "no-room.fits\": its blue counts would pass 2^64 - 1 added to those before it"},
     {"ResumeOtherBatchSize",
      {"--resume", "@/other-batch-size.fits", "-o", "@/x.png"},
      1,
