@@ -436,6 +436,29 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
         H.Precision = *Named;
     else
         Fail("has PRECISN = '" + Precision + "'; it must be " + NameList(PrecisionNames, "'"));
+    // The picture's settings: all four or none (a file written before they were kept).
+    const bool HasLook = Read.Has("CURVE") || Read.Has("CLIP") || Read.Has("BLACK") || Read.Has("DEPTH");
+    if (HasLook) {
+        TPictureLook Look;
+        const auto Parsed = [&](const char* Keyword, auto Parse) {
+            const std::string Text = Read.String(Keyword);
+            try {
+                return Parse(Text);
+            } catch (const std::exception& Error) {
+                Read.Fail("has " + std::string(Keyword) + " = '" + Text + "': " + Error.what());
+            }
+        };
+        Look.Curve = Parsed("CURVE", [](const std::string& T) { return ParseToneCurve(T); });
+        Look.ClipPercentile = Parsed("CLIP", [](const std::string& T) { return ParseClipPercentile(T); });
+        Look.BlackPercentile = Parsed("BLACK", [](const std::string& T) { return ParseBlackPercentile(T); });
+        Look.Depth = int(Read.Integer("DEPTH", 8, 16));
+        if (Look.Depth != 8 && Look.Depth != 16)
+            Read.Fail("has DEPTH = " + std::to_string(Look.Depth) + "; it must be 8 or 16");
+        if (!(Look.BlackPercentile < Look.ClipPercentile))
+            Read.Fail("has BLACK = '" + PercentileText(Look.BlackPercentile) + "', not below CLIP = '" +
+                      PercentileText(Look.ClipPercentile) + "'");
+        H.Look = Look;
+    }
     // No filter keywords: every orbit counted, as before filters were recorded.
     if (Read.Has("MINESC")) H.Filter.MinEscape = std::int32_t(Read.Integer("MINESC", 0, Int32Max));
     for (int C = 0; C < 3; ++C) {
@@ -584,6 +607,13 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
         if (const std::optional<TEscapeRange>& Range = Header.Filter.Ranges[C])
             Text(FilterKeywords[C], EscapeRangeText(*Range),
                  std::string(ChannelNames[C]) + ": all points of orbits escaping in LO:HI steps");
+    // The picture's settings, where they are known.
+    if (const std::optional<TPictureLook>& Look = Header.Look) {
+        Text("CURVE", ToneCurveName(Look->Curve), "picture: tone curve");
+        Text("CLIP", PercentileText(Look->ClipPercentile), "picture: clip percentile of non-zero counts");
+        Text("BLACK", PercentileText(Look->BlackPercentile), "picture: black point percentile");
+        Integer("DEPTH", Look->Depth, "picture: bits per channel of a PNG");
+    }
     // Importance sampling: only for weighted counts.
     if (Header.Sampling.Weighted()) {
         const TImportanceSettings& I = Header.Sampling.Importance;
@@ -680,6 +710,7 @@ TCountsHeader CountsHeaderOf(const TRunModel& Run) {
     Header.Precision = Run.Precision;
     Header.Filter = Run.Filter;
     Header.Sampling = Run.Sampling;
+    Header.Look = Run.Look;
     return Header;
 }
 
@@ -698,6 +729,7 @@ TRunModel RunModelOf(const TCountsHeader& Header) noexcept {
     Run.Precision = Header.Precision;
     Run.Filter = Header.Filter;
     Run.Sampling = Header.Sampling;
+    Run.Look = Header.Look;
     return Run;
 }
 

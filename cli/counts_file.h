@@ -71,6 +71,8 @@ struct TCountsHeader {
     // SAMPLING, PILOTGRD, PILOTBAT, UNIFSHR, WTUNIT, PROPSUM (version 3); none of them for uniform sampling.
     // The fingerprint is written only for one run (0 in a merged file).
     TSampling Sampling;
+    // CURVE, CLIP, BLACK, DEPTH: the picture's settings; none in a file written before they were kept.
+    std::optional<TPictureLook> Look;
 
     friend bool operator==(const TCountsHeader&, const TCountsHeader&) = default;
 };

@@ -109,8 +109,18 @@ void RequireWritable(const std::string& Path, const char* What) {
                                  "\": " + FileErrorText(Errno));
 }
 
+// Says which of the picture's settings came from the counts file Path, when any did.
+void SayLookTaken(const std::string& Path, const TPictureLook& Look, const TToneGiven& Given,
+                  const std::optional<TPictureLook>& Stored) {
+    if (const std::string Taken = LookTakenText(Look, Given, Stored); !Taken.empty())
+        std::fprintf(stderr, "solvane-render: the picture's settings kept in \"%s\": %s\n", Path.c_str(),
+                     Taken.c_str());
+}
+
 // The tone settings of a plan for the counts of Header: its orientation, and the unit of its counts.
+// The picture's settings are the header's when it has them (the commands put in those they use).
 TToneSettings ToneFor(TToneSettings Tone, const TCountsHeader& Header) {
+    if (Header.Look) Tone = WithLook(Tone, *Header.Look);
     Tone.Orientation = Header.Orientation;
     Tone.CountUnit = double(Header.Sampling.CountUnit());
     return Tone;
@@ -156,7 +166,9 @@ void SaveBeforeFailure(const TRenderPlan& Plan, const TPosterRenderer& Renderer)
 // Writes the picture of Header and Totals as Plan asks.
 template <class TPlanOf>
 void WritePictureOf(const TPlanOf& Plan, const TCountsHeader& Header, const TCountTotals& Totals) {
-    WritePicture(Plan.Picture, Plan.Format, Totals, ToneFor(Plan.Tone, Header), RunDescription(Header));
+    TToneSettings Tone = ToneFor(Plan.Tone, Header);
+    if (Plan.Format == TPictureFormat::Bmp) Tone.Depth = 8; // a BMP has no other depth
+    WritePicture(Plan.Picture, Plan.Format, Totals, Tone, RunDescription(Header));
 }
 
 // Saves a checkpoint of the run: the counts, then the picture if the run writes one, so that a long run can
@@ -202,6 +214,8 @@ TRunModel RunOf(const TRenderPlan& Plan, TProcessGroup& Group) {
             RequireResolvableRegion(Header.Region, Header.PictureWidth, Header.PictureHeight,
                                     Header.Precision);
             Run = RunModelOf(Header);
+            Run.Look = LookFor(Plan.Tone, Plan.ToneGiven, Header.Look);
+            if (!Plan.Quiet) SayLookTaken(Plan.Resume, *Run.Look, Plan.ToneGiven, Header.Look);
         });
         Group.Broadcast(Run);
         return Run;
@@ -217,6 +231,7 @@ TRunModel RunOf(const TRenderPlan& Plan, TProcessGroup& Group) {
     Run.Precision = Plan.Precision;
     Run.Filter = Plan.Filter;
     Run.Sampling = Plan.Sampling;
+    Run.Look = LookFor(Plan.Tone, Plan.ToneGiven, std::nullopt);
     return Run;
 }
 
@@ -382,8 +397,12 @@ int Merge(const TMergePlan& Plan) {
         throw std::runtime_error("cannot merge: the files hold more batches together than a counts file "
                                  "records (" +
                                  std::to_string(MostBatches) + ")");
+    // The picture's settings of the merged counts: as given, else those the first file keeps.
+    const std::optional<TPictureLook> Stored = Header.Look;
+    Header.Look = LookFor(Plan.Tone, Plan.ToneGiven, Stored);
     RequireWritable(Plan.Picture, "picture");
     RequireWritable(Plan.Counts, "counts file");
+    if (!Plan.Quiet) SayLookTaken(Inputs[0], *Header.Look, Plan.ToneGiven, Stored);
     TCountsHeader First;
     TCountTotals Totals = ReadCountsFile(Inputs[0], First);
     for (std::size_t I = 1; I < Inputs.size(); ++I)
@@ -400,8 +419,11 @@ int Merge(const TMergePlan& Plan) {
 // A picture from a counts file, without rendering.
 int Tone(const TTonePlan& Plan) {
     TCountsHeader Header = ReadCountsHeader(Plan.Input);
+    const TPictureLook Look = LookFor(Plan.Tone, Plan.ToneGiven, Header.Look);
     RequireWritable(Plan.Picture, "picture");
+    SayLookTaken(Plan.Input, Look, Plan.ToneGiven, Header.Look);
     const TCountTotals Totals = ReadCountsFile(Plan.Input, Header);
+    Header.Look = Look;
     WritePictureOf(Plan, Header, Totals);
     return 0;
 }

@@ -472,6 +472,50 @@ TPng ReadPng(const std::string& Path) {
     return Png;
 }
 
+// A run's picture settings are kept with its counts: a resume without tone options writes the picture the
+// run would have, and `tone` takes them as its defaults; each says which it took, an option given again
+// overrides only itself, and the resumed file still keeps them.
+TEST_F(SolvaneRender, PictureSettingsAreKeptWithTheCounts) {
+    const std::vector<std::string> Look{"--depth", "16", "--curve", "log", "--clip", "99", "--black", "10"};
+    std::vector<std::string> First{"--counts", In("run.fits"), "-o", In("first.png")};
+    First.insert(First.end(), Look.begin(), Look.end());
+    Render(First);
+    const TResult Resumed = Run({"--resume", In("run.fits"), "--samples", "200k", "-o", In("resumed.png")});
+    ASSERT_EQ(Resumed.Status, 0) << Resumed.Err;
+    EXPECT_NE(Resumed.Err.find("the picture's settings kept in \"" + In("run.fits") +
+                               "\": curve log, clip 99, black 10, 16 bits"),
+              std::string::npos)
+        << Resumed.Err;
+    EXPECT_EQ(ReadPng(In("resumed.png")).Depth, 16);
+
+    std::vector<std::string> Spelt{"tone", In("run.fits"), "-o", In("spelt.png")};
+    Spelt.insert(Spelt.end(), Look.begin(), Look.end());
+    ASSERT_EQ(Run(Spelt).Status, 0);
+    EXPECT_EQ(ReadFile(In("resumed.png")), ReadFile(In("spelt.png")));
+    const TResult Toned = Run({"tone", In("run.fits"), "-o", In("toned.png")});
+    ASSERT_EQ(Toned.Status, 0) << Toned.Err;
+    EXPECT_EQ(ReadFile(In("toned.png")), ReadFile(In("spelt.png")));
+    EXPECT_NE(Toned.Err.find("curve log, clip 99, black 10, 16 bits"), std::string::npos) << Toned.Err;
+
+    // One setting given again: only that one changes, and the message leaves it out.
+    const TResult Eight = Run({"tone", In("run.fits"), "--depth", "8", "-o", In("eight.png")});
+    ASSERT_EQ(Eight.Status, 0) << Eight.Err;
+    EXPECT_EQ(ReadPng(In("eight.png")).Depth, 8);
+    EXPECT_NE(Eight.Err.find("\": curve log, clip 99, black 10\n"), std::string::npos) << Eight.Err;
+    ASSERT_EQ(Run({"tone", In("run.fits"), "--depth", "8", "--curve", "log", "--clip", "99", "--black", "10",
+                   "-o", In("eight-spelt.png")})
+                  .Status,
+              0);
+    EXPECT_EQ(ReadFile(In("eight.png")), ReadFile(In("eight-spelt.png")));
+    // A clip given below the kept black point is refused, naming both.
+    const TResult Clash = Run({"tone", In("run.fits"), "--clip", "5", "-o", In("clash.png")});
+    EXPECT_EQ(Clash.Status, 1);
+    EXPECT_NE(Clash.Err.find("the black point (black 10) must be below the clip (--clip 5)"),
+              std::string::npos)
+        << Clash.Err;
+    EXPECT_FALSE(fs::exists(In("clash.png")));
+}
+
 // The picture without tone options is the poster look, which the tone command gives with the options
 // spelled out, and the PNG's text says so. It differs from the plain linear stretch only by tone: each
 // channel's levels are a monotone function of the linear ones, and more of the picture is lit.
