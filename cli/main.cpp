@@ -58,10 +58,21 @@ volatile std::sig_atomic_t Interrupts = 0;
 char StopNotice[256] = {};
 std::size_t StopNoticeLength = 0;
 
+// What the second Ctrl-C prints: which files on disk are the old ones, before the run's counts are written
+// (0) and after (1). Made with the stop notice; written with one write(2).
+char AbandonNotice[2][1024] = {};
+std::size_t AbandonNoticeLength[2] = {};
+volatile std::sig_atomic_t CountsWritten = 0;
+
 extern "C" void OnInterrupt(int) {
     Interrupts = Interrupts + 1;
     if (Interrupts >= 2) {
         RemovePendingTemporaryFile(); // async-signal-safe: one unlink
+        const int Stage = CountsWritten ? 1 : 0;
+        if (AbandonNoticeLength[Stage] > 0) {
+            [[maybe_unused]] const ssize_t Written =
+                write(STDERR_FILENO, AbandonNotice[Stage], AbandonNoticeLength[Stage]);
+        }
         _exit(ExitInterrupted);
     }
     if (StopNoticeLength > 0) {
@@ -84,6 +95,25 @@ void PrepareStopNotice(const TRenderPlan& Plan, bool Shared) {
                                "; Ctrl-C again abandons what is not yet written\n";
     StopNoticeLength = std::min(Notice.size(), sizeof StopNotice);
     std::memcpy(StopNotice, Notice.data(), StopNoticeLength);
+
+    // The second Ctrl-C: what is on disk. Before the counts are written, both files are as they were (the
+    // last checkpoint, the file resumed, an older file of that name, or none); after, only the picture is.
+    const std::string Before = " as it was before this run's end (the last checkpoint, the file resumed, an "
+                               "older file of that name, or none)";
+    const std::string Counts = "the counts file \"" + Plan.Counts + "\"";
+    const std::string Picture = "the picture \"" + Plan.Picture + "\"";
+    const std::string Old[2] = {!Plan.Counts.empty() && !Plan.Picture.empty()
+                                    ? Counts + " and " + Picture + " are each"
+                                : !Plan.Counts.empty() ? Counts + " is"
+                                                       : Picture + " is",
+                                Counts + " holds this run's counts; " + Picture + " is"};
+    for (int Stage = 0; Stage < 2; ++Stage) {
+        if (Stage == 1 && (Plan.Counts.empty() || Plan.Picture.empty())) continue;
+        const std::string Text =
+            "\nsolvane-render: stopped at once: nothing more is written; " + Old[Stage] + Before + "\n";
+        AbandonNoticeLength[Stage] = std::min(Text.size(), sizeof AbandonNotice[Stage]);
+        std::memcpy(AbandonNotice[Stage], Text.data(), AbandonNoticeLength[Stage]);
+    }
 }
 
 void InstallInterruptHandlers() {
@@ -280,6 +310,7 @@ void WriteResults(const TRenderPlan& Plan, const TPosterRenderer& Renderer,
         if (!Plan.Counts.empty()) {
             try {
                 SaveCountsFile(Plan.Counts, CountsHeaderOf(Renderer.Run()), Renderer.Totals());
+                CountsWritten = 1;
             } catch (const std::exception& Error) {
                 const std::string Rendered = std::to_string(Renderer.Run().BatchesDone);
                 Failure =

@@ -690,6 +690,12 @@ TEST_F(SolvaneRender, SecondInterruptDuringThePictureKeepsTheCounts) {
     ASSERT_TRUE(Started && Told) << Result.Err;
     ASSERT_TRUE(PictureUnderWay) << "the picture was never seen being written: " << Result.Err;
     EXPECT_EQ(Result.Status, 130) << Result.Err;
+    // It says which files on disk are the old ones: here the picture (none), not the counts.
+    EXPECT_NE(Result.Err.find("stopped at once: nothing more is written; the counts file \"" +
+                              In("big.fits") + "\" holds this run's counts; the picture \"" + In("big.png") +
+                              "\" is as it was before this run's end"),
+              std::string::npos)
+        << Result.Err;
     EXPECT_FALSE(fs::exists(In("big.png"))) << "the second Ctrl-C came after the picture was written";
     EXPECT_TRUE(TemporaryFiles(Folder.Path()).empty()) << "a temporary file was left";
     TCountsHeader Header;
