@@ -405,12 +405,12 @@ int Merge(const TMergePlan& Plan) {
     for (std::size_t I = 1; I < Inputs.size(); ++I) {
         const TCountsHeader Other = ReadCountsHeader(Inputs[I]);
         if (const std::string Mismatch = MergeMismatch(Header, Other); !Mismatch.empty())
-            throw std::runtime_error("cannot merge \"" + Inputs[I] + "\" with \"" + Inputs[0] +
+            throw std::runtime_error("cannot merge \"" + Inputs[0] + "\" with \"" + Inputs[I] +
                                      "\": " + Mismatch);
         for (std::size_t J = 0; J < I; ++J)
             if (const auto Both = OverlappingRuns(Runs[J], Other.Runs))
                 throw std::runtime_error(
-                    "cannot merge \"" + Inputs[I] + "\" with \"" + Inputs[J] + "\": both have the seed " +
+                    "cannot merge \"" + Inputs[J] + "\" with \"" + Inputs[I] + "\": both have the seed " +
                     std::to_string(Both->first.Seed) + " and batches in common (\"" + Inputs[J] +
                     "\" holds " + RangeText(Both->first) + ", \"" + Inputs[I] + "\" " +
                     RangeText(Both->second) + "), so they would count the same samples twice");
@@ -441,9 +441,14 @@ int Merge(const TMergePlan& Plan) {
     // The counts first: a second Ctrl-C while the picture is written leaves them whole.
     if (!Plan.Counts.empty()) SaveCountsFile(Plan.Counts, Header, Totals);
     if (!Plan.Picture.empty()) WritePictureOf(Plan, Header, Totals);
-    if (!Plan.Quiet)
-        std::fprintf(stderr, "solvane-render: merged %zu files, %zu runs, %llu batches in all\n",
-                     Inputs.size(), Header.Runs.size(), static_cast<unsigned long long>(BatchesIn(Header)));
+    if (!Plan.Quiet) {
+        std::string Wrote;
+        for (const std::string* Path : {&Plan.Counts, &Plan.Picture})
+            if (!Path->empty()) Wrote += (Wrote.empty() ? "; wrote " : ", ") + *Path;
+        std::fprintf(stderr, "solvane-render: merged %zu files, %zu runs, %llu batches in all%s\n",
+                     Inputs.size(), Header.Runs.size(), static_cast<unsigned long long>(BatchesIn(Header)),
+                     Wrote.c_str());
+    }
     return 0;
 }
 
@@ -456,6 +461,8 @@ int Tone(const TTonePlan& Plan) {
     const TCountTotals Totals = ReadCountsFile(Plan.Input, Header);
     Header.Look = Look;
     WritePictureOf(Plan, Header, Totals);
+    std::fprintf(stderr, "solvane-render: wrote %s (%s) from %s\n", Plan.Picture.c_str(),
+                 ToneSettingsText(ToneFor(Plan.Tone, Header)).c_str(), Plan.Input.c_str());
     return 0;
 }
 

@@ -120,8 +120,13 @@ TEST_F(SolvaneRender, DoubleRunsGiveTheSameCountsOnAnyThreadsAndAcrossResume) {
 TEST_F(SolvaneRender, MergeSumsTheRunsCellByCell) {
     Render({"--seed", "1", "--counts", In("one.fits")});
     Render({"--seed", "2", "--samples", "300k", "--counts", In("two.fits")});
-    const TResult Merged = Run({"merge", In("one.fits"), In("two.fits"), "--counts", In("sum.fits"), "-q"});
+    const TResult Merged =
+        Run({"merge", In("one.fits"), In("two.fits"), "--counts", In("sum.fits"), "-o", In("sum.png")});
     ASSERT_EQ(Merged.Status, 0) << Merged.Err;
+    EXPECT_NE(Merged.Err.find("merged 2 files, 2 runs, 13 batches in all; wrote " + In("sum.fits") + ", " +
+                              In("sum.png")),
+              std::string::npos)
+        << Merged.Err;
     const std::vector<std::uint64_t> One = CountsOf(In("one.fits")), Two = CountsOf(In("two.fits"));
     TCountsHeader Header;
     const std::vector<std::uint64_t> Sum = CountsOf(In("sum.fits"), &Header);
@@ -345,7 +350,11 @@ TEST_F(SolvaneRender, MergeRefusesToMixFilters) {
             EXPECT_EQ(Header.Filter.MinEscape, 20);
         } else {
             EXPECT_EQ(Result.Status, 1) << Result.Err;
-            EXPECT_NE(Result.Err.find(Case.Refusal), std::string::npos) << Result.Err;
+            // The two files in the command's order.
+            EXPECT_NE(Result.Err.find("cannot merge \"" + In(Case.First) + "\" with \"" + In(Case.Second) +
+                                      "\": " + Case.Refusal),
+                      std::string::npos)
+                << Result.Err;
             EXPECT_FALSE(fs::exists(In("sum.fits")));
         }
     }
@@ -354,7 +363,8 @@ TEST_F(SolvaneRender, MergeRefusesToMixFilters) {
 struct MergeCase {
     std::string Name;
     std::vector<std::string> Inputs;
-    std::string Refusal; // a part of the message; "" when the merge is accepted
+    std::string Refusal;       // a part of the message; "" when the merge is accepted
+    std::string First, Second; // the two files it names, in the command's order
 };
 
 class SolvaneRenderMerge : public SolvaneRender, public ::testing::WithParamInterface<MergeCase> {};
@@ -380,6 +390,10 @@ TEST_P(SolvaneRenderMerge, RefusesEveryOverlap) {
     if (!GetParam().Refusal.empty()) {
         EXPECT_EQ(Result.Status, 1) << Result.Err;
         EXPECT_NE(Result.Err.find(GetParam().Refusal), std::string::npos) << Result.Err;
+        EXPECT_NE(Result.Err.find("cannot merge \"" + In(GetParam().First) + "\" with \"" +
+                                  In(GetParam().Second) + "\""),
+                  std::string::npos)
+            << Result.Err;
         EXPECT_FALSE(fs::exists(In("sum.fits")));
         EXPECT_FALSE(fs::exists(In("sum.png")));
         return;
@@ -396,12 +410,16 @@ TEST_P(SolvaneRenderMerge, RefusesEveryOverlap) {
 }
 
 const MergeCase MergeCases[] = {
-    {"SameSeed", {"a.fits", "a-again.fits"}, "both have the seed 1"},
-    {"MergedFileWithAnInput", {"ab.fits", "b.fits"}, "both have the seed 2"},
-    {"InputWithAMergedFile", {"b.fits", "c.fits", "ab.fits"}, "seed 2, batches 0 to 2"},
-    {"MergedFileWithAContinuedInput", {"ab.fits", "b-more.fits"}, "seed 2, batches 0 to 4"},
-    {"RunWithItsContinuation", {"b-more.fits", "b.fits"}, "both have the seed 2"},
-    {"DisjointRuns", {"ab.fits", "c.fits"}, ""},
+    {"SameSeed", {"a.fits", "a-again.fits"}, "both have the seed 1", "a.fits", "a-again.fits"},
+    {"MergedFileWithAnInput", {"ab.fits", "b.fits"}, "both have the seed 2", "ab.fits", "b.fits"},
+    {"InputWithAMergedFile", {"b.fits", "c.fits", "ab.fits"}, "seed 2, batches 0 to 2", "b.fits", "ab.fits"},
+    {"MergedFileWithAContinuedInput",
+     {"ab.fits", "b-more.fits"},
+     "seed 2, batches 0 to 4",
+     "ab.fits",
+     "b-more.fits"},
+    {"RunWithItsContinuation", {"b-more.fits", "b.fits"}, "both have the seed 2", "b-more.fits", "b.fits"},
+    {"DisjointRuns", {"ab.fits", "c.fits"}, "", "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(SolvaneRender, SolvaneRenderMerge, ::testing::ValuesIn(MergeCases),
@@ -496,6 +514,11 @@ TEST_F(SolvaneRender, PictureSettingsAreKeptWithTheCounts) {
     ASSERT_EQ(Toned.Status, 0) << Toned.Err;
     EXPECT_EQ(ReadFile(In("toned.png")), ReadFile(In("spelt.png")));
     EXPECT_NE(Toned.Err.find("curve log, clip 99, black 10, 16 bits"), std::string::npos) << Toned.Err;
+    // And it says what it wrote, with what.
+    EXPECT_NE(Toned.Err.find("wrote " + In("toned.png") + " (curve log, clip 99, black 10, 16 bits) from " +
+                             In("run.fits")),
+              std::string::npos)
+        << Toned.Err;
 
     // One setting given again: only that one changes, and the message leaves it out.
     const TResult Eight = Run({"tone", In("run.fits"), "--depth", "8", "-o", In("eight.png")});
