@@ -165,7 +165,9 @@ void AddToneOptions(CLI::App& App, TToneOptions& Tone) {
         ->type_name("P");
     App.add_option("--black", Tone.Black,
                    "Black point: counts up to this percentile of each channel's non-zero counts are black "
-                   "and the curve starts there, so a faint even floor turns black (0 <= P < clip; 0: none)")
+                   "and the curve starts there, so a faint even floor turns black (0 <= P < clip; 0: none). "
+                   "The log curve lifts the counts just above it most: with --curve log raise it (40 keeps "
+                   "the floor about as dark as sqrt at the default; see docs/measurements.md)")
         ->default_str(PercentileText(Poster.BlackPercentile))
         ->type_name("P");
     App.add_option("--depth", Tone.Depth, "Bits per channel of a PNG picture: 8 or 16")
