@@ -2,6 +2,9 @@
 #   make run    installs what is missing, builds and starts Solvane
 #   make test   installs what is missing, builds and runs every test
 #   make install PREFIX=~/.local, or make && sudo make install (PREFIX=/usr/local)
+# cmake --build runs make again below this one, which would print a "gmake[N]: Entering directory" and
+# "Leaving directory" line around each of its steps: not here, nor in what it runs.
+MAKEFLAGS += --no-print-directory
 BUILD_DIR ?= build
 TSAN_DIR ?= build-tsan
 ASAN_DIR ?= build-asan
