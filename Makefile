@@ -2,6 +2,9 @@
 #   make run    installs what is missing, builds and starts Solvane
 #   make test   installs what is missing, builds and runs every test
 #   make install PREFIX=~/.local, or make && sudo make install (PREFIX=/usr/local)
+# cmake --build runs make again below this one, which would print a "gmake[N]: Entering directory" and
+# "Leaving directory" line around each of its steps: not here, nor in what it runs.
+MAKEFLAGS += --no-print-directory
 BUILD_DIR ?= build
 TSAN_DIR ?= build-tsan
 ASAN_DIR ?= build-asan
@@ -41,12 +44,31 @@ endif
 # Every check. The four parts are independent and run side by side, their builds sharing the cores through
 # make's job slots: each part has stretches that leave a core idle (configuring, linking, listing the tests,
 # tests that wait), which the others fill. Each part's output is printed whole when it ends.
+# It ends on one line: all passed, or which parts failed (their output is above), and why some tests skip.
+# Each part leaves a mark in TEST_MARKS when it passes; -k lets the others finish when one fails.
+TEST_PARTS = test-format test-release test-tsan test-asan
 test: deps
-	+$(MAKE) --no-print-directory -j $(JOBS) --output-sync=recurse test-format test-release test-tsan test-asan
+	@marks=$$(mktemp -d "$${TMPDIR:-/tmp}/solvane-test.XXXXXX"); status=0; \
+	$(MAKE) -k -j $(JOBS) --output-sync=recurse TEST_MARKS="$$marks" $(TEST_PARTS) || status=$$?; \
+	failed=""; for part in $(TEST_PARTS); do [ -e "$$marks/$$part" ] || failed="$$failed $$part"; done; \
+	rm -rf "$$marks"; echo; \
+	if [ -z "$$failed" ] && [ "$$status" -eq 0 ]; then \
+	    echo "make test: all passed (formatting, release, ThreadSanitizer, AddressSanitizer)." \
+	         "Skipped tests: the AddressSanitizer build has no MPI on purpose (it checks that solvane-render" \
+	         "builds and runs without it), so its MPI tests skip; tests that need root (a second user, owners," \
+	         "devices) skip when not run as root."; \
+	else \
+	    echo "make test: FAILED:$${failed:- (make failed)}; the output of each part is above."; \
+	fi; \
+	exit $$status
+
+# A part of make test that passed says so (nothing when run on its own).
+MARK_PASSED = $(if $(TEST_MARKS),touch "$(TEST_MARKS)/$@",true)
 
 # The release build's tests, through ctest.
 test-release: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@$(MARK_PASSED)
 
 # Every tracked C++ source (every one, outside a git checkout) as the repository's .clang-format lays it out.
 test-format: deps
@@ -54,6 +76,7 @@ test-format: deps
 	else find app bench files render tests tools \( -name '*.cpp' -o -name '*.h' \) -print0; fi | \
 	xargs -0 clang-format --dry-run --Werror
 	@echo "Formatting: every C++ source as .clang-format lays it out."
+	@$(MARK_PASSED)
 
 # The worker thread facility, the batch's worker pool, the pooled batch (one batch on all workers, and one batch
 # to a worker), the render session and the weighted batch of importance sampling again, under ThreadSanitizer
@@ -64,6 +87,7 @@ test-tsan: deps
 	+cmake --build $(TSAN_DIR) $(BUILD_JOBS) --target solvane_thread_tests solvane_render_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/platform/solvane_thread_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/solvane_render_tests --gtest_filter='$(TSAN_RENDER_TESTS)'
+	@$(MARK_PASSED)
 
 # The renderer's tests, the saving tests (the save dialog and bitmap writer, and the file writing beneath
 # them) and solvane-render's tests again, under AddressSanitizer and UndefinedBehaviorSanitizer. This build
@@ -84,6 +108,7 @@ test-asan: deps
 	    'QT_QPA_PLATFORM=offscreen $(ASAN_DIR)/tests/saving/solvane_saving_tests && \
 	     $(ASAN_DIR)/tests/files/solvane_files_tests && $(ASAN_DIR)/tests/cli/solvane_poster_tests && \
 	     $(ASAN_DIR)/tests/cli/solvane_render_mpi_tests'
+	@$(MARK_PASSED)
 
 # The window's stop and picture benchmarks where the window is built (not with -DSOLVANE_WINDOW=OFF).
 # With MPI in the build, also the final reduction of a shared run (under mpirun) and two processes against one.

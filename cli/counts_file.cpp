@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -281,14 +282,26 @@ public:
     }
 
     std::int64_t Integer(const char* Keyword, std::int64_t Min, std::int64_t Max) const {
-        LONGLONG Value = 0;
+        // The value as written: the library would read 1.5 as 1 and a number past 64 bits as the largest.
+        char Text[FLEN_VALUE] = {};
         int Status = 0;
-        fits_read_key_lnglng(FFile, Keyword, &Value, nullptr, &Status);
+        fits_read_keyword(FFile, Keyword, Text, nullptr, &Status);
         if (Status == KEY_NO_EXIST) Fail(std::string("has no ") + Keyword + " keyword");
-        if (Status != 0) Fail(std::string("has a ") + Keyword + " keyword that is not a whole number");
-        if (Value < Min || Value > Max)
-            Fail(std::string("has ") + Keyword + " = " + std::to_string(Value) + ", outside " +
-                 std::to_string(Min) + " .. " + std::to_string(Max));
+        std::string_view Digits(Text);
+        while (!Digits.empty() && Digits.back() == ' ')
+            Digits.remove_suffix(1);
+        while (!Digits.empty() && Digits.front() == ' ')
+            Digits.remove_prefix(1);
+        const std::string Written(Digits);
+        if (!Digits.empty() && Digits.front() == '+') Digits.remove_prefix(1);
+        LONGLONG Value = 0;
+        const auto [End, Error] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Value);
+        if (Status != 0 || Digits.empty() || Digits.front() == '+' || End != Digits.data() + Digits.size() ||
+            (Error != std::errc() && Error != std::errc::result_out_of_range))
+            Fail(std::string("has ") + Keyword + " = " + Written + ", not a whole number");
+        if (Error == std::errc::result_out_of_range || Value < Min || Value > Max)
+            Fail(std::string("has ") + Keyword + " = " + Written + ", outside " + std::to_string(Min) +
+                 " .. " + std::to_string(Max));
         return Value;
     }
 
@@ -423,6 +436,29 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
         H.Precision = *Named;
     else
         Fail("has PRECISN = '" + Precision + "'; it must be " + NameList(PrecisionNames, "'"));
+    // The picture's settings: all four or none (a file written before they were kept).
+    const bool HasLook = Read.Has("CURVE") || Read.Has("CLIP") || Read.Has("BLACK") || Read.Has("DEPTH");
+    if (HasLook) {
+        TPictureLook Look;
+        const auto Parsed = [&](const char* Keyword, auto Parse) {
+            const std::string Text = Read.String(Keyword);
+            try {
+                return Parse(Text);
+            } catch (const std::exception& Error) {
+                Read.Fail("has " + std::string(Keyword) + " = '" + Text + "': " + Error.what());
+            }
+        };
+        Look.Curve = Parsed("CURVE", [](const std::string& T) { return ParseToneCurve(T); });
+        Look.ClipPercentile = Parsed("CLIP", [](const std::string& T) { return ParseClipPercentile(T); });
+        Look.BlackPercentile = Parsed("BLACK", [](const std::string& T) { return ParseBlackPercentile(T); });
+        Look.Depth = int(Read.Integer("DEPTH", 8, 16));
+        if (Look.Depth != 8 && Look.Depth != 16)
+            Read.Fail("has DEPTH = " + std::to_string(Look.Depth) + "; it must be 8 or 16");
+        if (!(Look.BlackPercentile < Look.ClipPercentile))
+            Read.Fail("has BLACK = '" + PercentileText(Look.BlackPercentile) + "', not below CLIP = '" +
+                      PercentileText(Look.ClipPercentile) + "'");
+        H.Look = Look;
+    }
     // No filter keywords: every orbit counted, as before filters were recorded.
     if (Read.Has("MINESC")) H.Filter.MinEscape = std::int32_t(Read.Integer("MINESC", 0, Int32Max));
     for (int C = 0; C < 3; ++C) {
@@ -571,6 +607,13 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
         if (const std::optional<TEscapeRange>& Range = Header.Filter.Ranges[C])
             Text(FilterKeywords[C], EscapeRangeText(*Range),
                  std::string(ChannelNames[C]) + ": all points of orbits escaping in LO:HI steps");
+    // The picture's settings, where they are known.
+    if (const std::optional<TPictureLook>& Look = Header.Look) {
+        Text("CURVE", ToneCurveName(Look->Curve), "picture: tone curve");
+        Text("CLIP", PercentileText(Look->ClipPercentile), "picture: clip percentile of non-zero counts");
+        Text("BLACK", PercentileText(Look->BlackPercentile), "picture: black point percentile");
+        Integer("DEPTH", Look->Depth, "picture: bits per channel of a PNG");
+    }
     // Importance sampling: only for weighted counts.
     if (Header.Sampling.Weighted()) {
         const TImportanceSettings& I = Header.Sampling.Importance;
@@ -667,6 +710,7 @@ TCountsHeader CountsHeaderOf(const TRunModel& Run) {
     Header.Precision = Run.Precision;
     Header.Filter = Run.Filter;
     Header.Sampling = Run.Sampling;
+    Header.Look = Run.Look;
     return Header;
 }
 
@@ -685,6 +729,7 @@ TRunModel RunModelOf(const TCountsHeader& Header) noexcept {
     Run.Precision = Header.Precision;
     Run.Filter = Header.Filter;
     Run.Sampling = Header.Sampling;
+    Run.Look = Header.Look;
     return Run;
 }
 
@@ -747,6 +792,29 @@ void RequireContinuable(const std::string& Path, const TCountsHeader& Header, st
                           Most + ")");
 }
 
+std::uint64_t CountsRoomInBatches(const std::string& Path, const TCountsHeader& Header,
+                                  const TCountTotals& Totals, std::uint64_t MoreBatches) {
+    std::uint64_t Largest = 0;
+    const TRGBTotal* Bits = Totals.Bits();
+    for (std::size_t I = 0; I < Totals.Cells(); ++I)
+        Largest = std::max({Largest, Bits[I].R, Bits[I].G, Bits[I].B});
+    // Under 2^62 points a batch (both factors below 2^31); a weighted point adds at most 2^32 units.
+    const std::uint64_t PerBatch =
+        std::uint64_t(std::max(Header.BatchSize, 1)) * std::uint64_t(std::max(Header.MaxIterations, 1));
+    std::uint64_t Batches = (UINT64_MAX - Largest) / PerBatch;
+    if (Header.Sampling.Weighted())
+        Batches >>= Header.Sampling.Importance.ShareBits + Header.Sampling.Importance.UnitBits;
+    if (Batches == 0)
+        throw ECountsFile(Quoted(Path) + " holds a count of " + std::to_string(Largest) +
+                          ", so near 2^64 - 1 that another batch could pass it");
+    if (MoreBatches != UINT64_MAX && MoreBatches > Batches)
+        throw ECountsFile(Quoted(Path) + " holds a count of " + std::to_string(Largest) + "; " +
+                          std::to_string(MoreBatches) +
+                          " more batches could take it past 2^64 - 1 (at most " + std::to_string(Batches) +
+                          " can be done)");
+    return Batches;
+}
+
 TCountsHeader ReadCountsHeader(const std::string& Path) {
     TOpenCounts Open;
     OpenAndCheck(Path, Open);
@@ -777,8 +845,13 @@ TCountsHeader AddCountsFile(const std::string& Path, const TCountsHeader& Expect
         throw ECountsFile("cannot merge " + Quoted(Path) + ": " + Mismatch);
     VerifyChecksums(Path, Open);
     TRGBTotal* Bits = Totals.Bits();
-    ReadPlanes(Path, Open,
-               [Bits](std::size_t Cell, int C, std::uint64_t Count) { ChannelOf(Bits[Cell], C) += Count; });
+    ReadPlanes(Path, Open, [&Path, Bits](std::size_t Cell, int C, std::uint64_t Count) {
+        std::uint64_t& Sum = ChannelOf(Bits[Cell], C);
+        if (Count > UINT64_MAX - Sum)
+            throw ECountsFile("cannot merge " + Quoted(Path) + ": its " + ChannelNames[C] +
+                              " counts would pass 2^64 - 1 added to those before it");
+        Sum += Count;
+    });
     return Open.Header;
 }
 

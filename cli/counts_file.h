@@ -71,6 +71,8 @@ struct TCountsHeader {
     // SAMPLING, PILOTGRD, PILOTBAT, UNIFSHR, WTUNIT, PROPSUM (version 3); none of them for uniform sampling.
     // The fingerprint is written only for one run (0 in a merged file).
     TSampling Sampling;
+    // CURVE, CLIP, BLACK, DEPTH: the picture's settings; none in a file written before they were kept.
+    std::optional<TPictureLook> Look;
 
     friend bool operator==(const TCountsHeader&, const TCountsHeader&) = default;
 };
@@ -115,6 +117,13 @@ void SaveCountsFile(const std::string& Path, const TCountsHeader& Header, const 
 // MostBatches.
 void RequireContinuable(const std::string& Path, const TCountsHeader& Header, std::int32_t BatchSize,
                         std::uint64_t MoreBatches);
+
+// The most batches a run continued from Totals (read from Path, with Header) can do before a counter could
+// pass 2^64 - 1, which would wrap it: a batch adds at most BatchSize x MaxIterations points to any one
+// counter (each weighing at most 2^(UNIFSHR + WTUNIT) units when weighted). Refuses (ECountsFile naming
+// Path) when not even one more batch fits, or MoreBatches (UINT64_MAX: as many as a time allows) do not.
+std::uint64_t CountsRoomInBatches(const std::string& Path, const TCountsHeader& Header,
+                                  const TCountTotals& Totals, std::uint64_t MoreBatches);
 
 // Reads and checks the header of the counts file at Path, and that the file is as long as the header says.
 // The counts are not read and the checksums not verified (ReadCountsFile and AddCountsFile do both).

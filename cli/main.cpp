@@ -32,11 +32,17 @@
 namespace solvane {
 namespace {
 
-// The memory Processes renders of a MapWidth x MapHeight map hold: each the 64-bit totals and the 32-bit map.
-std::uint64_t RenderMemoryBytes(std::int32_t MapWidth, std::int32_t MapHeight, int Processes) noexcept {
-    const std::uint64_t Totals = CountTotalsBytes(MapWidth, MapHeight);
-    const std::uint64_t One = Totals == UINT64_MAX ? Totals : Totals + Totals / 2;
-    return One > UINT64_MAX / std::uint64_t(Processes) ? UINT64_MAX : One * std::uint64_t(Processes);
+// What Processes renders of a MapWidth x MapHeight map on Threads workers each need on one machine, and
+// the parts of one process's need for the message: "(each: counts 995.6 MiB, program and 4 threads' lists
+// 59.0 MiB, picture 12.0 MiB)".
+std::uint64_t RenderMemoryBytes(const TRunMemory& One, int Processes) noexcept {
+    return One.Total > UINT64_MAX / std::uint64_t(Processes) ? UINT64_MAX
+                                                             : One.Total * std::uint64_t(Processes);
+}
+std::string RenderMemoryParts(const TRunMemory& One, int Threads, int Processes) {
+    return std::string(" (") + (Processes > 1 ? "each: " : "") + "counts " + FormatBytes(One.Counts) +
+           ", program and " + std::to_string(Threads) + (Threads == 1 ? " thread's" : " threads'") +
+           " lists " + FormatBytes(One.Program) + ", picture " + FormatBytes(One.Picture) + ")";
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -52,10 +58,21 @@ volatile std::sig_atomic_t Interrupts = 0;
 char StopNotice[256] = {};
 std::size_t StopNoticeLength = 0;
 
+// What the second Ctrl-C prints: which files on disk are the old ones, before the run's counts are written
+// (0) and after (1). Made with the stop notice; written with one write(2).
+char AbandonNotice[2][1024] = {};
+std::size_t AbandonNoticeLength[2] = {};
+volatile std::sig_atomic_t CountsWritten = 0;
+
 extern "C" void OnInterrupt(int) {
     Interrupts = Interrupts + 1;
     if (Interrupts >= 2) {
         RemovePendingTemporaryFile(); // async-signal-safe: one unlink
+        const int Stage = CountsWritten ? 1 : 0;
+        if (AbandonNoticeLength[Stage] > 0) {
+            [[maybe_unused]] const ssize_t Written =
+                write(STDERR_FILENO, AbandonNotice[Stage], AbandonNoticeLength[Stage]);
+        }
         _exit(ExitInterrupted);
     }
     if (StopNoticeLength > 0) {
@@ -78,6 +95,25 @@ void PrepareStopNotice(const TRenderPlan& Plan, bool Shared) {
                                "; Ctrl-C again abandons what is not yet written\n";
     StopNoticeLength = std::min(Notice.size(), sizeof StopNotice);
     std::memcpy(StopNotice, Notice.data(), StopNoticeLength);
+
+    // The second Ctrl-C: what is on disk. Before the counts are written, both files are as they were (the
+    // last checkpoint, the file resumed, an older file of that name, or none); after, only the picture is.
+    const std::string Before = " as it was before this run's end (the last checkpoint, the file resumed, an "
+                               "older file of that name, or none)";
+    const std::string Counts = "the counts file \"" + Plan.Counts + "\"";
+    const std::string Picture = "the picture \"" + Plan.Picture + "\"";
+    const std::string Old[2] = {!Plan.Counts.empty() && !Plan.Picture.empty()
+                                    ? Counts + " and " + Picture + " are each"
+                                : !Plan.Counts.empty() ? Counts + " is"
+                                                       : Picture + " is",
+                                Counts + " holds this run's counts; " + Picture + " is"};
+    for (int Stage = 0; Stage < 2; ++Stage) {
+        if (Stage == 1 && (Plan.Counts.empty() || Plan.Picture.empty())) continue;
+        const std::string Text =
+            "\nsolvane-render: stopped at once: nothing more is written; " + Old[Stage] + Before + "\n";
+        AbandonNoticeLength[Stage] = std::min(Text.size(), sizeof AbandonNotice[Stage]);
+        std::memcpy(AbandonNotice[Stage], Text.data(), AbandonNoticeLength[Stage]);
+    }
 }
 
 void InstallInterruptHandlers() {
@@ -103,8 +139,18 @@ void RequireWritable(const std::string& Path, const char* What) {
                                  "\": " + FileErrorText(Errno));
 }
 
+// Says which of the picture's settings came from the counts file Path, when any did.
+void SayLookTaken(const std::string& Path, const TPictureLook& Look, const TToneGiven& Given,
+                  const std::optional<TPictureLook>& Stored) {
+    if (const std::string Taken = LookTakenText(Look, Given, Stored); !Taken.empty())
+        std::fprintf(stderr, "solvane-render: the picture's settings kept in \"%s\": %s\n", Path.c_str(),
+                     Taken.c_str());
+}
+
 // The tone settings of a plan for the counts of Header: its orientation, and the unit of its counts.
+// The picture's settings are the header's when it has them (the commands put in those they use).
 TToneSettings ToneFor(TToneSettings Tone, const TCountsHeader& Header) {
+    if (Header.Look) Tone = WithLook(Tone, *Header.Look);
     Tone.Orientation = Header.Orientation;
     Tone.CountUnit = double(Header.Sampling.CountUnit());
     return Tone;
@@ -150,7 +196,9 @@ void SaveBeforeFailure(const TRenderPlan& Plan, const TPosterRenderer& Renderer)
 // Writes the picture of Header and Totals as Plan asks.
 template <class TPlanOf>
 void WritePictureOf(const TPlanOf& Plan, const TCountsHeader& Header, const TCountTotals& Totals) {
-    WritePicture(Plan.Picture, Plan.Format, Totals, ToneFor(Plan.Tone, Header), RunDescription(Header));
+    TToneSettings Tone = ToneFor(Plan.Tone, Header);
+    if (Plan.Format == TPictureFormat::Bmp) Tone.Depth = 8; // a BMP has no other depth
+    WritePicture(Plan.Picture, Plan.Format, Totals, Tone, RunDescription(Header));
 }
 
 // Saves a checkpoint of the run: the counts, then the picture if the run writes one, so that a long run can
@@ -196,6 +244,8 @@ TRunModel RunOf(const TRenderPlan& Plan, TProcessGroup& Group) {
             RequireResolvableRegion(Header.Region, Header.PictureWidth, Header.PictureHeight,
                                     Header.Precision);
             Run = RunModelOf(Header);
+            Run.Look = LookFor(Plan.Tone, Plan.ToneGiven, Header.Look);
+            if (!Plan.Quiet) SayLookTaken(Plan.Resume, *Run.Look, Plan.ToneGiven, Header.Look);
         });
         Group.Broadcast(Run);
         return Run;
@@ -211,6 +261,7 @@ TRunModel RunOf(const TRenderPlan& Plan, TProcessGroup& Group) {
     Run.Precision = Plan.Precision;
     Run.Filter = Plan.Filter;
     Run.Sampling = Plan.Sampling;
+    Run.Look = LookFor(Plan.Tone, Plan.ToneGiven, std::nullopt);
     return Run;
 }
 
@@ -220,10 +271,14 @@ void CheckBeforeRendering(const TRenderPlan& Plan, const TRunModel& Run, TProces
     const TPictureSize Map = MapSizeOf(Run.PictureWidth, Run.PictureHeight, Run.Orientation);
     Group.Agree([&] {
         const int Processes = Group.OnThisMachine();
-        RequireMemory(RenderMemoryBytes(Map.Width, Map.Height, Processes),
-                      "the counts of a " + std::to_string(Run.PictureWidth) + "x" +
+        int Threads = Plan.Threads > 0 ? Plan.Threads : Group.DefaultThreads();
+        if (Threads < 1) Threads = HardwareThreads(); // what the renderer's workers then are
+        const TRunMemory One = RunMemory(Map.Width, Map.Height, Threads);
+        RequireMemory(RenderMemoryBytes(One, Processes),
+                      "a run of a " + std::to_string(Run.PictureWidth) + "x" +
                           std::to_string(Run.PictureHeight) + " picture" +
-                          (Processes > 1 ? " in " + std::to_string(Processes) + " processes" : ""));
+                          (Processes > 1 ? " in " + std::to_string(Processes) + " processes" : "") +
+                          RenderMemoryParts(One, Threads, Processes));
         if (!Group.Root()) return;
         RequireWritable(Plan.Picture, "picture");
         RequireWritable(Plan.Counts, "counts file");
@@ -255,6 +310,7 @@ void WriteResults(const TRenderPlan& Plan, const TPosterRenderer& Renderer,
         if (!Plan.Counts.empty()) {
             try {
                 SaveCountsFile(Plan.Counts, CountsHeaderOf(Renderer.Run()), Renderer.Totals());
+                CountsWritten = 1;
             } catch (const std::exception& Error) {
                 const std::string Rendered = std::to_string(Renderer.Run().BatchesDone);
                 Failure =
@@ -307,8 +363,17 @@ int Render(const TRenderPlan& Plan, TProcessGroup& Group) {
                           : Group.Size() > 1          ? TRunProgress::TMode::Lines
                                                       : TRunProgress::TMode::Summary,
                           Plan.Batches, Plan.Seconds);
-    // A run goes on until its time is up, but never past what a counts file records.
-    const std::uint64_t Reachable = MostBatches - Run.BatchesDone;
+    // A run goes on until its time is up, but never past what a counts file records, nor past where a count
+    // of the file it resumes could pass 2^64 - 1.
+    std::uint64_t Reachable = MostBatches - Run.BatchesDone;
+    if (!Plan.Resume.empty()) {
+        std::uint64_t Room = 0;
+        Group.Agree([&] {
+            if (Group.Root())
+                Room = CountsRoomInBatches(Plan.Resume, CountsHeaderOf(Run), Renderer.Totals(), Plan.Batches);
+        });
+        Reachable = std::min(Reachable, Group.Broadcast(Room));
+    }
     // The batches the counts file holds: those of the last checkpoint written, or of the file resumed.
     std::optional<std::uint64_t> Saved;
     if (Plan.WritesBack) Saved = Run.BatchesDone;
@@ -340,12 +405,12 @@ int Merge(const TMergePlan& Plan) {
     for (std::size_t I = 1; I < Inputs.size(); ++I) {
         const TCountsHeader Other = ReadCountsHeader(Inputs[I]);
         if (const std::string Mismatch = MergeMismatch(Header, Other); !Mismatch.empty())
-            throw std::runtime_error("cannot merge \"" + Inputs[I] + "\" with \"" + Inputs[0] +
+            throw std::runtime_error("cannot merge \"" + Inputs[0] + "\" with \"" + Inputs[I] +
                                      "\": " + Mismatch);
         for (std::size_t J = 0; J < I; ++J)
             if (const auto Both = OverlappingRuns(Runs[J], Other.Runs))
                 throw std::runtime_error(
-                    "cannot merge \"" + Inputs[I] + "\" with \"" + Inputs[J] + "\": both have the seed " +
+                    "cannot merge \"" + Inputs[J] + "\" with \"" + Inputs[I] + "\": both have the seed " +
                     std::to_string(Both->first.Seed) + " and batches in common (\"" + Inputs[J] +
                     "\" holds " + RangeText(Both->first) + ", \"" + Inputs[I] + "\" " +
                     RangeText(Both->second) + "), so they would count the same samples twice");
@@ -363,8 +428,12 @@ int Merge(const TMergePlan& Plan) {
         throw std::runtime_error("cannot merge: the files hold more batches together than a counts file "
                                  "records (" +
                                  std::to_string(MostBatches) + ")");
+    // The picture's settings of the merged counts: as given, else those the first file keeps.
+    const std::optional<TPictureLook> Stored = Header.Look;
+    Header.Look = LookFor(Plan.Tone, Plan.ToneGiven, Stored);
     RequireWritable(Plan.Picture, "picture");
     RequireWritable(Plan.Counts, "counts file");
+    if (!Plan.Quiet) SayLookTaken(Inputs[0], *Header.Look, Plan.ToneGiven, Stored);
     TCountsHeader First;
     TCountTotals Totals = ReadCountsFile(Inputs[0], First);
     for (std::size_t I = 1; I < Inputs.size(); ++I)
@@ -372,18 +441,28 @@ int Merge(const TMergePlan& Plan) {
     // The counts first: a second Ctrl-C while the picture is written leaves them whole.
     if (!Plan.Counts.empty()) SaveCountsFile(Plan.Counts, Header, Totals);
     if (!Plan.Picture.empty()) WritePictureOf(Plan, Header, Totals);
-    if (!Plan.Quiet)
-        std::fprintf(stderr, "solvane-render: merged %zu files, %zu runs, %llu batches in all\n",
-                     Inputs.size(), Header.Runs.size(), static_cast<unsigned long long>(BatchesIn(Header)));
+    if (!Plan.Quiet) {
+        std::string Wrote;
+        for (const std::string* Path : {&Plan.Counts, &Plan.Picture})
+            if (!Path->empty()) Wrote += (Wrote.empty() ? "; wrote " : ", ") + *Path;
+        std::fprintf(stderr, "solvane-render: merged %zu files, %zu runs, %llu batches in all%s\n",
+                     Inputs.size(), Header.Runs.size(), static_cast<unsigned long long>(BatchesIn(Header)),
+                     Wrote.c_str());
+    }
     return 0;
 }
 
 // A picture from a counts file, without rendering.
 int Tone(const TTonePlan& Plan) {
     TCountsHeader Header = ReadCountsHeader(Plan.Input);
+    const TPictureLook Look = LookFor(Plan.Tone, Plan.ToneGiven, Header.Look);
     RequireWritable(Plan.Picture, "picture");
+    SayLookTaken(Plan.Input, Look, Plan.ToneGiven, Header.Look);
     const TCountTotals Totals = ReadCountsFile(Plan.Input, Header);
+    Header.Look = Look;
     WritePictureOf(Plan, Header, Totals);
+    std::fprintf(stderr, "solvane-render: wrote %s (%s) from %s\n", Plan.Picture.c_str(),
+                 ToneSettingsText(ToneFor(Plan.Tone, Header)).c_str(), Plan.Input.c_str());
     return 0;
 }
 

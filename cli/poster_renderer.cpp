@@ -42,6 +42,18 @@ void RequireResolvableRegion(const TRegion& Region, std::int32_t PictureWidth, s
     throw EValueError(Text);
 }
 
+TRunMemory RunMemory(std::int32_t MapWidth, std::int32_t MapHeight, int Threads) noexcept {
+    TRunMemory Memory;
+    const std::uint64_t Totals = CountTotalsBytes(MapWidth, MapHeight);
+    Memory.Counts = Totals == UINT64_MAX ? Totals : Totals + Totals / 2;
+    Memory.Program = ProgramMemoryBytes + std::uint64_t(std::max(Threads, 1) - 1) * FurtherThreadMemoryBytes;
+    std::uint64_t Sum = 0;
+    if (__builtin_add_overflow(Memory.Counts, Memory.Program, &Sum) ||
+        __builtin_add_overflow(Sum, Memory.Picture, &Memory.Total))
+        Memory.Total = UINT64_MAX;
+    return Memory;
+}
+
 TRegion DefaultRegion() noexcept {
     return {-0.5L, 0.0L, 1.0L / 0.3L};
 }

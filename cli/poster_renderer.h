@@ -35,6 +35,25 @@ TRegion DefaultRegion() noexcept;
 // The most orbit points the 32-bit map may take between folds: then no counter can wrap.
 inline constexpr std::uint64_t MostMapPoints = 0xFFFFFFFF;
 
+// What one process of a run holds in memory at most besides the map-sized arrays, as measured at poster sizes
+// (README, "Memory"): the program and its first thread, the lists of each further thread (the batch it
+// decides and its share of the points being counted), and at the end, while the picture is made, its rows
+// (two bands of about 4 MiB for the PNG encoder) and the tone tables.
+inline constexpr std::uint64_t ProgramMemoryBytes = std::uint64_t{20} << 20;
+inline constexpr std::uint64_t FurtherThreadMemoryBytes = std::uint64_t{13} << 20;
+inline constexpr std::uint64_t PictureMemoryBytes = std::uint64_t{12} << 20;
+
+// What one process of a run of a MapWidth x MapHeight map needs on Threads workers (at least one): the
+// totals and the 32-bit map (36 bytes a cell) and the figures above. Parts, for a message that shows them;
+// Total is UINT64_MAX when the sum passes 64 bits.
+struct TRunMemory {
+    std::uint64_t Counts = 0;  // the totals and the 32-bit map
+    std::uint64_t Program = 0; // the program and every thread's lists
+    std::uint64_t Picture = PictureMemoryBytes;
+    std::uint64_t Total = 0;
+};
+TRunMemory RunMemory(std::int32_t MapWidth, std::int32_t MapHeight, int Threads) noexcept;
+
 // Renders the batches of one run into its 64-bit totals, in the run's precision. Batch number B draws from
 // BatchRandom(Seed, B), so the counts depend only on the seed and the batches done, never on the number of
 // threads or on how the run was split. Each batch is counted into a 32-bit map, which is folded into the

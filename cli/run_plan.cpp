@@ -23,7 +23,7 @@ struct TToneOptions {
     std::string Curve;
     std::string Clip;
     std::string Black;
-    int Depth = 8;
+    int Depth = 0; // 0: not given
 };
 
 struct TRenderOptions {
@@ -165,12 +165,14 @@ void AddToneOptions(CLI::App& App, TToneOptions& Tone) {
         ->type_name("P");
     App.add_option("--black", Tone.Black,
                    "Black point: counts up to this percentile of each channel's non-zero counts are black "
-                   "and the curve starts there, so a faint even floor turns black (0 <= P < clip; 0: none)")
+                   "and the curve starts there, so a faint even floor turns black (0 <= P < clip; 0: none). "
+                   "The log curve lifts the counts just above it most: with --curve log raise it (40 keeps "
+                   "the floor about as dark as sqrt at the default; see docs/measurements.md)")
         ->default_str(PercentileText(Poster.BlackPercentile))
         ->type_name("P");
     App.add_option("--depth", Tone.Depth, "Bits per channel of a PNG picture: 8 or 16")
         ->check(CLI::IsMember({8, 16}))
-        ->capture_default_str();
+        ->default_str(std::to_string(Poster.Depth));
 }
 
 // A whole number from Low to High given to Option; a usage error otherwise.
@@ -299,15 +301,18 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
 // The checks, and the plans they give.
 // ---------------------------------------------------------------------------------------------------------
 // Tone settings for a run of either orientation (the run's is set once the run is known).
+// The settings not given are the poster's look; LookFor combines them with those a counts file keeps.
 TToneSettings ToneSettingsOf(const TToneOptions& Options) {
     TToneSettings Settings = PosterToneSettings();
     if (!Options.Curve.empty()) Settings.Curve = ParseToneCurve(Options.Curve);
     if (!Options.Clip.empty()) Settings.ClipPercentile = ParseClipPercentile(Options.Clip);
     if (!Options.Black.empty()) Settings.BlackPercentile = ParseBlackPercentile(Options.Black);
-    if (!(Settings.BlackPercentile < Settings.ClipPercentile))
-        throw EUsage("the black point (--black) must be below the clip (--clip)");
-    Settings.Depth = Options.Depth;
+    if (Options.Depth != 0) Settings.Depth = Options.Depth;
     return Settings;
+}
+
+TToneGiven ToneGivenOf(const TToneOptions& Options) {
+    return {!Options.Curve.empty(), !Options.Clip.empty(), !Options.Black.empty(), Options.Depth != 0};
 }
 
 // The picture format for an output name given on the command line; an unknown extension is a usage error.
@@ -341,7 +346,7 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
                           {Plan.Counts, "the counts file (--counts)", true, true},
                           {Plan.Resume, "the counts file to resume (--resume)"}});
     Plan.Format = Plan.Picture.empty() ? TPictureFormat::Png : FormatOption(Plan.Picture);
-    if (Plan.Format == TPictureFormat::Bmp && Options.Tone.Depth != 8)
+    if (Plan.Format == TPictureFormat::Bmp && Options.Tone.Depth == 16)
         throw EUsage("a BMP picture has 8 bits per channel; use a .png name for --depth 16");
     Plan.Batches =
         Options.Time.empty()
@@ -378,6 +383,9 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
         if (Plan.Sampling.Weighted()) Plan.Sampling.Importance.GridBits = RegionGridBits(Plan.Region.Width);
     }
     Plan.Tone = ToneSettingsOf(Options.Tone);
+    Plan.ToneGiven = ToneGivenOf(Options.Tone);
+    // A new run's settings are known now; a resumed run's once its file is read.
+    if (Plan.Resume.empty()) LookFor(Plan.Tone, Plan.ToneGiven, std::nullopt);
     Plan.Seconds = Options.Time.empty() ? 0 : double(ParseDuration(Options.Time).count());
     Plan.CheckpointSeconds =
         Options.Checkpoint.empty() ? 0 : double(ParseDuration(Options.Checkpoint).count());
@@ -403,6 +411,7 @@ TMergePlan MergePlanOf(const TMergeOptions& Options) {
     RequireDistinctFiles(Files);
     Plan.Format = Plan.Picture.empty() ? TPictureFormat::Png : FormatOption(Plan.Picture);
     Plan.Tone = ToneSettingsOf(Options.Tone);
+    Plan.ToneGiven = ToneGivenOf(Options.Tone);
     return Plan;
 }
 
@@ -414,6 +423,7 @@ TTonePlan TonePlanOf(const TToneCommandOptions& Options) {
     RequireDistinctFiles({{Plan.Picture, "the picture (-o)", true}, {Plan.Input, "the counts file"}});
     Plan.Format = FormatOption(Plan.Picture);
     Plan.Tone = ToneSettingsOf(Options.Tone);
+    Plan.ToneGiven = ToneGivenOf(Options.Tone);
     return Plan;
 }
 
@@ -426,6 +436,42 @@ TCommandLine Ended(int Status, std::string Out, std::string Error) {
 }
 
 } // namespace
+
+TPictureLook LookFor(const TToneSettings& Tone, const TToneGiven& Given,
+                     const std::optional<TPictureLook>& Stored) {
+    TPictureLook Look{Tone.Curve, Tone.ClipPercentile, Tone.BlackPercentile, Tone.Depth};
+    if (Stored) {
+        if (!Given.Curve) Look.Curve = Stored->Curve;
+        if (!Given.Clip) Look.ClipPercentile = Stored->ClipPercentile;
+        if (!Given.Black) Look.BlackPercentile = Stored->BlackPercentile;
+        if (!Given.Depth) Look.Depth = Stored->Depth;
+    }
+    if (!(Look.BlackPercentile < Look.ClipPercentile))
+        throw EUsage("the black point (" + (Given.Black ? std::string("--black ") : std::string("black ")) +
+                     PercentileText(Look.BlackPercentile) + ") must be below the clip (" +
+                     (Given.Clip ? "--clip " : "clip ") + PercentileText(Look.ClipPercentile) + ")");
+    return Look;
+}
+
+std::string LookTakenText(const TPictureLook& Look, const TToneGiven& Given,
+                          const std::optional<TPictureLook>& Stored) {
+    if (!Stored) return "";
+    std::string Text;
+    const auto Add = [&Text](const std::string& Part) { Text += (Text.empty() ? "" : ", ") + Part; };
+    if (!Given.Curve) Add("curve " + ToneCurveName(Look.Curve));
+    if (!Given.Clip) Add("clip " + PercentileText(Look.ClipPercentile));
+    if (!Given.Black) Add("black " + PercentileText(Look.BlackPercentile));
+    if (!Given.Depth) Add(std::to_string(Look.Depth) + " bits");
+    return Text;
+}
+
+TToneSettings WithLook(TToneSettings Tone, const TPictureLook& Look) noexcept {
+    Tone.Curve = Look.Curve;
+    Tone.ClipPercentile = Look.ClipPercentile;
+    Tone.BlackPercentile = Look.BlackPercentile;
+    Tone.Depth = Look.Depth;
+    return Tone;
+}
 
 TCommandLine ReadCommandLine(int Argc, const char* const* Argv) {
     CLI::App App{

@@ -32,6 +32,15 @@ public:
 // Candidates of a run when neither --samples nor --time is given: a thousand batches.
 inline constexpr std::uint64_t DefaultSamples = 1000 * std::uint64_t(BatchSize);
 
+// Which of the picture's settings the command line gave (--curve, --clip, --black, --depth). The others come
+// from the counts file a command continues, merges or tones, when it keeps them (see LookFor).
+struct TToneGiven {
+    bool Curve = false;
+    bool Clip = false;
+    bool Black = false;
+    bool Depth = false;
+};
+
 // A render: a new run, or more batches of the run in a counts file.
 struct TRenderPlan {
     std::string Picture; // to write (-o); "" for none
@@ -56,6 +65,7 @@ struct TRenderPlan {
     int Threads = 0;              // 0: the process group's default
     bool Quiet = false;
     TToneSettings Tone; // its orientation is the run's, known once the run is
+    TToneGiven ToneGiven;
 };
 
 // Counts files summed into one.
@@ -65,6 +75,7 @@ struct TMergePlan {
     std::string Picture;             // a picture of the sum; "" for none
     TPictureFormat Format = TPictureFormat::Png;
     TToneSettings Tone;
+    TToneGiven ToneGiven;
     bool Quiet = false;
 };
 
@@ -74,9 +85,24 @@ struct TTonePlan {
     std::string Picture;
     TPictureFormat Format = TPictureFormat::Png;
     TToneSettings Tone;
+    TToneGiven ToneGiven;
 };
 
 using TPlan = std::variant<TRenderPlan, TMergePlan, TTonePlan>;
+
+// The picture's settings for counts whose file keeps Stored (none: a new run, or a file written before the
+// settings were kept): each setting the command line gave (Given) from Tone, the others from Stored, or else
+// from Tone, which holds the poster's look for them (a BMP is written with 8 bits whatever the depth). Throws
+// EUsage when the black point is then not below the clip.
+TPictureLook LookFor(const TToneSettings& Tone, const TToneGiven& Given,
+                     const std::optional<TPictureLook>& Stored);
+
+// The settings LookFor took from Stored, in words ("curve sqrt, black 25, 16 bits"); "" for none.
+std::string LookTakenText(const TPictureLook& Look, const TToneGiven& Given,
+                          const std::optional<TPictureLook>& Stored);
+
+// Tone with Look's curve, clip, black point and depth.
+TToneSettings WithLook(TToneSettings Tone, const TPictureLook& Look) noexcept;
 
 // What a command line comes to: a plan to carry out, or the end of the program, with what to print.
 struct TCommandLine {

@@ -63,6 +63,10 @@ int ResolveTarget(const std::string& Path, TTarget& Target) {
             return 0;
         }
         if (Links == MaxSymlinks) return ELOOP;
+        struct stat FolderStatus = {};
+        if (::stat(FolderOf(Current).c_str(), &FolderStatus) != 0) return errno;
+        if (!MayFollowSymlink(Status.st_uid, FolderStatus.st_mode, FolderStatus.st_uid, ::geteuid()))
+            return EACCES;
         char Link[PATH_MAX + 1];
         const ssize_t Length = ::readlink(Current.c_str(), Link, sizeof(Link));
         if (Length < 0) return errno;
@@ -130,6 +134,11 @@ EFileError::EFileError(TKind Kind, int Errno, const std::string& Path)
     : std::runtime_error((Kind == TKind::Create ? "Cannot create \"" : "Cannot write \"") + Path +
                          "\": " + FileErrorText(Errno)),
       FKind(Kind), FErrno(Errno), FPath(Path) {}
+
+bool MayFollowSymlink(uid_t LinkOwner, mode_t FolderMode, uid_t FolderOwner, uid_t Caller) {
+    const bool SharedFolder = (FolderMode & S_ISVTX) != 0 && (FolderMode & S_IWOTH) != 0;
+    return !SharedFolder || LinkOwner == Caller || LinkOwner == FolderOwner;
+}
 
 int CreationErrno(const std::string& Path) {
     TTarget Target;

@@ -38,12 +38,22 @@ private:
     std::string FPath;
 };
 
+// Whether a save may follow a symlink owned by LinkOwner in a folder with that mode and owner, for a caller
+// with effective user ID Caller. In a sticky folder that everyone may write (like /tmp), anyone may plant a
+// link under the name another user is about to write, so such a link is followed only when it belongs to
+// the caller or to the folder's owner; elsewhere every link is followed. This is the rule the kernel applies
+// when it follows a link itself (fs.protected_symlinks), applied here whatever that setting says, because a
+// save resolves the final link itself and the kernel never sees it. Root is bound by it too.
+bool MayFollowSymlink(uid_t LinkOwner, mode_t FolderMode, uid_t FolderOwner, uid_t Caller);
+
 // Why a file could not be saved at Path with TAtomicFile, as an errno value (or NotRegularFileErrno), or 0
 // when nothing speaks against it. Checks exactly what TAtomicFile checks before it creates anything, and
 // creates and changes nothing itself, so a long computation can find out first whether its result can be
 // saved:
 // - Path is empty or its folder is missing (ENOENT), a folder on the way is a file (ENOTDIR), the name is
 //   a folder (EISDIR), symlinks loop (ELOOP);
+// - a symlink on the way is in a sticky, world-writable folder and belongs to neither us nor the folder's
+//   owner (EACCES, see MayFollowSymlink), even for root;
 // - the target exists and is not a regular file (NotRegularFileErrno);
 // - the existing target is not writable for us (EACCES, EROFS);
 // - the target's folder is not writable or not searchable for us (EACCES, EROFS);
@@ -78,7 +88,8 @@ template <class TWrite> int WriteAll(TWrite&& Write, const void* Data, std::size
 // neither a partial file nor a temporary one behind.
 //
 // - A symlink is followed to its final target: that file is replaced and the symlink stays a symlink. A
-//   dangling symlink creates its target.
+//   dangling symlink creates its target. Another user's symlink in a sticky, world-writable folder is not
+//   followed (see MayFollowSymlink): the save is refused with EACCES, "Permission denied".
 // - The temporary file is hidden, in the target's folder, and names its writer: ".solvane-", the host, the
 //   machine, the pid and the start time of the process, and six random characters (see TWriterIdentity),
 //   at most about 120 characters. A save killed outright leaves it behind; SweepLeftoverFiles finds it

@@ -549,6 +549,30 @@ void SetText(const std::string& Path, const char* Keyword, const char* Value) {
     });
 }
 
+void SetLook(const std::string& Path, const char* Curve, const char* Clip, const char* Black, int Depth) {
+    EditKeywords(Path, [&](fitsfile* File, int& Status) {
+        fits_update_key_str(File, "CURVE", Curve, nullptr, &Status);
+        fits_update_key_str(File, "CLIP", Clip, nullptr, &Status);
+        fits_update_key_str(File, "BLACK", Black, nullptr, &Status);
+        fits_update_key_lng(File, "DEPTH", Depth, nullptr, &Status);
+    });
+}
+
+// The picture's settings come back exactly as written; a file without them (as every file written before
+// they were kept) reads as having none.
+TEST_F(CountsFileTest, PictureSettingsReadBackAndOlderFilesHaveNone) {
+    TCountsHeader Header = MakeHeader(6, 3, TOrientation::Portrait);
+    const std::string Path = PathOf("run.fits");
+    WriteCountsFile(Path, Header, MakeTotals(Header));
+    TCountsHeader Read;
+    ReadCountsFile(Path, Read);
+    EXPECT_FALSE(Read.Look.has_value());
+    Header.Look = TPictureLook{{TToneCurveKind::Gamma, 2.5}, 99.95, 0.001, 16};
+    WriteCountsFile(PathOf("look.fits"), Header, MakeTotals(Header));
+    ReadCountsFile(PathOf("look.fits"), Read);
+    EXPECT_EQ(Read, Header);
+}
+
 // A file of format version 1, which records one run by SEED and BATCHES, is read as that run from batch 0:
 // it can still be continued, merged and toned.
 TEST_F(CountsFileTest, VersionOneFileIsOneRunFromBatchZero) {
@@ -653,6 +677,52 @@ const BadFileCase BadFileCases[] = {
      "has ORIENT = 'sideways'"},
     {"DecimalRegion", [](const std::string& Path) { SetText(Path, "REGWIDTH", "3.5"); },
      "has REGWIDTH = '3.5', not a finite hexadecimal number"},
+    // Whole-number keywords written otherwise: the library would read 1.5 as 1 and 3E4 as 30000.
+    {"FractionalMinEscape",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_fixdbl(File, "MINESC", 1.5, 1, nullptr, &Status);
+         });
+     },
+     "has MINESC = 1.5, not a whole number"},
+    {"FractionalLimit",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_fixdbl(File, "MAXITER", 5000.0, 1, nullptr, &Status);
+         });
+     },
+     "has MAXITER = 5000.0, not a whole number"},
+    {"ExponentBatchSize",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_dbl(File, "BATCHSZ", 3e4, 1, nullptr, &Status);
+         });
+     },
+     "has BATCHSZ = 3.0E+04, not a whole number"},
+    {"WidthPast64Bits",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             char Card[] = "WIDTH   =                99999999999999999999 / picture width in pixels";
+             fits_update_card(File, "WIDTH", Card, &Status);
+         });
+     },
+     "has WIDTH = 99999999999999999999, outside 1 .. 2147483647"},
+    // The picture's settings: all four or none, each as the options read it.
+    {"LookWithoutDepth",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_str(File, "CURVE", "sqrt", nullptr, &Status);
+             fits_update_key_str(File, "CLIP", "99.9", nullptr, &Status);
+             fits_update_key_str(File, "BLACK", "25", nullptr, &Status);
+         });
+     },
+     "has no DEPTH keyword"},
+    {"LookWithUnknownCurve", [](const std::string& Path) { SetLook(Path, "cubic", "99.9", "25", 8); },
+     "has CURVE = 'cubic'"},
+    {"LookWithBlackAtTheClip", [](const std::string& Path) { SetLook(Path, "sqrt", "50", "50", 8); },
+     "has BLACK = '50', not below CLIP = '50'"},
+    {"LookWithDepth12", [](const std::string& Path) { SetLook(Path, "sqrt", "99.9", "25", 12); },
+     "has DEPTH = 12; it must be 8 or 16"},
     {"ZeroLimit",
      [](const std::string& Path) {
          EditKeywords(Path, [](fitsfile* File, int& Status) {

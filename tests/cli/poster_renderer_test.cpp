@@ -15,11 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +54,44 @@ TEST(PosterRenderer, MemoryThatCannotBeHadIsNamed) {
             << Message;
     }
     EXPECT_GT(test::TFailLargeAllocations::Refused(), RefusedBefore);
+}
+
+// In a job limited to 1 GiB, a 5800 x 5000 picture's counts alone (36 bytes a cell, 995.6 MiB) fit, but the
+// run does not: the program, its threads' lists and the picture at the end need more than the 28 MiB left.
+// The check before rendering counts them and says what it counted; a size that leaves room passes.
+TEST(PosterRenderer, MemoryCheckCountsTheProgramThreadsAndPicture) {
+    const std::filesystem::path Root =
+        std::filesystem::temp_directory_path() / ("solvane-memory-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(Root / "proc/self");
+    std::filesystem::create_directories(Root / "sys/fs/cgroup/job");
+    std::ofstream(Root / "proc/self/cgroup") << "0::/job\n";
+    std::ofstream(Root / "proc/self/mountinfo") << "30 25 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n";
+    std::ofstream(Root / "sys/fs/cgroup/job/memory.max") << (std::uint64_t{1} << 30) << "\n";
+    struct TRemove {
+        std::filesystem::path Path;
+        ~TRemove() { std::filesystem::remove_all(Path); }
+    } Remove{Root};
+    if (PhysicalMemoryBytes() <= (std::uint64_t{1} << 30))
+        GTEST_SKIP() << "the machine itself has 1 GiB or less";
+
+    const TRunMemory One = RunMemory(5000, 5800, 1);
+    EXPECT_EQ(One.Counts, 5800u * 5000u * 36u);
+    EXPECT_NO_THROW(RequireMemory(One.Counts, "the counts alone", Root)) << "the counts alone fit";
+    for (const int Threads : {1, 4}) {
+        SCOPED_TRACE(Threads);
+        const TRunMemory Need = RunMemory(5000, 5800, Threads);
+        EXPECT_EQ(Need.Total, Need.Counts + ProgramMemoryBytes +
+                                  std::uint64_t(Threads - 1) * FurtherThreadMemoryBytes + PictureMemoryBytes);
+        try {
+            RequireMemory(Need.Total, "the run", Root);
+            ADD_FAILURE() << "a run that cannot fit was let through";
+        } catch (const EMemoryError& Error) {
+            EXPECT_EQ(Error.BytesNeeded(), Need.Total);
+            EXPECT_NE(std::string(Error.what()).find("may use 1.0 GiB"), std::string::npos) << Error.what();
+        }
+    }
+    EXPECT_NO_THROW(RequireMemory(RunMemory(4600, 5800, 4).Total, "a smaller run", Root));
+    EXPECT_EQ(RunMemory(1 << 30, 1 << 30, 1).Total, UINT64_MAX);
 }
 
 // A small run whose region holds every candidate and orbit point (candidates are drawn from [-3, 3)^2, orbit

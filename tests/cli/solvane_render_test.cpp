@@ -120,8 +120,13 @@ TEST_F(SolvaneRender, DoubleRunsGiveTheSameCountsOnAnyThreadsAndAcrossResume) {
 TEST_F(SolvaneRender, MergeSumsTheRunsCellByCell) {
     Render({"--seed", "1", "--counts", In("one.fits")});
     Render({"--seed", "2", "--samples", "300k", "--counts", In("two.fits")});
-    const TResult Merged = Run({"merge", In("one.fits"), In("two.fits"), "--counts", In("sum.fits"), "-q"});
+    const TResult Merged =
+        Run({"merge", In("one.fits"), In("two.fits"), "--counts", In("sum.fits"), "-o", In("sum.png")});
     ASSERT_EQ(Merged.Status, 0) << Merged.Err;
+    EXPECT_NE(Merged.Err.find("merged 2 files, 2 runs, 13 batches in all; wrote " + In("sum.fits") + ", " +
+                              In("sum.png")),
+              std::string::npos)
+        << Merged.Err;
     const std::vector<std::uint64_t> One = CountsOf(In("one.fits")), Two = CountsOf(In("two.fits"));
     TCountsHeader Header;
     const std::vector<std::uint64_t> Sum = CountsOf(In("sum.fits"), &Header);
@@ -345,7 +350,11 @@ TEST_F(SolvaneRender, MergeRefusesToMixFilters) {
             EXPECT_EQ(Header.Filter.MinEscape, 20);
         } else {
             EXPECT_EQ(Result.Status, 1) << Result.Err;
-            EXPECT_NE(Result.Err.find(Case.Refusal), std::string::npos) << Result.Err;
+            // The two files in the command's order.
+            EXPECT_NE(Result.Err.find("cannot merge \"" + In(Case.First) + "\" with \"" + In(Case.Second) +
+                                      "\": " + Case.Refusal),
+                      std::string::npos)
+                << Result.Err;
             EXPECT_FALSE(fs::exists(In("sum.fits")));
         }
     }
@@ -354,7 +363,8 @@ TEST_F(SolvaneRender, MergeRefusesToMixFilters) {
 struct MergeCase {
     std::string Name;
     std::vector<std::string> Inputs;
-    std::string Refusal; // a part of the message; "" when the merge is accepted
+    std::string Refusal;       // a part of the message; "" when the merge is accepted
+    std::string First, Second; // the two files it names, in the command's order
 };
 
 class SolvaneRenderMerge : public SolvaneRender, public ::testing::WithParamInterface<MergeCase> {};
@@ -380,6 +390,10 @@ TEST_P(SolvaneRenderMerge, RefusesEveryOverlap) {
     if (!GetParam().Refusal.empty()) {
         EXPECT_EQ(Result.Status, 1) << Result.Err;
         EXPECT_NE(Result.Err.find(GetParam().Refusal), std::string::npos) << Result.Err;
+        EXPECT_NE(Result.Err.find("cannot merge \"" + In(GetParam().First) + "\" with \"" +
+                                  In(GetParam().Second) + "\""),
+                  std::string::npos)
+            << Result.Err;
         EXPECT_FALSE(fs::exists(In("sum.fits")));
         EXPECT_FALSE(fs::exists(In("sum.png")));
         return;
@@ -396,12 +410,16 @@ TEST_P(SolvaneRenderMerge, RefusesEveryOverlap) {
 }
 
 const MergeCase MergeCases[] = {
-    {"SameSeed", {"a.fits", "a-again.fits"}, "both have the seed 1"},
-    {"MergedFileWithAnInput", {"ab.fits", "b.fits"}, "both have the seed 2"},
-    {"InputWithAMergedFile", {"b.fits", "c.fits", "ab.fits"}, "seed 2, batches 0 to 2"},
-    {"MergedFileWithAContinuedInput", {"ab.fits", "b-more.fits"}, "seed 2, batches 0 to 4"},
-    {"RunWithItsContinuation", {"b-more.fits", "b.fits"}, "both have the seed 2"},
-    {"DisjointRuns", {"ab.fits", "c.fits"}, ""},
+    {"SameSeed", {"a.fits", "a-again.fits"}, "both have the seed 1", "a.fits", "a-again.fits"},
+    {"MergedFileWithAnInput", {"ab.fits", "b.fits"}, "both have the seed 2", "ab.fits", "b.fits"},
+    {"InputWithAMergedFile", {"b.fits", "c.fits", "ab.fits"}, "seed 2, batches 0 to 2", "b.fits", "ab.fits"},
+    {"MergedFileWithAContinuedInput",
+     {"ab.fits", "b-more.fits"},
+     "seed 2, batches 0 to 4",
+     "ab.fits",
+     "b-more.fits"},
+    {"RunWithItsContinuation", {"b-more.fits", "b.fits"}, "both have the seed 2", "b-more.fits", "b.fits"},
+    {"DisjointRuns", {"ab.fits", "c.fits"}, "", "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(SolvaneRender, SolvaneRenderMerge, ::testing::ValuesIn(MergeCases),
@@ -470,6 +488,55 @@ TPng ReadPng(const std::string& Path) {
         Png.Rows.push_back(std::move(Samples));
     }
     return Png;
+}
+
+// A run's picture settings are kept with its counts: a resume without tone options writes the picture the
+// run would have, and `tone` takes them as its defaults; each says which it took, an option given again
+// overrides only itself, and the resumed file still keeps them.
+TEST_F(SolvaneRender, PictureSettingsAreKeptWithTheCounts) {
+    const std::vector<std::string> Look{"--depth", "16", "--curve", "log", "--clip", "99", "--black", "10"};
+    std::vector<std::string> First{"--counts", In("run.fits"), "-o", In("first.png")};
+    First.insert(First.end(), Look.begin(), Look.end());
+    Render(First);
+    const TResult Resumed = Run({"--resume", In("run.fits"), "--samples", "200k", "-o", In("resumed.png")});
+    ASSERT_EQ(Resumed.Status, 0) << Resumed.Err;
+    EXPECT_NE(Resumed.Err.find("the picture's settings kept in \"" + In("run.fits") +
+                               "\": curve log, clip 99, black 10, 16 bits"),
+              std::string::npos)
+        << Resumed.Err;
+    EXPECT_EQ(ReadPng(In("resumed.png")).Depth, 16);
+
+    std::vector<std::string> Spelt{"tone", In("run.fits"), "-o", In("spelt.png")};
+    Spelt.insert(Spelt.end(), Look.begin(), Look.end());
+    ASSERT_EQ(Run(Spelt).Status, 0);
+    EXPECT_EQ(ReadFile(In("resumed.png")), ReadFile(In("spelt.png")));
+    const TResult Toned = Run({"tone", In("run.fits"), "-o", In("toned.png")});
+    ASSERT_EQ(Toned.Status, 0) << Toned.Err;
+    EXPECT_EQ(ReadFile(In("toned.png")), ReadFile(In("spelt.png")));
+    EXPECT_NE(Toned.Err.find("curve log, clip 99, black 10, 16 bits"), std::string::npos) << Toned.Err;
+    // And it says what it wrote, with what.
+    EXPECT_NE(Toned.Err.find("wrote " + In("toned.png") + " (curve log, clip 99, black 10, 16 bits) from " +
+                             In("run.fits")),
+              std::string::npos)
+        << Toned.Err;
+
+    // One setting given again: only that one changes, and the message leaves it out.
+    const TResult Eight = Run({"tone", In("run.fits"), "--depth", "8", "-o", In("eight.png")});
+    ASSERT_EQ(Eight.Status, 0) << Eight.Err;
+    EXPECT_EQ(ReadPng(In("eight.png")).Depth, 8);
+    EXPECT_NE(Eight.Err.find("\": curve log, clip 99, black 10\n"), std::string::npos) << Eight.Err;
+    ASSERT_EQ(Run({"tone", In("run.fits"), "--depth", "8", "--curve", "log", "--clip", "99", "--black", "10",
+                   "-o", In("eight-spelt.png")})
+                  .Status,
+              0);
+    EXPECT_EQ(ReadFile(In("eight.png")), ReadFile(In("eight-spelt.png")));
+    // A clip given below the kept black point is refused, naming both.
+    const TResult Clash = Run({"tone", In("run.fits"), "--clip", "5", "-o", In("clash.png")});
+    EXPECT_EQ(Clash.Status, 1);
+    EXPECT_NE(Clash.Err.find("the black point (black 10) must be below the clip (--clip 5)"),
+              std::string::npos)
+        << Clash.Err;
+    EXPECT_FALSE(fs::exists(In("clash.png")));
 }
 
 // The picture without tone options is the poster look, which the tone command gives with the options
@@ -646,6 +713,12 @@ TEST_F(SolvaneRender, SecondInterruptDuringThePictureKeepsTheCounts) {
     ASSERT_TRUE(Started && Told) << Result.Err;
     ASSERT_TRUE(PictureUnderWay) << "the picture was never seen being written: " << Result.Err;
     EXPECT_EQ(Result.Status, 130) << Result.Err;
+    // It says which files on disk are the old ones: here the picture (none), not the counts.
+    EXPECT_NE(Result.Err.find("stopped at once: nothing more is written; the counts file \"" +
+                              In("big.fits") + "\" holds this run's counts; the picture \"" + In("big.png") +
+                              "\" is as it was before this run's end"),
+              std::string::npos)
+        << Result.Err;
     EXPECT_FALSE(fs::exists(In("big.png"))) << "the second Ctrl-C came after the picture was written";
     EXPECT_TRUE(TemporaryFiles(Folder.Path()).empty()) << "a temporary file was left";
     TCountsHeader Header;
@@ -836,6 +909,57 @@ TEST_F(SolvaneRender, DoublePrecisionIsRepeatableAndAgreesWithExtended) {
     EXPECT_NE(Mixed.Err.find("precision"), std::string::npos) << Mixed.Err;
 }
 
+// Another user's symlink in a sticky folder that everyone may write (like /tmp) is not followed by any
+// output: the picture, the counts, a resumed run's counts, merge's and tone's outputs are refused with the
+// name and "Permission denied", and the file the link leads to is left alone. The user's own link there
+// still leads to its file.
+TEST_F(SolvaneRender, OthersSymlinkInSharedFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a symlink to another user needs root";
+    Render({"--counts", In("good.fits")});
+    Render({"--seed", "8", "--counts", In("seed8.fits")});
+    const std::string Victim = In("notes.txt"), Shared = In("tmp");
+    std::ofstream(Victim) << "my notes";
+    ASSERT_EQ(::chmod(Victim.c_str(), 0600), 0);
+    fs::create_directory(Shared);
+    ASSERT_EQ(::chmod(Shared.c_str(), 01777), 0);
+    const auto Planted = [&](const std::string& Name, const std::string& Target) {
+        const std::string Path = Shared + "/" + Name;
+        fs::create_symlink(Target, Path);
+        EXPECT_EQ(::lchown(Path.c_str(), 1234, 1234), 0) << std::strerror(errno);
+        return Path;
+    };
+    const std::string Picture = Planted("poster.png", Victim), Counts = Planted("poster.fits", Victim);
+    const std::string Resumed = Planted("resumed.fits", In("good.fits"));
+    struct TRun {
+        std::vector<std::string> Args;
+        std::string Refused; // the output named in the refusal
+    };
+    const TRun Runs[] = {
+        {{"--size", "64x48", "--samples", "100k", "-q", "-o", Picture}, Picture},
+        {{"--size", "64x48", "--samples", "100k", "-q", "--counts", Counts}, Counts},
+        {{"--resume", Resumed, "--samples", "100k", "-q"}, Resumed},
+        {{"merge", In("good.fits"), In("seed8.fits"), "-q", "--counts", Counts}, Counts},
+        {{"merge", In("good.fits"), In("seed8.fits"), "-q", "-o", Picture}, Picture},
+        {{"tone", In("good.fits"), "-o", Picture}, Picture},
+    };
+    const std::string GoodCounts = ReadFile(In("good.fits"));
+    for (const TRun& R : Runs) {
+        SCOPED_TRACE(R.Args[0] + " ... " + R.Refused);
+        const TResult Result = Run(R.Args);
+        EXPECT_NE(Result.Status, 0);
+        EXPECT_NE(Result.Err.find("\"" + R.Refused + "\": Permission denied"), std::string::npos)
+            << Result.Err;
+        EXPECT_EQ(ReadFile(Victim), "my notes");
+        EXPECT_EQ(ReadFile(In("good.fits")), GoodCounts);
+    }
+
+    const std::string Own = Shared + "/own.png";
+    fs::create_symlink(In("own.png"), Own);
+    Render({"-o", Own});
+    EXPECT_TRUE(fs::is_symlink(Own));
+    EXPECT_GT(fs::file_size(In("own.png")), 100u);
+}
+
 struct BadInputCase {
     std::string Name;
     std::vector<std::string> Args; // "@" stands for the test's folder
@@ -876,6 +1000,17 @@ TEST_P(SolvaneRenderBadInput, IsRefusedClearly) {
     Edited("other-batch-size.fits", [](TCountsHeader& H) { H.BatchSize = 1000; });
     Edited("full.fits", [](TCountsHeader& H) { H.Runs[0].Count = MostBatches; });
     Edited("nearly-full.fits", [](TCountsHeader& H) { H.Runs[0].Count = MostBatches - 5; });
+    // Counts edited (checksums made again) to lie near 2^64 - 1 in every cell: 50M or 5 below it, where a
+    // batch here (100000 candidates, limit 300) adds at most 30M to a counter.
+    const auto NearTheTop = [&](const std::string& Name, std::uint64_t Below) {
+        TCountsHeader Header;
+        TCountTotals Totals = ReadCountsFile(In("good.fits"), Header);
+        for (std::size_t I = 0; I < Totals.Cells(); ++I)
+            Totals.Bits()[I].B = UINT64_MAX - Below;
+        WriteCountsFile(In(Name), Header, Totals);
+    };
+    NearTheTop("room-for-one.fits", 50'000'000);
+    NearTheTop("no-room.fits", 5);
 
     std::vector<std::string> Args;
     for (std::string A : GetParam().Args) {
@@ -985,6 +1120,21 @@ const BadInputCase BadInputCases[] = {
      1,
      "184467440737096 more would pass the most"},
     {"ResumeMerged", {"--resume", "@/merged.fits", "-o", "@/x.png"}, 1, "holds 2 merged runs"},
+    // Counts that would pass 2^64 - 1 and wrap.
+    {"ResumeCountsPast2To64",
+     {"--resume", "@/room-for-one.fits", "--samples", "1M", "-o", "@/x.png"},
+     1,
+     "room-for-one.fits\" holds a count of 18446744073659551615; 10 more batches could take it past 2^64 - 1 "
+     "(at most 1 can be done)"},
+    {"ResumeForATimeCountsAt2To64",
+     {"--resume", "@/no-room.fits", "--time", "1s", "-o", "@/x.png"},
+     1,
+     "no-room.fits\" holds a count of 18446744073709551610, so near 2^64 - 1 that another batch could pass "
+     "it"},
+    {"MergeCountsPast2To64",
+     {"merge", "@/seed8.fits", "@/no-room.fits", "--counts", "@/sum.fits"},
+     1,
+     "no-room.fits\": its blue counts would pass 2^64 - 1 added to those before it"},
     {"ResumeOtherBatchSize",
      {"--resume", "@/other-batch-size.fits", "-o", "@/x.png"},
      1,

@@ -130,8 +130,10 @@ public:
         if (Socket >= 0) ::close(Socket);
         if (!Bound) Fail("bind", Name);
     }
-    void Link(const std::string& Name, const std::string& Target) const {
+    // A symlink; with an owner, the link itself is given to that user (as another user's link would be).
+    void Link(const std::string& Name, const std::string& Target, uid_t Owner = AnyUid) const {
         if (::symlink(Target.c_str(), Path(Name).c_str()) != 0) Fail("symlink", Name);
+        Chown(Name, Owner, AnyGid);
     }
 
     // Everything in the scene, one line per name: type, mode, owner, inode, and the content of a file or the
@@ -391,6 +393,97 @@ const TFaultCase FaultCases[] = {
      EACCES,
      {}},
 
+    // A symlink in a sticky folder that everyone may write is followed only when it belongs to the saver or
+    // to the folder's owner: anyone could have planted it under the name the saver writes. Refused even for
+    // root, and for a dangling link too (it would create a file of the planter's choosing).
+    {"OthersSymlinkInSharedFolderLeadsNowhereForRoot",
+     TUser::Caller,
+     [](TScene& S) {
+         S.File("geheim.txt", 0600);
+         S.Folder("tmp", 01777);
+         S.Link("tmp/bild.bmp", "../geheim.txt", OtherUid);
+     },
+     "tmp/bild.bmp",
+     EACCES,
+     {}},
+    {"OthersSymlinkInSharedFolder",
+     TUser::Plain,
+     [](TScene& S) {
+         S.Folder("heim", 0755, PlainUid, PlainGid);
+         S.File("heim/notizen.txt", 0644, PlainUid, PlainGid);
+         S.Folder("tmp", 01777);
+         S.Link("tmp/bild.bmp", "../heim/notizen.txt", OtherUid);
+     },
+     "tmp/bild.bmp",
+     EACCES,
+     {}},
+    {"OthersDanglingSymlinkInSharedFolder",
+     TUser::Plain,
+     [](TScene& S) {
+         S.Folder("heim", 0755, PlainUid, PlainGid);
+         S.Folder("tmp", 01777);
+         S.Link("tmp/bild.bmp", "../heim/neu.txt", OtherUid);
+     },
+     "tmp/bild.bmp",
+     EACCES,
+     {}},
+    {"OwnSymlinkLeadingToOthersSymlinkInSharedFolder",
+     TUser::Plain,
+     [](TScene& S) {
+         S.Folder("heim", 0755, PlainUid, PlainGid);
+         S.File("heim/notizen.txt", 0644, PlainUid, PlainGid);
+         S.Folder("tmp", 01777);
+         S.Link("tmp/weiter.bmp", "../heim/notizen.txt", OtherUid);
+         S.Link("heim/bild.bmp", "../tmp/weiter.bmp", PlainUid);
+     },
+     "heim/bild.bmp",
+     EACCES,
+     {}},
+    {"OwnSymlinkInSharedFolder",
+     TUser::Plain,
+     [](TScene& S) {
+         S.Folder("heim", 0755, PlainUid, PlainGid);
+         S.File("heim/notizen.txt", 0644, PlainUid, PlainGid);
+         S.Folder("tmp", 01777);
+         S.Link("tmp/bild.bmp", "../heim/notizen.txt", PlainUid);
+     },
+     "tmp/bild.bmp",
+     0,
+     {"heim/notizen.txt", 0644, PlainUid, PlainGid}},
+    {"FolderOwnersSymlinkInSharedFolder",
+     TUser::Plain,
+     [](TScene& S) {
+         S.Folder("heim", 0755, PlainUid, PlainGid);
+         S.File("heim/notizen.txt", 0644, PlainUid, PlainGid);
+         S.Folder("tmp", 01777, OtherUid, OtherGid);
+         S.Link("tmp/bild.bmp", "../heim/notizen.txt", OtherUid);
+     },
+     "tmp/bild.bmp",
+     0,
+     {"heim/notizen.txt", 0644, PlainUid, PlainGid}},
+    {"OthersSymlinkInStickyGroupFolder",
+     TUser::Plain,
+     [](TScene& S) {
+         S.Folder("heim", 0755, PlainUid, PlainGid);
+         S.File("heim/notizen.txt", 0644, PlainUid, PlainGid);
+         S.Folder("gruppe", 01770, AnyUid, SharedGid);
+         S.Link("gruppe/bild.bmp", "../heim/notizen.txt", OtherUid);
+     },
+     "gruppe/bild.bmp",
+     0,
+     {"heim/notizen.txt", 0644, PlainUid, PlainGid}},
+    {"OthersSymlinkInWorldWritableFolderWithoutStickyBit",
+     TUser::Plain,
+     [](TScene& S) {
+         S.Folder("heim", 0755, PlainUid, PlainGid);
+         S.File("heim/notizen.txt", 0644, PlainUid, PlainGid);
+         S.Folder("offen", 0777);
+         S.Link("offen/bild.bmp", "../heim/notizen.txt", OtherUid);
+     },
+     "offen/bild.bmp",
+     0,
+     {"heim/notizen.txt", 0644, PlainUid, PlainGid}},
+
     // Permissions are checked before anything is written.
     {"ReadOnlyFolder", TUser::Plain, [](TScene&) {}, "bild.bmp", EACCES, {}},
     {"ReadOnlyFileInWritableFolder",
@@ -454,6 +547,55 @@ TEST_P(AtomicFileFaultTest, RefusesUpFrontOrReplacesKeepingWhatItMay) {
 
 INSTANTIATE_TEST_SUITE_P(Saves, AtomicFileFaultTest, testing::ValuesIn(FaultCases),
                          [](const testing::TestParamInfo<TFaultCase>& Info) { return Info.param.Name; });
+
+// The rule on its own, for every combination that decides it: the link's owner, the folder's sticky and
+// world-writable bits and owner, and the caller (0: root, bound by the rule like everyone else).
+TEST(MayFollowSymlink, OnlyTheCallersOrTheFolderOwnersLinkInASharedFolder) {
+    struct TCase {
+        uid_t LinkOwner;
+        mode_t FolderMode;
+        uid_t FolderOwner;
+        uid_t Caller;
+        bool Follows;
+    };
+    const TCase Cases[] = {
+        {OtherUid, 01777, 0, PlainUid, false},       // another user's link in /tmp
+        {OtherUid, 01777, 0, 0, false},              // even for root
+        {OtherUid, 01773, 0, PlainUid, false},       // write and search for others is enough
+        {PlainUid, 01777, 0, PlainUid, true},        // the caller's own link
+        {0, 01777, 0, PlainUid, true},               // the folder owner's link
+        {OtherUid, 01777, OtherUid, PlainUid, true}, // the folder owner's link, in a user's shared folder
+        {OtherUid, 01775, 0, PlainUid, true},        // sticky, but not writable for everyone
+        {OtherUid, 01770, 0, PlainUid, true},        // a group's sticky folder
+        {OtherUid, 00777, 0, PlainUid, true},        // writable for everyone, but not sticky
+        {OtherUid, 00755, 0, PlainUid, true},        // an ordinary folder
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "link of " << C.LinkOwner << " in folder " << std::oct << C.FolderMode << std::dec
+                     << " of " << C.FolderOwner << ", caller " << C.Caller);
+        EXPECT_EQ(MayFollowSymlink(C.LinkOwner, S_IFDIR | C.FolderMode, C.FolderOwner, C.Caller), C.Follows);
+    }
+}
+
+// The refusal names the file as given, and says why in the words the system uses for it.
+TEST(AtomicFileSharedFolder, RefusalNamesTheFileAndSaysPermissionDenied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a symlink to another user needs root";
+    TScene Scene;
+    Scene.File("geheim.txt", 0600);
+    Scene.Folder("tmp", 01777);
+    Scene.Link("tmp/bild.bmp", "../geheim.txt", OtherUid);
+    const std::string Path = Scene.Path("tmp/bild.bmp");
+    try {
+        TAtomicFile File(Path);
+        ADD_FAILURE() << "another user's link in a shared folder was followed";
+    } catch (const EFileError& Error) {
+        EXPECT_EQ(Error.Kind(), EFileError::TKind::Create);
+        EXPECT_EQ(std::string(Error.what()), "Cannot create \"" + Path + "\": Permission denied");
+    }
+    EXPECT_EQ(ReadFile(Scene.Path("geheim.txt")), OldContent);
+    EXPECT_EQ(ModeOf(Scene.Path("geheim.txt")), mode_t(0600));
+}
 
 class AtomicFileTest : public testing::Test {
 protected:

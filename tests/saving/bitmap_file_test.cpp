@@ -262,6 +262,35 @@ TEST_F(BitmapFileTest, WriteProtectedFolderGivesCreateError) {
     }
 }
 
+// Another user's symlink in a sticky folder that everyone may write is not followed: the save is refused
+// with the creation error, and the file the link names stays as it was. The user's own link there still
+// leads to its file.
+TEST_F(BitmapFileTest, OthersSymlinkInSharedFolderGivesCreateErrorOwnLinkIsFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a symlink to another user needs root";
+    const QString Shared = PathOf("tmp");
+    ASSERT_TRUE(QDir(Dir.path()).mkdir("tmp"));
+    ASSERT_EQ(::chmod(QFile::encodeName(Shared).constData(), 01777), 0);
+    WriteFile(PathOf("notizen.txt"), "notizen");
+    const QString Planted = Shared + "/fremd.bmp", Own = Shared + "/eigen.bmp";
+    ASSERT_EQ(::symlink("../notizen.txt", QFile::encodeName(Planted).constData()), 0);
+    ASSERT_EQ(::lchown(QFile::encodeName(Planted).constData(), 1234, 1234), 0);
+    ASSERT_EQ(::symlink("../eigen.bmp", QFile::encodeName(Own).constData()), 0);
+
+    try {
+        SaveBitmapToFile(SmallPicture.data(), 3, 2, Planted);
+        ADD_FAILURE() << "no error raised";
+    } catch (const EFCreateError& E) {
+        EXPECT_EQ(QString::fromUtf8(E.what()),
+                  "Datei \"" + Planted + "\" kann nicht erstellt werden. " + SystemText(EACCES));
+    }
+    EXPECT_EQ(ReadAll(PathOf("notizen.txt")), "notizen");
+    EXPECT_EQ(EntriesOf(Shared), (QStringList{"eigen.bmp", "fremd.bmp"}));
+
+    SaveBitmapToFile(SmallPicture.data(), 3, 2, Own);
+    EXPECT_EQ(ReadAll(PathOf("eigen.bmp")).size(), 54 + 3 * 2 * 4);
+    EXPECT_EQ(EntriesOf(Shared), (QStringList{"eigen.bmp", "fremd.bmp"}));
+}
+
 TEST_F(BitmapFileTest, FailedWriteKeepsExistingFileAndLeavesNothingBehind) {
     const int Width = 64, Height = 64; // 16438 bytes in the file
     const std::vector<std::uint32_t> Pixels(std::size_t(Width) * Height, 0xFF102030u);
