@@ -150,7 +150,8 @@ void SaveBeforeFailure(const TRenderPlan& Plan, const TPosterRenderer& Renderer)
 // Writes the picture of Header and Totals as Plan asks.
 template <class TPlanOf>
 void WritePictureOf(const TPlanOf& Plan, const TCountsHeader& Header, const TCountTotals& Totals) {
-    WritePicture(Plan.Picture, Plan.Format, Totals, ToneFor(Plan.Tone, Header), RunDescription(Header));
+    WritePicture(Plan.Picture, Plan.Format, Totals, ToneFor(Plan.Tone, Header),
+                 {RunDescription(Header), Plan.Dpi});
 }
 
 // Saves a checkpoint of the run: the counts, then the picture if the run writes one, so that a long run can

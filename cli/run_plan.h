@@ -36,9 +36,10 @@ inline constexpr std::uint64_t DefaultSamples = 1000 * std::uint64_t(BatchSize);
 struct TRenderPlan {
     std::string Picture; // to write (-o); "" for none
     TPictureFormat Format = TPictureFormat::Png;
-    std::string Counts;      // to write: --counts, else the file resumed; "" for none
-    std::string Resume;      // the counts file whose run goes on (--resume); "" for a new run
-    bool WritesBack = false; // the counts go back into the file resumed (no --counts)
+    std::int32_t Dpi = DefaultDpi; // the picture's print resolution (--dpi)
+    std::string Counts;            // to write: --counts, else the file resumed; "" for none
+    std::string Resume;            // the counts file whose run goes on (--resume); "" for a new run
+    bool WritesBack = false;       // the counts go back into the file resumed (no --counts)
 
     // A new run's framing and arithmetic; not used when resuming.
     TPictureSize Size{0, 0};
@@ -64,6 +65,7 @@ struct TMergePlan {
     std::string Counts;              // the sum to write; "" for none
     std::string Picture;             // a picture of the sum; "" for none
     TPictureFormat Format = TPictureFormat::Png;
+    std::int32_t Dpi = DefaultDpi; // the picture's print resolution (--dpi)
     TToneSettings Tone;
     bool Quiet = false;
 };
@@ -73,6 +75,7 @@ struct TTonePlan {
     std::string Input;
     std::string Picture;
     TPictureFormat Format = TPictureFormat::Png;
+    std::int32_t Dpi = DefaultDpi; // the picture's print resolution (--dpi)
     TToneSettings Tone;
 };
 

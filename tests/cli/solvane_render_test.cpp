@@ -904,8 +904,9 @@ const BadInputCase BadInputCases[] = {
     {"BlackAboveTheDefaultClip", {"--black", "99.95", "-o", "@/x.png"}, 2, "must be below the clip"},
     {"BlackAtTheClip", {"--black", "40", "--clip", "40", "-o", "@/x.png"}, 2, "must be below the clip"},
     {"BlackOfHundred", {"--black", "100", "--clip", "100", "-o", "@/x.png"}, 2, "below 100"},
-    {"UnknownPictureFormat", {"-o", "@/x.gif"}, 2, "name the picture .png or .bmp"},
+    {"UnknownPictureFormat", {"-o", "@/x.gif"}, 2, "name the picture .png, .tif, .tiff, .bmp or .exr"},
     {"SixteenBitBmp", {"--depth", "16", "-o", "@/x.bmp"}, 2, "8 bits per channel"},
+    {"DpiNotANumber", {"--dpi", "many", "-o", "@/x.png"}, 2, "--dpi"},
     {"NothingToWrite", {"--size", "10x10"}, 2, "nothing to write"},
     {"UnwritableOutput", {"-o", "@/missing/x.png"}, 1, "cannot write the picture"},
     {"CheckpointWithoutCounts", {"--checkpoint", "1m", "-o", "@/x.png"}, 2, "--checkpoint needs"},
@@ -1002,9 +1003,9 @@ TEST_F(SolvaneRender, HelpListsTheOptionsAndExitsZero) {
     const TResult Result = Run({"--help"});
     EXPECT_EQ(Result.Status, 0);
     for (const char* Option :
-         {"--size", "--limit", "--samples", "--time", "--seed", "--threads", "--landscape", "--region",
-          "--depth", "--curve", "--clip", "--counts", "--checkpoint", "--resume", "--quiet", "merge", "tone",
-          "--sampling", "--pilot"})
+         {"--size",   "--limit", "--samples", "--time",  "--seed",    "--threads",  "--landscape",
+          "--region", "--depth", "--dpi",     "--curve", "--clip",    "--counts",   "--checkpoint",
+          "--resume", "--quiet", "merge",     "tone",    "--version", "--sampling", "--pilot"})
         EXPECT_NE(Result.Out.find(Option), std::string::npos) << Option;
     // How narrow a region each precision can show.
     EXPECT_NE(Result.Out.find("in extended precision and"), std::string::npos) << Result.Out;
