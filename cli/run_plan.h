@@ -36,10 +36,9 @@ inline constexpr std::uint64_t DefaultSamples = 1000 * std::uint64_t(BatchSize);
 struct TRenderPlan {
     std::string Picture; // to write (-o); "" for none
     TPictureFormat Format = TPictureFormat::Png;
-    std::int32_t Dpi = DefaultDpi; // the picture's print resolution (--dpi)
-    std::string Counts;            // to write: --counts, else the file resumed; "" for none
-    std::string Resume;            // the counts file whose run goes on (--resume); "" for a new run
-    bool WritesBack = false;       // the counts go back into the file resumed (no --counts)
+    std::string Counts;      // to write: --counts, else the file resumed; "" for none
+    std::string Resume;      // the counts file whose run goes on (--resume); "" for a new run
+    bool WritesBack = false; // the counts go back into the file resumed (no --counts)
 
     // A new run's framing and arithmetic; not used when resuming.
     TPictureSize Size{0, 0};
@@ -57,6 +56,8 @@ struct TRenderPlan {
     int Threads = 0;              // 0: the process group's default
     bool Quiet = false;
     TToneSettings Tone; // its orientation is the run's, known once the run is
+
+    std::int32_t Dpi = DefaultDpi; // the picture's print resolution (--dpi)
 };
 
 // Counts files summed into one.
