@@ -226,9 +226,12 @@ void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTo
         throw std::invalid_argument(Conflict);
     if (Info.Dpi < 1 || Info.Dpi > MostDpi)
         throw std::invalid_argument("a picture's resolution is 1 to " + std::to_string(MostDpi) + " dpi");
+    // The resolution in words too, for readers that show the text but not the resolution fields.
     const TPictureJob Job{Totals, Settings, Info,
-                          Info.Description + (Writer.Toned ? "; tone: " + ToneSettingsText(Settings)
-                                                           : "; not toned: the counts, 32-bit unsigned")};
+                          Info.Description +
+                              (Writer.Toned ? "; tone: " + ToneSettingsText(Settings)
+                                            : "; not toned: the counts, 32-bit unsigned") +
+                              "; " + std::to_string(Info.Dpi) + " dpi"};
     try {
         WritePictureFile(Path, Writer, Job);
     } catch (const std::bad_alloc&) {

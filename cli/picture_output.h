@@ -43,7 +43,8 @@ std::string PictureFormatsText();
 // Tones Totals with Settings and writes the picture to Path in Format, atomically: into a temporary file next
 // to it, renamed over Path only when complete (an EXR picture holds the counts instead, and takes only the
 // orientation from Settings). Info's description goes into the picture's text (PNG, TIFF and EXR), followed
-// by the tone settings, and its resolution beside it. Throws EFileError when the file cannot be created or
+// by the tone settings and the resolution ("; tone: curve sqrt, clip 99.9, black 25, 8 bits; 300 dpi"), and
+// the resolution into the format's own fields as well. Throws EFileError when the file cannot be created or
 // written, std::invalid_argument for a depth the format lacks or a picture too large for it, and
 // std::runtime_error for an EXR picture of counts above 2^32 - 1.
 void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTotals& Totals,

@@ -121,6 +121,9 @@ TEST_P(PngChunks, DeclareSrgbAndTheResolution) {
               "print(round(i.info[\"dpi\"][0]), round(i.info[\"dpi\"][1]), i.info[\"srgb\"])' " +
               In("picture.png"));
     EXPECT_EQ(Pil.Out, std::to_string(Case.Dpi) + " " + std::to_string(Case.Dpi) + " 0\n");
+    // The text says it in words as well.
+    const std::string Comment = DecodePng(In("picture.png")).Text.at("Comment");
+    EXPECT_EQ(Comment.substr(Comment.rfind("; ")), "; " + std::to_string(Case.Dpi) + " dpi") << Comment;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, PngChunks,
@@ -278,7 +281,8 @@ TEST_P(ExrPicture, HoldsTheCountsExactly) {
     EXPECT_NE(Comments.find(std::string("solvane-render: 64x40 ") + (Landscape ? "landscape" : "portrait")),
               std::string::npos)
         << Comments;
-    EXPECT_NE(Comments.find("not toned: the counts, 32-bit unsigned"), std::string::npos) << Comments;
+    EXPECT_NE(Comments.find("; not toned: the counts, 32-bit unsigned; 300 dpi\""), std::string::npos)
+        << Comments;
 }
 
 INSTANTIATE_TEST_SUITE_P(Exr, ExrPicture, ::testing::Values(false, true),
