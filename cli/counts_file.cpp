@@ -553,7 +553,7 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
             "format version");
     // The program that wrote the file (readers ignore it; files without it are read as ever). A FITS text
     // value holds at most 68 characters.
-    Text("SOLVPROG", BuildText("solvane-render").substr(0, 68), "the program that wrote this file");
+    Text("SOLVPROG", BuildText("solvane-render").substr(0, 68), "written by");
     Integer("WIDTH", Header.PictureWidth, "picture width in pixels");
     Integer("HEIGHT", Header.PictureHeight, "picture height in pixels");
     Text("ORIENT", OrientationName(Header.Orientation), "real axis down (portrait) or across");

@@ -2,7 +2,9 @@
 // and Pillow for the PNG's colour and resolution chunks, tifffile and Pillow for TIFF, tinyexr and OpenEXR's
 // exrheader for EXR; and --version, whose first line every file names as its writer.
 #include "cli/counts_file.h"
+#include "cli/exr_file.h"
 #include "cli/picture_output.h"
+#include "cli/tiff_file.h"
 #include "render/count_totals.h"
 #include "render/picture_orientation.h"
 
@@ -315,6 +317,37 @@ TEST(ExrCounts, AreExactUpTo32BitsAndRefusedPastThem) {
     EXPECT_FALSE(std::filesystem::exists(Folder.In("past.exr")));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.In("")), {}), 1)
         << "a temporary file was left";
+}
+
+// The writers' failures: a file the library cannot create is its error with the library's message; a size
+// or depth the writer does not take is refused before anything is written, and the rows are never asked.
+TEST(PictureWriters, ReportTheLibrarysErrorsAndRefuseBadPictures) {
+    test::TTestFolder Folder;
+    bool Asked = false;
+    const auto Rows = [&](std::int32_t, std::int32_t, void*) { Asked = true; };
+    const auto Counts = [&](std::int32_t, std::int32_t, std::uint32_t*) { Asked = true; };
+    const std::string Missing = Folder.In("missing/picture");
+    try {
+        WriteTiff(Missing + ".tif", {4, 4, 8, 300, "", ""}, Rows);
+        ADD_FAILURE() << "a TIFF was written into a missing folder";
+    } catch (const ETiffError& Error) {
+        EXPECT_NE(std::string(Error.what()).find("TIFF encoding failed: "), std::string::npos)
+            << Error.what();
+        EXPECT_NE(std::string(Error.what()).find("missing/picture.tif"), std::string::npos) << Error.what();
+    }
+    try {
+        WriteExr(Missing + ".exr", {4, 4, 300, "", ""}, Counts);
+        ADD_FAILURE() << "an EXR was written into a missing folder";
+    } catch (const EExrError& Error) {
+        EXPECT_NE(std::string(Error.what()).find("EXR encoding failed: "), std::string::npos) << Error.what();
+        EXPECT_NE(std::string(Error.what()).find("missing/picture.exr"), std::string::npos) << Error.what();
+    }
+    EXPECT_THROW(WriteTiff(Folder.In("a.tif"), {0, 4, 8, 300, "", ""}, Rows), std::invalid_argument);
+    EXPECT_THROW(WriteTiff(Folder.In("a.tif"), {4, 4, 12, 300, "", ""}, Rows), std::invalid_argument);
+    EXPECT_THROW(WriteExr(Folder.In("a.exr"), {4, -1, 300, "", ""}, Counts), std::invalid_argument);
+    EXPECT_FALSE(Asked);
+    EXPECT_FALSE(std::filesystem::exists(Folder.In("a.tif")));
+    EXPECT_FALSE(std::filesystem::exists(Folder.In("a.exr")));
 }
 
 // ---------------------------------------------------------------------------------------------------------
