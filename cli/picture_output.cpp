@@ -47,7 +47,8 @@ struct TPictureJob {
     const TCountTotals& Totals;
     const TToneSettings& Settings;
     const TPictureInfo& Info;
-    // The picture's text: the description, then the tone settings (or, not toned, what the values are).
+    // The picture's text: the description, the tone settings (or, not toned, what the values are) and the
+    // resolution.
     std::string Text;
 };
 
