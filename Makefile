@@ -90,7 +90,7 @@ test-tsan: deps
 	@$(MARK_PASSED)
 
 # The renderer's tests, the saving tests (the save dialog and bitmap writer, and the file writing beneath
-# them) and solvane-render's tests again, under AddressSanitizer and UndefinedBehaviorSanitizer. This build
+# them) and solvane-render's tests (its picture formats among them) again, under AddressSanitizer and UndefinedBehaviorSanitizer. This build
 # leaves MPI out, so it also checks that solvane-render builds and runs alone without it. It is optimised at
 # -O1, the level AddressSanitizer is made for: the vectorised orbit pass, compiled for every instruction set,
 # builds in a third of the time it takes at -O2. The test programs run side by side in four streams of about
@@ -100,14 +100,14 @@ test-asan: deps
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
 	    -DSOLVANE_ASAN=ON -DSOLVANE_BUILD_BENCH=OFF -DSOLVANE_MPI=OFF
 	+cmake --build $(ASAN_DIR) $(BUILD_JOBS) --target solvane_render_tests solvane_saving_tests solvane_files_tests \
-	    solvane_poster_tests solvane_render_program_tests solvane_render_mpi_tests
+	    solvane_poster_tests solvane_render_program_tests solvane_render_mpi_tests solvane_picture_format_tests
 	sh scripts/run-together.sh \
 	    'GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=0 $(ASAN_DIR)/tests/solvane_render_tests' \
 	    'GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=1 $(ASAN_DIR)/tests/solvane_render_tests' \
 	    '$(ASAN_DIR)/tests/cli/solvane_render_program_tests' \
 	    'QT_QPA_PLATFORM=offscreen $(ASAN_DIR)/tests/saving/solvane_saving_tests && \
 	     $(ASAN_DIR)/tests/files/solvane_files_tests && $(ASAN_DIR)/tests/cli/solvane_poster_tests && \
-	     $(ASAN_DIR)/tests/cli/solvane_render_mpi_tests'
+	     $(ASAN_DIR)/tests/cli/solvane_render_mpi_tests && $(ASAN_DIR)/tests/cli/solvane_picture_format_tests'
 	@$(MARK_PASSED)
 
 # The window's stop and picture benchmarks where the window is built (not with -DSOLVANE_WINDOW=OFF).

@@ -3,6 +3,7 @@
 #include "cli/picture_output.h"
 #include "cli/units.h"
 #include "files/atomic_file.h"
+#include "render/build_info.h"
 
 #include <fitsio.h>
 
@@ -586,6 +587,9 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
     Text("SOLVFMT", FormatName, "file format");
     Integer("SOLVVER", Header.Sampling.Weighted() ? CountsFormatVersion : UniformCountsFormatVersion,
             "format version");
+    // The program that wrote the file (readers ignore it; files without it are read as ever). A FITS text
+    // value holds at most 68 characters.
+    Text("SOLVPROG", BuildText("solvane-render").substr(0, 68), "written by");
     Integer("WIDTH", Header.PictureWidth, "picture width in pixels");
     Integer("HEIGHT", Header.PictureHeight, "picture height in pixels");
     Text("ORIENT", OrientationName(Header.Orientation), "real axis down (portrait) or across");

@@ -193,12 +193,20 @@ void SaveBeforeFailure(const TRenderPlan& Plan, const TPosterRenderer& Renderer)
             Plan.Counts.c_str());
 }
 
+// The tone Plan's picture of Header's counts is made with. A depth kept with the counts that the picture's
+// format lacks (16 bits, for a BMP) gives way to 8 bits; a depth given on the command line was checked
+// against the format already.
+template <class TPlanOf> TToneSettings PictureToneOf(const TPlanOf& Plan, const TCountsHeader& Header) {
+    TToneSettings Tone = ToneFor(Plan.Tone, Header);
+    if (!PictureDepthConflict(Plan.Format, Tone.Depth).empty()) Tone.Depth = 8;
+    return Tone;
+}
+
 // Writes the picture of Header and Totals as Plan asks.
 template <class TPlanOf>
 void WritePictureOf(const TPlanOf& Plan, const TCountsHeader& Header, const TCountTotals& Totals) {
-    TToneSettings Tone = ToneFor(Plan.Tone, Header);
-    if (Plan.Format == TPictureFormat::Bmp) Tone.Depth = 8; // a BMP has no other depth
-    WritePicture(Plan.Picture, Plan.Format, Totals, Tone, RunDescription(Header));
+    WritePicture(Plan.Picture, Plan.Format, Totals, PictureToneOf(Plan, Header),
+                 {RunDescription(Header), Plan.Dpi});
 }
 
 // Saves a checkpoint of the run: the counts, then the picture if the run writes one, so that a long run can
@@ -462,7 +470,7 @@ int Tone(const TTonePlan& Plan) {
     Header.Look = Look;
     WritePictureOf(Plan, Header, Totals);
     std::fprintf(stderr, "solvane-render: wrote %s (%s) from %s\n", Plan.Picture.c_str(),
-                 ToneSettingsText(ToneFor(Plan.Tone, Header)).c_str(), Plan.Input.c_str());
+                 ToneSettingsText(PictureToneOf(Plan, Header)).c_str(), Plan.Input.c_str());
     return 0;
 }
 

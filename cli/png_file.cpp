@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <exception>
@@ -154,6 +155,13 @@ bool Encode(TEncoder& E, const TPngPicture& Picture, png_textp Texts, int TextCo
     png_set_IHDR(E.Png, E.Info, png_uint_32(Picture.Width), png_uint_32(Picture.Height), Picture.Depth,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    // The levels are meant for an sRGB display, as the window shows them: sRGB, and for readers that know
+    // no sRGB chunk its gamma (1 / 2.2: 45455) and primaries, the values the PNG standard gives for sRGB.
+    png_set_sRGB_gAMA_and_cHRM(E.Png, E.Info, PNG_sRGB_INTENT_PERCEPTUAL);
+    if (Picture.Dpi > 0) {
+        const auto PerMetre = png_uint_32(std::lround(Picture.Dpi / 0.0254));
+        png_set_pHYs(E.Png, E.Info, PerMetre, PerMetre, PNG_RESOLUTION_METER);
+    }
     if (TextCount > 0) png_set_text(E.Png, E.Info, Texts, TextCount);
     png_write_info(E.Png, E.Info);
     // PNG stores 16-bit samples big-endian. A picture in memory is in the machine's order and libpng swaps

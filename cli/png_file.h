@@ -41,17 +41,21 @@ struct TPngPicture {
     std::int32_t Height = 0;
     int Depth = 8; // bits per channel: 8 or 16
     TPngCompression Compression = TPngCompression::Runs;
+    // The print resolution in dots (pixels) per inch, stored in a pHYs chunk as PNG counts it, in whole
+    // pixels per metre (300 dpi: 11811, which reads back as 299.9994 dpi); 0 writes no pHYs.
+    std::int32_t Dpi = 0;
     // Text chunks (tEXt) written before the pixels: keyword (1 to 79 Latin-1 characters) and text.
     std::vector<std::pair<std::string, std::string>> Text;
 };
 
 // Encodes an RGB picture (8 or 16 bits per channel, not interlaced; 16-bit samples big-endian as PNG stores
-// them) through libpng into Sink. The rows are asked from Rows in bands of a few megabytes, in order, one
-// call at a time but on a helper thread, which fills the next band while libpng compresses the current one;
-// so the whole picture never needs to exist at once, and toning and compressing share two cores. Throws
-// std::invalid_argument (before anything is written) for a width or height outside 1 .. 2^31 - 1 or a depth
-// other than 8 or 16, EPngError when libpng fails, and passes on whatever Rows or Sink throw. After an
-// exception the bytes written so far are an incomplete file.
+// them) through libpng into Sink. The samples are sRGB: the file says so in an sRGB chunk (perceptual
+// intent), with the gAMA and cHRM chunks of sRGB beside it for readers that know only those. The rows are
+// asked from Rows in bands of a few megabytes, in order, one call at a time but on a helper thread, which
+// fills the next band while libpng compresses the current one; so the whole picture never needs to exist at
+// once, and toning and compressing share two cores. Throws std::invalid_argument (before anything is written)
+// for a width or height outside 1 .. 2^31 - 1 or a depth other than 8 or 16, EPngError when libpng fails, and
+// passes on whatever Rows or Sink throw. After an exception the bytes written so far are an incomplete file.
 void WritePng(const TPngPicture& Picture, const TRowSource& Rows, const TByteSink& Sink);
 
 // The same for a picture held whole in memory: Height rows of Width * 3 samples each, no gaps.

@@ -4,6 +4,7 @@
 #include "cli/poster_renderer.h"
 #include "cli/same_file.h"
 #include "cli/units.h"
+#include "render/build_info.h"
 
 #include <CLI/CLI.hpp>
 
@@ -24,6 +25,7 @@ struct TToneOptions {
     std::string Clip;
     std::string Black;
     int Depth = 0; // 0: not given
+    std::int64_t Dpi = DefaultDpi;
 };
 
 struct TRenderOptions {
@@ -170,9 +172,14 @@ void AddToneOptions(CLI::App& App, TToneOptions& Tone) {
                    "the floor about as dark as sqrt at the default; see docs/measurements.md)")
         ->default_str(PercentileText(Poster.BlackPercentile))
         ->type_name("P");
-    App.add_option("--depth", Tone.Depth, "Bits per channel of a PNG picture: 8 or 16")
+    App.add_option("--depth", Tone.Depth, "Bits per channel of a PNG or TIFF picture: 8 or 16")
         ->check(CLI::IsMember({8, 16}))
         ->default_str(std::to_string(Poster.Depth));
+    App.add_option("--dpi", Tone.Dpi,
+                   "Print resolution the picture records, in pixels per inch (PNG, TIFF and EXR; 1 to " +
+                       std::to_string(MostDpi) + "): the size print software gives it")
+        ->capture_default_str()
+        ->type_name("N");
 }
 
 // A whole number from Low to High given to Option; a usage error otherwise.
@@ -204,7 +211,7 @@ std::string NarrowestRegionText() {
 }
 
 void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
-    App.add_option("-o,--output", Options.Output, "The picture to write: FILE.png (8 or 16 bits) or FILE.bmp")
+    App.add_option("-o,--output", Options.Output, "The picture to write: " + PictureFormatsText())
         ->type_name("FILE");
     App.add_option("--size", Options.Size, "Picture size in pixels, WIDTHxHEIGHT")
         ->capture_default_str()
@@ -315,10 +322,18 @@ TToneGiven ToneGivenOf(const TToneOptions& Options) {
     return {!Options.Curve.empty(), !Options.Clip.empty(), !Options.Black.empty(), Options.Depth != 0};
 }
 
-// The picture format for an output name given on the command line; an unknown extension is a usage error.
-TPictureFormat FormatOption(const std::string& Path) {
+// The picture format for an output name given on the command line with the tone options; an unknown
+// extension, a depth the format lacks and a resolution out of range are usage errors.
+TPictureFormat FormatOption(const std::string& Path, const TToneOptions& Tone) {
+    if (Tone.Dpi < 1 || Tone.Dpi > MostDpi)
+        throw EUsage("--dpi must be a whole number from 1 to " + std::to_string(MostDpi));
+    if (Path.empty()) return TPictureFormat::Png;
     try {
-        return PictureFormatOf(Path);
+        const TPictureFormat Format = PictureFormatOf(Path);
+        if (const std::string Conflict = PictureDepthConflict(Format, Tone.Depth == 0 ? 8 : Tone.Depth);
+            !Conflict.empty())
+            throw EUsage(Conflict);
+        return Format;
     } catch (const std::invalid_argument& E) {
         throw EUsage(E.what());
     }
@@ -345,9 +360,8 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
     RequireDistinctFiles({{Plan.Picture, "the picture (-o)", true},
                           {Plan.Counts, "the counts file (--counts)", true, true},
                           {Plan.Resume, "the counts file to resume (--resume)"}});
-    Plan.Format = Plan.Picture.empty() ? TPictureFormat::Png : FormatOption(Plan.Picture);
-    if (Plan.Format == TPictureFormat::Bmp && Options.Tone.Depth == 16)
-        throw EUsage("a BMP picture has 8 bits per channel; use a .png name for --depth 16");
+    Plan.Format = FormatOption(Plan.Picture, Options.Tone);
+    Plan.Dpi = std::int32_t(Options.Tone.Dpi);
     Plan.Batches =
         Options.Time.empty()
             ? BatchesForSamples(Options.Samples.empty() ? DefaultSamples : ParseSampleCount(Options.Samples),
@@ -409,7 +423,8 @@ TMergePlan MergePlanOf(const TMergeOptions& Options) {
     for (const std::string& Input : Plan.Inputs)
         Files.push_back({Input, "the counts file to merge"});
     RequireDistinctFiles(Files);
-    Plan.Format = Plan.Picture.empty() ? TPictureFormat::Png : FormatOption(Plan.Picture);
+    Plan.Format = FormatOption(Plan.Picture, Options.Tone);
+    Plan.Dpi = std::int32_t(Options.Tone.Dpi);
     Plan.Tone = ToneSettingsOf(Options.Tone);
     Plan.ToneGiven = ToneGivenOf(Options.Tone);
     return Plan;
@@ -421,7 +436,8 @@ TTonePlan TonePlanOf(const TToneCommandOptions& Options) {
     Plan.Picture = Options.Output;
     if (Plan.Picture.empty()) throw EUsage("tone needs a picture to write (-o FILE)");
     RequireDistinctFiles({{Plan.Picture, "the picture (-o)", true}, {Plan.Input, "the counts file"}});
-    Plan.Format = FormatOption(Plan.Picture);
+    Plan.Format = FormatOption(Plan.Picture, Options.Tone);
+    Plan.Dpi = std::int32_t(Options.Tone.Dpi);
     Plan.Tone = ToneSettingsOf(Options.Tone);
     Plan.ToneGiven = ToneGivenOf(Options.Tone);
     return Plan;
@@ -482,6 +498,8 @@ TCommandLine ReadCommandLine(int Argc, const char* const* Argv) {
         "solvane-render"};
     App.formatter(std::make_shared<THelpFormatter>());
     App.set_help_flag("-h,--help", "Print this help and exit");
+    App.set_version_flag("--version", VersionText("solvane-render"),
+                         "Print the version, the build and the instruction sets compiled, and exit");
     App.require_subcommand(0, 1);
     // As with most programs, an option given twice takes its last value.
     App.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

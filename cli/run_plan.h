@@ -66,6 +66,8 @@ struct TRenderPlan {
     bool Quiet = false;
     TToneSettings Tone; // its orientation is the run's, known once the run is
     TToneGiven ToneGiven;
+
+    std::int32_t Dpi = DefaultDpi; // the picture's print resolution (--dpi)
 };
 
 // Counts files summed into one.
@@ -74,6 +76,7 @@ struct TMergePlan {
     std::string Counts;              // the sum to write; "" for none
     std::string Picture;             // a picture of the sum; "" for none
     TPictureFormat Format = TPictureFormat::Png;
+    std::int32_t Dpi = DefaultDpi; // the picture's print resolution (--dpi)
     TToneSettings Tone;
     TToneGiven ToneGiven;
     bool Quiet = false;
@@ -84,6 +87,7 @@ struct TTonePlan {
     std::string Input;
     std::string Picture;
     TPictureFormat Format = TPictureFormat::Png;
+    std::int32_t Dpi = DefaultDpi; // the picture's print resolution (--dpi)
     TToneSettings Tone;
     TToneGiven ToneGiven;
 };

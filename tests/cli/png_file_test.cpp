@@ -284,7 +284,7 @@ TEST(Picture, MemoryThatCannotBeHadIsNamed) {
     Settings.ClipPercentile = 99.9;
     try {
         const test::TFailLargeAllocations Fail(std::size_t(1) << 20);
-        WritePicture(Path, TPictureFormat::Png, Totals, Settings, "test");
+        WritePicture(Path, TPictureFormat::Png, Totals, Settings, {"test"});
         ADD_FAILURE() << "the picture was made without the memory";
     } catch (const std::runtime_error& Error) {
         const std::string Message = Error.what();

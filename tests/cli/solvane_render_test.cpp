@@ -537,6 +537,17 @@ TEST_F(SolvaneRender, PictureSettingsAreKeptWithTheCounts) {
               std::string::npos)
         << Clash.Err;
     EXPECT_FALSE(fs::exists(In("clash.png")));
+
+    // A kept depth of 16 bits gives way to 8 for a format that has only 8 (a BMP), and the message says what
+    // was written; the depth kept in the file stays.
+    const TResult Bitmap = Run({"tone", In("run.fits"), "-o", In("toned.bmp")});
+    ASSERT_EQ(Bitmap.Status, 0) << Bitmap.Err;
+    EXPECT_NE(Bitmap.Err.find("wrote " + In("toned.bmp") + " (curve log, clip 99, black 10, 8 bits)"),
+              std::string::npos)
+        << Bitmap.Err;
+    const TResult Again = Run({"tone", In("run.fits"), "-o", In("again.png")});
+    ASSERT_EQ(Again.Status, 0) << Again.Err;
+    EXPECT_EQ(ReadPng(In("again.png")).Depth, 16);
 }
 
 // The picture without tone options is the poster look, which the tone command gives with the options
@@ -1039,8 +1050,9 @@ const BadInputCase BadInputCases[] = {
     {"BlackAboveTheDefaultClip", {"--black", "99.95", "-o", "@/x.png"}, 2, "must be below the clip"},
     {"BlackAtTheClip", {"--black", "40", "--clip", "40", "-o", "@/x.png"}, 2, "must be below the clip"},
     {"BlackOfHundred", {"--black", "100", "--clip", "100", "-o", "@/x.png"}, 2, "below 100"},
-    {"UnknownPictureFormat", {"-o", "@/x.gif"}, 2, "name the picture .png or .bmp"},
+    {"UnknownPictureFormat", {"-o", "@/x.gif"}, 2, "name the picture .png, .tif, .tiff, .bmp or .exr"},
     {"SixteenBitBmp", {"--depth", "16", "-o", "@/x.bmp"}, 2, "8 bits per channel"},
+    {"DpiNotANumber", {"--dpi", "many", "-o", "@/x.png"}, 2, "--dpi"},
     {"NothingToWrite", {"--size", "10x10"}, 2, "nothing to write"},
     {"UnwritableOutput", {"-o", "@/missing/x.png"}, 1, "cannot write the picture"},
     {"CheckpointWithoutCounts", {"--checkpoint", "1m", "-o", "@/x.png"}, 2, "--checkpoint needs"},
@@ -1152,9 +1164,9 @@ TEST_F(SolvaneRender, HelpListsTheOptionsAndExitsZero) {
     const TResult Result = Run({"--help"});
     EXPECT_EQ(Result.Status, 0);
     for (const char* Option :
-         {"--size", "--limit", "--samples", "--time", "--seed", "--threads", "--landscape", "--region",
-          "--depth", "--curve", "--clip", "--counts", "--checkpoint", "--resume", "--quiet", "merge", "tone",
-          "--sampling", "--pilot"})
+         {"--size",   "--limit", "--samples", "--time",  "--seed",    "--threads",  "--landscape",
+          "--region", "--depth", "--dpi",     "--curve", "--clip",    "--counts",   "--checkpoint",
+          "--resume", "--quiet", "merge",     "tone",    "--version", "--sampling", "--pilot"})
         EXPECT_NE(Result.Out.find(Option), std::string::npos) << Option;
     // How narrow a region each precision can show.
     EXPECT_NE(Result.Out.find("in extended precision and"), std::string::npos) << Result.Out;

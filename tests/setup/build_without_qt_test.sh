@@ -49,8 +49,15 @@ poster-renderer-alone)
     qt=$(grep -rl "Qt6" "$build" --include=link.txt --include=flags.make || true)
     [ -z "$qt" ] || fail "compiled or linked with Qt: $qt"
 
-    cmake --build "$build" -j 2 --target solvane-render >"$scratch/make" 2>&1 ||
+    # As the README builds it on a cluster node: the program and its man page, then installed.
+    cmake --build "$build" -j 2 --target solvane-render solvane-render_man_page >"$scratch/make" 2>&1 ||
         { cat "$scratch/make"; fail "solvane-render did not build"; }
+    cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install" 2>&1 ||
+        { cat "$scratch/install"; fail "cmake --install failed"; }
+    [ -x "$scratch/prefix/bin/solvane-render" ] || fail "no solvane-render installed"
+    [ -s "$scratch/prefix/share/man/man1/solvane-render.1" ] || fail "no man page installed"
+    [ ! -e "$scratch/prefix/bin/solvane" ] || fail "the window was installed"
+
     if ldd "$build/cli/solvane-render" | grep -i "libQt"; then fail "solvane-render links Qt"; fi
     "$build/cli/solvane-render" --size 16x9 --limit 300 --samples 1 --seed 1 --quiet -o "$scratch/p.png" ||
         fail "solvane-render did not render"
