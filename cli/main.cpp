@@ -2,6 +2,7 @@
 // on every core, reproducible from a seed, writes 8- or 16-bit PNG or the window's 32-bit BMP, and keeps its
 // 64-bit counts in a file from which a run can be resumed, merged with others, or toned again.
 #include "cli/counts_file.h"
+#include "cli/picture_framing.h"
 #include "cli/picture_output.h"
 #include "cli/poster_renderer.h"
 #include "cli/process_group.h"
@@ -172,10 +173,10 @@ std::string RunDescription(const TCountsHeader& Header) {
             Runs += (I > 0 ? "; " : "") + RangeText(Header.Runs[I]);
         Runs += "), " + Batches;
     }
-    return "solvane-render: " + std::to_string(Header.PictureWidth) + "x" +
-           std::to_string(Header.PictureHeight) + " " + OrientationName(Header.Orientation) + ", region " +
-           FormatRegion(Header.Region) + ", limit " + std::to_string(Header.MaxIterations) + ", " + Runs +
-           ", " + PrecisionName(Header.Precision) + " precision" +
+    return "solvane-render: " +
+           FramingText({Header.PictureWidth, Header.PictureHeight}, Header.Orientation, Header.Region) +
+           ", limit " + std::to_string(Header.MaxIterations) + ", " + Runs + ", " +
+           PrecisionName(Header.Precision) + " precision" +
            (Header.Filter.Filters() ? ", " + OrbitFilterText(Header.Filter) : std::string()) +
            (Header.Sampling.Weighted() ? ", " + SamplingText(Header.Sampling) : std::string());
 }
@@ -474,6 +475,15 @@ int Tone(const TTonePlan& Plan) {
     return 0;
 }
 
+// The options that frame a box of a picture, on standard output, one line, to paste into a command.
+int Region(const TRegionPlan& Plan) {
+    const TPictureFraming Picture = FramingOfDescription(ReadPictureDescription(Plan.Picture));
+    const TPictureFraming Framing = FramingOfBox(Picture, Plan.Box, Plan.Width);
+    RequireResolvableRegion(Framing.Region, Framing.Size.Width, Framing.Size.Height, Framing.Precision);
+    std::printf("%s\n", FramingOptions(Framing).c_str());
+    return 0;
+}
+
 int Main(int Argc, char** Argv, TProcessGroup& Group) {
     try {
         const TCommandLine Line = ReadCommandLine(Argc, Argv);
@@ -491,6 +501,8 @@ int Main(int Argc, char** Argv, TProcessGroup& Group) {
             return Group.OnRoot([&] { return Merge(*Plan); });
         if (const auto* Plan = std::get_if<TTonePlan>(&*Line.Plan))
             return Group.OnRoot([&] { return Tone(*Plan); });
+        if (const auto* Plan = std::get_if<TRegionPlan>(&*Line.Plan))
+            return Group.OnRoot([&] { return Region(*Plan); });
         return Render(std::get<TRenderPlan>(*Line.Plan), Group);
     } catch (const std::exception& E) {
         Group.Fail(E.what(), ExitFailed);

@@ -58,6 +58,12 @@ struct TMergeOptions {
     TToneOptions Tone;
 };
 
+struct TRegionOptions {
+    std::string Picture;
+    std::string Box;
+    std::string Width; // "" when not given
+};
+
 struct TToneCommandOptions {
     std::string Input;
     std::string Output;
@@ -443,6 +449,15 @@ TTonePlan TonePlanOf(const TToneCommandOptions& Options) {
     return Plan;
 }
 
+TRegionPlan RegionPlanOf(const TRegionOptions& Options) {
+    TRegionPlan Plan;
+    Plan.Picture = Options.Picture;
+    Plan.Box = ParsePixelBox(Options.Box);
+    if (!Options.Width.empty())
+        Plan.Width = std::int32_t(ParseWholeNumber(Options.Width, "--width", 1, 0x7FFFFFFF));
+    return Plan;
+}
+
 TCommandLine Ended(int Status, std::string Out, std::string Error) {
     TCommandLine Line;
     Line.Status = Status;
@@ -527,6 +542,26 @@ TCommandLine ReadCommandLine(int Argc, const char* const* Argv) {
         ->type_name("FILE");
     AddToneOptions(*ToneCommand, Tone.Tone);
 
+    TRegionOptions Region;
+    CLI::App* RegionCommand = App.add_subcommand(
+        "region", "Print the --size and --region that frame a box of a picture's pixels, from the picture's "
+                  "own text, to render that detail");
+    RegionCommand->add_option("picture", Region.Picture, "A PNG, TIFF or EXR picture of solvane-render")
+        ->required()
+        ->type_name("FILE");
+    RegionCommand
+        ->add_option("box", Region.Box,
+                     "The box by its corners, as image viewers give a selection: the top left pixel X0,Y0 "
+                     "(column, row; the picture's top left pixel is 0,0) and the column and row just past "
+                     "it, X1,Y1; the whole of a W x H picture is 0,0,W,H")
+        ->required()
+        ->type_name("X0,Y0,X1,Y1");
+    RegionCommand
+        ->add_option("--width", Region.Width,
+                     "Pixels across the new picture (its height keeps the box's proportions); default: the "
+                     "box's width, at the picture's own scale, which gives the picture's cells exactly")
+        ->type_name("N");
+
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::Success& E) {
@@ -543,6 +578,8 @@ TCommandLine ReadCommandLine(int Argc, const char* const* Argv) {
             Line.Plan = MergePlanOf(Merge);
         else if (ToneCommand->parsed())
             Line.Plan = TonePlanOf(Tone);
+        else if (RegionCommand->parsed())
+            Line.Plan = RegionPlanOf(Region);
         else
             Line.Plan = RenderPlanOf(Render);
         return Line;

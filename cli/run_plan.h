@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/picture_framing.h"
 #include "cli/picture_output.h"
 #include "cli/region.h"
 #include "cli/run_model.h"
@@ -92,7 +93,14 @@ struct TTonePlan {
     TToneGiven ToneGiven;
 };
 
-using TPlan = std::variant<TRenderPlan, TMergePlan, TTonePlan>;
+// The framing of a box of a picture's pixels, for a new run of that detail.
+struct TRegionPlan {
+    std::string Picture; // a PNG, TIFF or EXR picture of solvane-render, whose text records its framing
+    TPixelBox Box;
+    std::int32_t Width = 0; // pixels across the new picture; 0: the box's own, at the picture's scale
+};
+
+using TPlan = std::variant<TRenderPlan, TMergePlan, TTonePlan, TRegionPlan>;
 
 // The picture's settings for counts whose file keeps Stored (none: a new run, or a file written before the
 // settings were kept): each setting the command line gave (Given) from Tone, the others from Stored, or else
