@@ -3,9 +3,9 @@
 //   build/bench/solvane_drawing_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // Drawing arguments: limit, precision of the rejection tests (0 extended, 1 double). Pooled arguments: limit,
 // precision, workers.
-#include "render/batch_pooled.h"
-#include "render/candidate_drawing.h"
-#include "render/cell_mapping.h"
+#include "render/batch/batch_pooled.h"
+#include "render/core/cell_mapping.h"
+#include "render/draws/candidate_drawing.h"
 
 #include "bench_summary.h"
 

@@ -2,12 +2,12 @@
 // the ratios at the end (medians over the repetitions):
 //   build/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // Batch arguments: limit, map side. Tone mapping arguments: picture width, picture height.
-#include "render/batch.h"
-#include "render/batch_fast.h"
-#include "render/batch_pooled.h"
-#include "render/iteration_limits.h"
-#include "render/tone_map.h"
-#include "render/tone_map_fast.h"
+#include "render/batch/batch_fast.h"
+#include "render/batch/batch_pooled.h"
+#include "render/core/batch.h"
+#include "render/tone/tone_map.h"
+#include "render/tone/tone_map_fast.h"
+#include "render/window/iteration_limits.h"
 
 #include "bench_summary.h"
 

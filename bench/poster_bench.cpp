@@ -9,9 +9,9 @@
 // setting them up takes a few seconds.
 #include "cli/counts_file.h"
 #include "cli/png_file.h"
-#include "render/batch_fast.h"
-#include "render/random.h"
-#include "render/tone_curve.h"
+#include "render/batch/batch_fast.h"
+#include "render/draws/random.h"
+#include "render/tone/tone_curve.h"
 
 #include "bench_summary.h"
 

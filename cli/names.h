@@ -1,9 +1,9 @@
 #pragma once
 
 #include "cli/run_model.h"
-#include "render/picture_orientation.h"
-#include "render/precision.h"
-#include "render/tone_curve.h"
+#include "render/core/picture_orientation.h"
+#include "render/core/precision.h"
+#include "render/tone/tone_curve.h"
 
 #include <cstddef>
 #include <optional>

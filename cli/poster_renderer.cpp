@@ -2,9 +2,9 @@
 
 #include "cli/names.h"
 #include "cli/units.h"
-#include "render/picture_orientation.h"
-#include "render/random.h"
-#include "render/worker_pool.h"
+#include "render/core/picture_orientation.h"
+#include "render/draws/random.h"
+#include "render/system/worker_pool.h"
 
 #include <algorithm>
 #include <cstdio>

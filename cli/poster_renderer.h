@@ -1,13 +1,13 @@
 #pragma once
 
 #include "cli/run_model.h"
-#include "render/batch.h"
-#include "render/batch_pooled.h"
-#include "render/cell_mapping.h"
-#include "render/count_map.h"
-#include "render/count_totals.h"
-#include "render/importance_sampling.h"
-#include "render/weighted_batch.h"
+#include "render/batch/batch_pooled.h"
+#include "render/batch/weighted_batch.h"
+#include "render/core/batch.h"
+#include "render/core/cell_mapping.h"
+#include "render/counts/count_map.h"
+#include "render/counts/count_totals.h"
+#include "render/sampling/importance_sampling.h"
 
 #include <cstdint>
 #include <memory>

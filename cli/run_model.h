@@ -1,10 +1,10 @@
 #pragma once
 
 #include "cli/region.h"
-#include "render/importance_sampling.h"
-#include "render/orbit_filter.h"
-#include "render/picture_orientation.h"
-#include "render/precision.h"
+#include "render/core/orbit_filter.h"
+#include "render/core/picture_orientation.h"
+#include "render/core/precision.h"
+#include "render/sampling/importance_sampling.h"
 
 #include <cstdint>
 

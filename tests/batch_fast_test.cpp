@@ -1,9 +1,9 @@
 #include "count_map_diff.h"
-#include "render/batch.h"
-#include "render/batch_fast.h"
-#include "render/candidate_drawing.h"
-#include "render/iteration_limits.h"
-#include "render/orbit_extended.h"
+#include "render/arithmetic/extended/orbit_extended.h"
+#include "render/batch/batch_fast.h"
+#include "render/core/batch.h"
+#include "render/draws/candidate_drawing.h"
+#include "render/window/iteration_limits.h"
 #include "scripted_random.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 #include "allocation_failure.h"
 #include "count_map_diff.h"
 #include "filter_of.h"
-#include "render/batch.h"
-#include "render/batch_pooled.h"
-#include "render/iteration_limits.h"
-#include "render/orbit_double.h"
-#include "render/orbit_filter.h"
+#include "render/arithmetic/double/orbit_double.h"
+#include "render/batch/batch_pooled.h"
+#include "render/core/batch.h"
+#include "render/core/orbit_filter.h"
+#include "render/window/iteration_limits.h"
 #include "scripted_random.h"
 
 #include <gtest/gtest.h>

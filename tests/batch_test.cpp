@@ -1,5 +1,5 @@
-#include "render/batch.h"
-#include "render/iteration_limits.h"
+#include "render/core/batch.h"
+#include "render/window/iteration_limits.h"
 #include "scripted_random.h"
 
 #include <gtest/gtest.h>

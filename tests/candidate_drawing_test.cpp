@@ -1,8 +1,8 @@
 // The drawing of a batch's candidates from words computed ahead in lanes, against the scalar drawing from the
 // generator: the words and coordinates on every instruction set, the box on the words, the rejection tests
 // in double first, and whole runs of survivors at every kind of limit.
-#include "render/candidate_drawing.h"
-#include "render/candidate_words.h"
+#include "render/draws/candidate_drawing.h"
+#include "render/draws/candidate_words.h"
 
 #include <gtest/gtest.h>
 

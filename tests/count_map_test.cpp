@@ -1,4 +1,4 @@
-#include "render/count_map.h"
+#include "render/counts/count_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "render/count_totals.h"
+#include "render/counts/count_totals.h"
 
 #include <gtest/gtest.h>
 

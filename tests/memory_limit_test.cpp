@@ -1,5 +1,5 @@
-#include "render/count_totals.h"
-#include "render/memory_limit.h"
+#include "render/counts/count_totals.h"
+#include "render/system/memory_limit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "render/batch.h"
-#include "render/cell_mapping.h"
-#include "render/orbit_double.h"
-#include "render/orbit_extended.h"
-#include "render/random.h"
+#include "render/arithmetic/double/orbit_double.h"
+#include "render/arithmetic/extended/orbit_extended.h"
+#include "render/core/batch.h"
+#include "render/core/cell_mapping.h"
+#include "render/draws/random.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "render/orbit.h"
+#include "render/core/orbit.h"
 
 #include <gtest/gtest.h>
 

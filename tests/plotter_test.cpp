@@ -4,13 +4,13 @@
 // the map, in both precisions and with bands of every width.
 #include "count_map_diff.h"
 #include "filter_of.h"
-#include "render/batch.h"
-#include "render/orbit_candidate.h"
-#include "render/orbit_double.h"
-#include "render/orbit_extended.h"
-#include "render/orbit_filter.h"
-#include "render/plotter.h"
-#include "render/replay_double.h"
+#include "render/arithmetic/double/orbit_double.h"
+#include "render/arithmetic/double/replay_double.h"
+#include "render/arithmetic/extended/orbit_extended.h"
+#include "render/batch/plotter.h"
+#include "render/core/batch.h"
+#include "render/core/orbit_candidate.h"
+#include "render/core/orbit_filter.h"
 
 #include <gtest/gtest.h>
 

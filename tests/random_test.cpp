@@ -1,4 +1,4 @@
-#include "render/random.h"
+#include "render/draws/random.h"
 
 #include <gtest/gtest.h>
 

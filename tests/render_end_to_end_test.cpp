@@ -1,5 +1,5 @@
-#include "render/batch.h"
-#include "render/tone_map.h"
+#include "render/core/batch.h"
+#include "render/tone/tone_map.h"
 
 #include <gtest/gtest.h>
 

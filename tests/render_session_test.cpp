@@ -1,8 +1,8 @@
 #include "allocation_failure.h"
 #include "count_map_diff.h"
-#include "render/batch.h"
-#include "render/render_session.h"
-#include "render/tone_map.h"
+#include "render/core/batch.h"
+#include "render/tone/tone_map.h"
+#include "render/window/render_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "render/batch_fast.h"
-#include "render/random.h"
-#include "render/tone_curve.h"
-#include "render/tone_map.h"
+#include "render/batch/batch_fast.h"
+#include "render/draws/random.h"
+#include "render/tone/tone_curve.h"
+#include "render/tone/tone_map.h"
 
 #include <gtest/gtest.h>
 

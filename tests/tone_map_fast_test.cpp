@@ -1,6 +1,6 @@
-#include "render/random.h"
-#include "render/tone_map.h"
-#include "render/tone_map_fast.h"
+#include "render/draws/random.h"
+#include "render/tone/tone_map.h"
+#include "render/tone/tone_map_fast.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "render/batch.h"
-#include "render/batch_pooled.h"
-#include "render/importance_sampling.h"
-#include "render/weighted_batch.h"
+#include "render/batch/batch_pooled.h"
+#include "render/batch/weighted_batch.h"
+#include "render/core/batch.h"
+#include "render/sampling/importance_sampling.h"
 
 #include <gtest/gtest.h>
 

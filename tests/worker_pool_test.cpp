@@ -1,4 +1,4 @@
-#include "render/worker_pool.h"
+#include "render/system/worker_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 // filaments as soft light instead of single-pixel noise at 16 px; many batches keep the red field of early
 // orbit points from looking grainy. The fast batch gives the reference batch's counts, only sooner.
 #include "app/theme/app_icon.h"
-#include "render/batch_fast.h"
-#include "render/color32.h"
-#include "render/count_map.h"
-#include "render/orbit.h"
-#include "render/random.h"
-#include "render/tone_map.h"
+#include "render/batch/batch_fast.h"
+#include "render/core/orbit.h"
+#include "render/counts/count_map.h"
+#include "render/draws/random.h"
+#include "render/tone/color32.h"
+#include "render/tone/tone_map.h"
 
 #include <QDir>
 #include <QGuiApplication>
