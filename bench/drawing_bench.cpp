@@ -44,8 +44,10 @@ template <class TDraws> void DrawBatches(benchmark::State& State) {
         TDraws Draws(Random);
         for (std::int32_t First = 0; First < BatchSize; First += ChunkCandidates) {
             const std::int32_t Candidates = std::min(ChunkCandidates, BatchSize - First);
-            Kept += InDouble ? DrawSurvivors<TDraws, true>(Draws, Limit, Candidates, Survivors.data())
-                             : DrawSurvivors<TDraws, false>(Draws, Limit, Candidates, Survivors.data());
+            Kept +=
+                InDouble
+                    ? DrawSurvivors<TDraws, TDoubleArithmetic>(Draws, Limit, Candidates, Survivors.data())
+                    : DrawSurvivors<TDraws, TExtendedArithmetic>(Draws, Limit, Candidates, Survivors.data());
             benchmark::DoNotOptimize(Survivors.data());
         }
     }

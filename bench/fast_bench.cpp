@@ -4,7 +4,7 @@
 // Batch arguments: limit, map side. Tone mapping arguments: picture width, picture height.
 #include "render/batch/batch_fast.h"
 #include "render/batch/batch_pooled.h"
-#include "render/core/batch.h"
+#include "render/batch/reference.h"
 #include "render/tone/tone_map.h"
 #include "render/tone/tone_map_fast.h"
 #include "render/window/iteration_limits.h"

@@ -7,7 +7,7 @@
 // passes all run the same ones; the extended pass finds its cycles at other steps).
 #include "render/arithmetic/double/orbit_double.h"
 #include "render/arithmetic/extended/orbit_extended.h"
-#include "render/core/batch.h"
+#include "render/batch/reference.h"
 #include "render/draws/random.h"
 
 #include "bench_summary.h"

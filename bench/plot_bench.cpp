@@ -10,8 +10,9 @@
 #include "render/arithmetic/double/orbit_double.h"
 #include "render/arithmetic/double/replay_double.h"
 #include "render/arithmetic/extended/orbit_extended.h"
+#include "render/arithmetic/extended/rejection.h"
 #include "render/batch/plotter.h"
-#include "render/core/batch.h"
+#include "render/batch/reference.h"
 #include "render/core/orbit.h"
 #include "render/core/orbit_candidate.h"
 

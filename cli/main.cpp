@@ -10,7 +10,7 @@
 #include "cli/run_rounds.h"
 #include "cli/units.h"
 #include "files/atomic_file.h"
-#include "render/core/batch.h"
+#include "render/core/batch_rules.h"
 #include "render/counts/count_totals.h"
 #include "render/draws/random.h"
 #include "render/system/worker_pool.h"

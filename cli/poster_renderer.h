@@ -1,9 +1,10 @@
 #pragma once
 
 #include "cli/run_model.h"
+#include "render/arithmetic/arithmetic.h"
 #include "render/batch/batch_pooled.h"
 #include "render/batch/weighted_batch.h"
-#include "render/core/batch.h"
+#include "render/core/batch_rules.h"
 #include "render/core/cell_mapping.h"
 #include "render/counts/count_map.h"
 #include "render/counts/count_totals.h"

@@ -3,7 +3,7 @@
 #include "cli/picture_output.h"
 #include "cli/region.h"
 #include "cli/run_model.h"
-#include "render/core/batch.h"
+#include "render/core/batch_rules.h"
 #include "render/core/orbit_filter.h"
 #include "render/core/picture_orientation.h"
 #include "render/core/precision.h"

@@ -1,4 +1,5 @@
-#include "render/core/batch.h"
+#include "render/arithmetic/extended/rejection.h"
+#include "render/batch/reference.h"
 #include "render/window/iteration_limits.h"
 #include "scripted_random.h"
 

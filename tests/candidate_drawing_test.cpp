@@ -167,13 +167,14 @@ TEST_P(LaneDrawsMatchScalarDraws, InBothPrecisions) {
             TLaneDraws Lanes(LaneRandom);
             for (std::int32_t Chunk = 0; Chunk < Case.Chunks; ++Chunk) {
                 const std::int32_t Candidates = ChunkSizes[Chunk % std::size(ChunkSizes)];
-                const std::size_t Want = InDouble ? DrawSurvivors<TGeneratorDraws, true>(
+                const std::size_t Want = InDouble ? DrawSurvivors<TGeneratorDraws, TDoubleArithmetic>(
                                                         Scalar, Case.Limit, Candidates, Expected.data())
-                                                  : DrawSurvivors<TGeneratorDraws, false>(
+                                                  : DrawSurvivors<TGeneratorDraws, TExtendedArithmetic>(
                                                         Scalar, Case.Limit, Candidates, Expected.data());
-                const std::size_t Got =
-                    InDouble ? DrawSurvivors<TLaneDraws, true>(Lanes, Case.Limit, Candidates, Actual.data())
-                             : DrawSurvivors<TLaneDraws, false>(Lanes, Case.Limit, Candidates, Actual.data());
+                const std::size_t Got = InDouble ? DrawSurvivors<TLaneDraws, TDoubleArithmetic>(
+                                                       Lanes, Case.Limit, Candidates, Actual.data())
+                                                 : DrawSurvivors<TLaneDraws, TExtendedArithmetic>(
+                                                       Lanes, Case.Limit, Candidates, Actual.data());
                 ASSERT_EQ(Got, Want) << "chunk " << Chunk;
                 for (std::size_t I = 0; I < Want; ++I) {
                     ASSERT_EQ(std::bit_cast<std::uint64_t>(Actual[I].Re),

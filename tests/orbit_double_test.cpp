@@ -1,6 +1,7 @@
 #include "render/arithmetic/double/orbit_double.h"
 #include "render/arithmetic/extended/orbit_extended.h"
-#include "render/core/batch.h"
+#include "render/arithmetic/extended/rejection.h"
+#include "render/batch/reference.h"
 #include "render/core/cell_mapping.h"
 #include "render/draws/random.h"
 

@@ -1,4 +1,4 @@
-#include "render/core/batch.h"
+#include "render/batch/reference.h"
 #include "render/tone/tone_map.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "allocation_failure.h"
 #include "count_map_diff.h"
-#include "render/core/batch.h"
+#include "render/batch/reference.h"
 #include "render/tone/tone_map.h"
 #include "render/window/render_session.h"
 

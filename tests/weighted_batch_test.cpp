@@ -1,6 +1,6 @@
 #include "render/batch/batch_pooled.h"
+#include "render/batch/reference.h"
 #include "render/batch/weighted_batch.h"
-#include "render/core/batch.h"
 #include "render/sampling/importance_sampling.h"
 
 #include <gtest/gtest.h>

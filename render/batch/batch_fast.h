@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/core/batch.h"
+#include "render/core/batch_rules.h"
 #include "render/counts/count_map.h"
 #include "render/draws/random.h"
 

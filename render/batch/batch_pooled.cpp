@@ -1,7 +1,6 @@
 #include "render/batch/batch_pooled.h"
 
-#include "render/arithmetic/double/orbit_double.h"
-#include "render/arithmetic/extended/orbit_extended.h"
+#include "render/arithmetic/arithmetic.h"
 #include "render/batch/plotter.h"
 #include "render/draws/candidate_drawing.h"
 
@@ -94,31 +93,26 @@ struct TBatchPool::TState {
 
     bool Alone() const noexcept { return Pool.Workers() == 1; }
 
-    // Sorts the survivors of chunk C into its lists. In double precision every survivor is open: the
-    // vectorised orbit pass settles the early escapes as fast as the rest.
-    void SortChunk(TBatchLists& L, std::int32_t C) {
+    // Sorts the survivors of chunk C into its lists: in extended precision the first steps settle the early
+    // escapes (SortSurvivors); in double every survivor is open, since the vectorised orbit pass settles the
+    // early escapes as fast as the rest.
+    void SortChunk(TExtendedArithmetic, TBatchLists& L, std::int32_t C) {
         TChunk& Chunk = L.ChunkData[std::size_t(C)];
         Chunk.Counts = {};
         Chunk.Stats = {};
-        if (Precision == TPrecision::Double) {
-            const TSurvivor* Survivors = L.SurvivorsOf(C);
-            TOrbitCandidate* Open = L.OpenOf(C);
-            for (std::size_t I = 0; I < Chunk.Survivors; ++I)
-                Open[I] = {Survivors[I].Re, Survivors[I].Im, Survivors[I].Limit, NoEscape, 0};
-            Chunk.Counts.Open = Chunk.Survivors;
-            Chunk.Stats.Survivors = std::int64_t(Chunk.Survivors);
-        } else {
-            SortSurvivors({L.SurvivorsOf(C), Chunk.Survivors}, MaxIterations, L.OpenOf(C), L.EarlyOf(C),
-                          Chunk.Counts, Chunk.Stats);
-        }
+        SortSurvivors({L.SurvivorsOf(C), Chunk.Survivors}, MaxIterations, L.OpenOf(C), L.EarlyOf(C),
+                      Chunk.Counts, Chunk.Stats);
     }
-
-    // Runs the orbit pass of the batch's precision over Candidates.
-    void RunOrbitPass(std::span<TOrbitCandidate> Candidates) {
-        if (Precision == TPrecision::Double)
-            RunOrbitsDouble(Candidates);
-        else
-            RunOrbits(Candidates);
+    void SortChunk(TDoubleArithmetic, TBatchLists& L, std::int32_t C) {
+        TChunk& Chunk = L.ChunkData[std::size_t(C)];
+        Chunk.Counts = {};
+        Chunk.Stats = {};
+        const TSurvivor* Survivors = L.SurvivorsOf(C);
+        TOrbitCandidate* Open = L.OpenOf(C);
+        for (std::size_t I = 0; I < Chunk.Survivors; ++I)
+            Open[I] = {Survivors[I].Re, Survivors[I].Im, Survivors[I].Limit, NoEscape, 0};
+        Chunk.Counts.Open = Chunk.Survivors;
+        Chunk.Stats.Survivors = std::int64_t(Chunk.Survivors);
     }
 
     // Adds the open orbits of chunk C, once run, to its statistics and its points to count.
@@ -151,10 +145,12 @@ struct TBatchPool::TState {
         Begin(Limit, Arithmetic);
         TDraws Draws(Random);
         TBatchLists& L = *Lists[0];
-        if (Alone())
-            DecideAlone(L, Draws);
-        else
-            DecideShared(L, Draws);
+        WithArithmetic(Arithmetic, [&](auto A) {
+            if (Alone())
+                DecideAlone(A, L, Draws);
+            else
+                DecideShared(A, L, Draws);
+        });
         L.Pending = true;
         Batches = 1;
         return L.Stats();
@@ -167,10 +163,12 @@ struct TBatchPool::TState {
             throw std::invalid_argument("more batches than workers to decide them");
         while (Lists.size() < Randoms.size())
             Lists.push_back(std::make_unique<TBatchLists>());
-        Pool.Run([&](int Worker) {
-            if (std::size_t(Worker) >= Randoms.size()) return;
-            TLaneDraws Draws(Randoms[std::size_t(Worker)]);
-            DecideAlone(*Lists[std::size_t(Worker)], Draws);
+        WithArithmetic(Arithmetic, [&](auto A) {
+            Pool.Run([&](int Worker) {
+                if (std::size_t(Worker) >= Randoms.size()) return;
+                TLaneDraws Draws(Randoms[std::size_t(Worker)]);
+                DecideAlone(A, *Lists[std::size_t(Worker)], Draws);
+            });
         });
         TBatchStats Stats;
         for (std::size_t I = 0; I < Randoms.size(); ++I) {
@@ -187,40 +185,39 @@ struct TBatchPool::TState {
     // Draws the candidates of chunk C and keeps its survivors. The rejection tests are made in the precision
     // of the batch, as its reference makes them: near the boundaries the two arithmetics disagree on a few
     // candidates, and a candidate kept draws a limit.
-    template <class TDraws> void DrawChunk(TBatchLists& L, TDraws& Draws, std::int32_t C) {
+    template <class TArithmetic, class TDraws>
+    void DrawChunk(TArithmetic, TBatchLists& L, TDraws& Draws, std::int32_t C) {
         const std::int32_t Candidates = std::min(ChunkCandidates, BatchSize - C * ChunkCandidates);
         L.ChunkData[std::size_t(C)].Survivors =
-            Precision == TPrecision::Double
-                ? DrawSurvivors<TDraws, true>(Draws, MaxIterations, Candidates, L.SurvivorsOf(C))
-                : DrawSurvivors<TDraws, false>(Draws, MaxIterations, Candidates, L.SurvivorsOf(C));
+            DrawSurvivors<TDraws, TArithmetic>(Draws, MaxIterations, Candidates, L.SurvivorsOf(C));
     }
 
     // Counts the decided batches First .. First+Count-1 into CountMap (Plot), by Filter when Filtered.
-    template <bool Filtered>
-    void PlotBatches(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter,
+    template <class TArithmetic, bool Filtered>
+    void PlotBatches(TArithmetic, TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter,
                      std::size_t First, std::size_t Count, std::uint64_t Points);
 
     // The batch decided by the calling thread alone.
-    template <class TDraws> void DecideAlone(TBatchLists& L, TDraws& Draws) {
+    template <class TArithmetic, class TDraws> void DecideAlone(TArithmetic A, TBatchLists& L, TDraws& Draws) {
         L.Packed = true;
         std::size_t OpenEnd = 0, EarlyEnd = 0;
         for (std::int32_t C = 0; C < Chunks; ++C) {
             TChunk& Chunk = L.ChunkData[std::size_t(C)];
             Chunk.OpenBegin = OpenEnd;
             Chunk.EarlyBegin = EarlyEnd;
-            DrawChunk(L, Draws, C);
-            SortChunk(L, C);
+            DrawChunk(A, L, Draws, C);
+            SortChunk(A, L, C);
             OpenEnd += Chunk.Counts.Open;
             EarlyEnd += Chunk.Counts.EarlyPoints;
         }
-        RunOrbitPass({L.Open.get(), OpenEnd});
+        TArithmetic::RunOrbitPass({L.Open.get(), OpenEnd});
         for (std::int32_t C = 0; C < Chunks; ++C)
             CountChunk(L, C);
     }
 
     // The batch decided by the whole pool: worker 0 draws the chunks in order while the others (and worker 0,
     // once it has drawn them all) run the chunks drawn so far.
-    template <class TDraws> void DecideShared(TBatchLists& L, TDraws& Draws) {
+    template <class TArithmetic, class TDraws> void DecideShared(TArithmetic A, TBatchLists& L, TDraws& Draws) {
         L.Packed = false;
         for (std::int32_t C = 0; C < Chunks; ++C) {
             L.ChunkData[std::size_t(C)].OpenBegin = std::size_t(C) * OpenPerChunk;
@@ -235,7 +232,7 @@ struct TBatchPool::TState {
             if (Worker == 0) {
                 try {
                     for (std::int32_t C = 0; C < Chunks; ++C) {
-                        DrawChunk(L, Draws, C);
+                        DrawChunk(A, L, Draws, C);
                         Drawn.store(C + 1, std::memory_order_release);
                         Drawn.notify_all();
                     }
@@ -253,8 +250,8 @@ struct TBatchPool::TState {
                      Seen = Drawn.load(std::memory_order_acquire))
                     Drawn.wait(Seen, std::memory_order_acquire);
                 if (DrawFailed.load(std::memory_order_relaxed)) return;
-                SortChunk(L, C);
-                RunOrbitPass({L.OpenOf(C), L.ChunkData[std::size_t(C)].Counts.Open});
+                SortChunk(A, L, C);
+                TArithmetic::RunOrbitPass({L.OpenOf(C), L.ChunkData[std::size_t(C)].Counts.Open});
                 CountChunk(L, C);
             }
         });
@@ -332,21 +329,22 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, co
     } Done{*F, First, Count};
     if (CountMap.Empty()) return;
     // The unfiltered count keeps a plotter of its own, which never looks at a filter.
-    if (Filter.Filters())
-        F->PlotBatches<true>(CountMap, Mapping, Filter, First, Count, Points);
-    else
-        F->PlotBatches<false>(CountMap, Mapping, {}, First, Count, Points);
+    WithArithmetic(F->Precision, [&](auto A) {
+        if (Filter.Filters())
+            F->PlotBatches<decltype(A), true>(A, CountMap, Mapping, Filter, First, Count, Points);
+        else
+            F->PlotBatches<decltype(A), false>(A, CountMap, Mapping, {}, First, Count, Points);
+    });
 }
 
-template <bool Filtered>
-void TBatchPool::TState::PlotBatches(TRGBCardinalMap& CountMap, const TCellMapping& Mapping,
+template <class TArithmetic, bool Filtered>
+void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, const TCellMapping& Mapping,
                                      const TOrbitFilter& Filter, std::size_t First, std::size_t Count,
                                      std::uint64_t Points) {
     TState& S = *this;
     // The chunks of all the batches, in one queue: item I is chunk I % Chunks of batch First + I / Chunks.
     const std::size_t Items = Count * std::size_t(Chunks);
     std::atomic<std::size_t> NextItem{0};
-    const TDoubleCellMapping DoubleMapping = DoubleCellMapping(Mapping);
     auto PlotChunks = [&](auto& Plotter) {
         for (;;) {
             const std::size_t Item = NextItem.fetch_add(1, std::memory_order_relaxed);
@@ -358,14 +356,7 @@ void TBatchPool::TState::PlotBatches(TRGBCardinalMap& CountMap, const TCellMappi
             const TEarlyPoint* Early = L.EarlyOf(C);
             for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
                 Plotter.PlotPoint(Early[I]);
-            const TOrbitCandidate* Open = L.OpenOf(C);
-            if (S.Precision == TPrecision::Double) {
-                // Vectorised, many orbits at once.
-                Plotter.PlotOrbitsDouble({Open, Chunk.Counts.Open}, DoubleMapping);
-                continue;
-            }
-            for (std::size_t I = 0; I < Chunk.Counts.Open; ++I)
-                if (Open[I].Escape != NoEscape) Plotter.PlotOrbit(Open[I].Re, Open[I].Im, Open[I].Escape);
+            Plotter.PlotOrbits(A, {L.OpenOf(C), Chunk.Counts.Open});
         }
     };
     const int Workers = S.Pool.Workers();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/core/batch.h"
+#include "render/core/batch_rules.h"
 #include "render/core/cell_mapping.h"
 #include "render/core/orbit_filter.h"
 #include "render/core/precision.h"

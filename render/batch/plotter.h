@@ -2,10 +2,9 @@
 
 // Counting orbit points into a count map, for the fast and pooled batches. Internal to the renderer library.
 
-#include "render/arithmetic/double/orbit_double.h"
+#include "render/arithmetic/arithmetic.h"
 #include "render/arithmetic/double/replay_double.h"
-#include "render/arithmetic/extended/orbit_extended.h"
-#include "render/core/batch.h"
+#include "render/core/batch_rules.h"
 #include "render/core/cell_mapping.h"
 #include "render/core/orbit_filter.h"
 #include "render/counts/count_map.h"
@@ -120,6 +119,17 @@ public:
     void PlotOrbitsDouble(std::span<const TOrbitCandidate> Orbits, const TDoubleCellMapping& Mapping) {
         ReplayOrbitsDouble(Orbits, ReplaySetting(Mapping), EntrySink(), FColumns);
         KeepRoom();
+    }
+
+    // Every escaped orbit of Orbits (those with NoEscape are passed over), replayed in the arithmetic that
+    // decided it: one at a time with the extended step (PlotOrbit), or vectorised in double
+    // (PlotOrbitsDouble through the framing rounded to double).
+    void PlotOrbits(TExtendedArithmetic, std::span<const TOrbitCandidate> Orbits) {
+        for (const TOrbitCandidate& Orbit : Orbits)
+            if (Orbit.Escape != NoEscape) PlotOrbit(Orbit.Re, Orbit.Im, Orbit.Escape);
+    }
+    void PlotOrbits(TDoubleArithmetic, std::span<const TOrbitCandidate> Orbits) {
+        PlotOrbitsDouble(Orbits, FDoubleMapping);
     }
 
     // The replay's setting, list and columns, for tests and benchmarks that run it on a chosen instruction
@@ -295,6 +305,7 @@ private:
     std::int32_t FH;
     std::int32_t FMaxIterations;
     TCellMapping FMapping;
+    TDoubleCellMapping FDoubleMapping = DoubleCellMapping(FMapping);
     TOrbitFilter FFilter;
     std::size_t FEarlyKeep[2] = {};
     std::size_t FEarlySet[2] = {};

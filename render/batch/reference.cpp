@@ -1,6 +1,6 @@
-#include "render/core/batch.h"
+#include "render/batch/reference.h"
 
-#include "render/arithmetic/double/orbit_double.h"
+#include "render/arithmetic/arithmetic.h"
 #include "render/core/orbit_filter.h"
 
 #include <algorithm>
@@ -10,48 +10,8 @@
 namespace solvane {
 
 namespace {
-// The nearest extended-precision value to 0.3 (0.3 itself is not representable).
-constexpr long double Scale03 = 0.3L;
-} // namespace
 
-bool InPeriod2DiscOrCardioid(const TComplex64& C) noexcept {
-    const long double Re = C.Re;
-    const auto S = static_cast<double>(static_cast<long double>(C.Im) * C.Im);
-    const long double Re1 = Re + 1;
-    if (Re1 * Re1 + S < 0.0625L) return true;
-    const long double ReQ = Re - 0.25L;
-    const auto Q = static_cast<double>(ReQ * ReQ + S);
-    return 0.25L * S > Q * ((Q + Re) - 0.25L);
-}
-
-std::int64_t CellX(std::int32_t W, double Re) noexcept {
-    const long double LW = W;
-    return NearestCell(LW * Scale03 * (static_cast<long double>(Re) + 0.5L) + LW * 0.5L);
-}
-
-std::int64_t CellY(std::int32_t H, double Im) noexcept {
-    const long double LH = H;
-    return NearestCell(LH * Scale03 * static_cast<long double>(Im) + LH * 0.5L);
-}
-
-namespace {
-
-// The arithmetic a reference batch is written in: the rejection tests, the orbit into the buffer, and the
-// cell of an orbit point (CellOf(W, H, Point, X, Y), 64-bit coordinates so that far points cannot wrap).
-struct TExtendedArithmetic {
-    static bool Rejected(const TComplex64& C) noexcept { return InPeriod2DiscOrCardioid(C); }
-    static bool Iterate(const TComplex64& C, TComplex64* Orbit, std::int32_t Limit, std::int32_t& Escape) {
-        return IterateSequence(C, Orbit, Limit, Escape, OrbitBailout);
-    }
-};
-struct TDoubleArithmetic {
-    static bool Rejected(const TComplex64& C) noexcept { return InPeriod2DiscOrCardioidDouble(C); }
-    static bool Iterate(const TComplex64& C, TComplex64* Orbit, std::int32_t Limit, std::int32_t& Escape) {
-        return IterateSequenceDouble(C, Orbit, Limit, Escape);
-    }
-};
-
-// The reference batch in the arithmetic TArithmetic, with the cell of an orbit point given by CellOf,
+// The reference batch in the arithmetic TArithmetic (arithmetic.h: its rejection tests and Iterate), with the cell of an orbit point given by CellOf,
 // counting by Filter.
 template <class TArithmetic, class TCellOf>
 TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence, std::int32_t MaxIterations,

@@ -1,7 +1,6 @@
 #include "render/batch/weighted_batch.h"
 
-#include "render/arithmetic/double/orbit_double.h"
-#include "render/arithmetic/extended/orbit_extended.h"
+#include "render/arithmetic/arithmetic.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,15 +15,14 @@ namespace {
 // The references.
 // ---------------------------------------------------------------------------------------------------------
 
-// The reference batch's draws and orbits; OnDecided(grid cell, orbit points, E, steps) for every survivor,
+// The reference batch's draws and orbits in TArithmetic; OnDecided(grid cell, orbit points, E, steps) for every survivor,
 // with E = NoEscape for an orbit that does not escape, and the steps run.
-template <class TOnDecided>
+template <class TArithmetic, class TOnDecided>
 TBatchStats RunReference(TOrbitBuffer& Sequence, TRandom32& Random, const TProposal& Proposal,
                          const TWeightedFraming& Framing, TOnDecided OnDecided) {
     const std::int32_t MaxIterations = Framing.MaxIterations;
     if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
         throw std::invalid_argument("the orbit buffer must hold at least the iteration limit (>= 1)");
-    const bool InDouble = Framing.Precision == TPrecision::Double;
     const std::uint32_t Side = Proposal.GridSide();
     TComplex64* const Orbit = Sequence.Data();
     TBatchStats Stats;
@@ -35,13 +33,12 @@ TBatchStats RunReference(TOrbitBuffer& Sequence, TRandom32& Random, const TPropo
         TComplex64 C;
         C.Re = static_cast<double>(static_cast<long double>(WordRe) * 0x1p-32L * 6 - 3);
         C.Im = static_cast<double>(static_cast<long double>(WordIm) * 0x1p-32L * 6 - 3);
-        if (InDouble ? InPeriod2DiscOrCardioidDouble(C) : InPeriod2DiscOrCardioid(C)) continue;
+        if (TArithmetic::Rejected(C)) continue;
         const auto Limit =
             static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
         ++Stats.Survivors;
         std::int32_t Escape = 0;
-        const bool Escaped = InDouble ? IterateSequenceDouble(C, Orbit, Limit, Escape)
-                                      : IterateSequence(C, Orbit, Limit, Escape, OrbitBailout);
+        const bool Escaped = TArithmetic::Iterate(C, Orbit, Limit, Escape);
         const std::int32_t Steps = Escaped ? Escape + 1 : std::max(Limit, 1);
         Stats.OrbitSteps += Steps;
         Stats.Escapes += Escaped;
@@ -50,20 +47,14 @@ TBatchStats RunReference(TOrbitBuffer& Sequence, TRandom32& Random, const TPropo
     return Stats;
 }
 
-// The cell of an orbit point in the framing's arithmetic, as 64-bit coordinates (off the map: below 0 or at
-// least the size).
-struct TPointCells {
-    const TWeightedFraming& Framing;
-    TDoubleCellMapping Double = DoubleCellMapping(Framing.Mapping);
+// The cell of an orbit point in TArithmetic, as 64-bit coordinates (off the map: below 0 or at least the
+// size).
+template <class TArithmetic> struct TPointCells {
+    typename TArithmetic::TCells Cells;
 
     void operator()(const TComplex64& Point, std::int64_t& X, std::int64_t& Y) const noexcept {
-        if (Framing.Precision == TPrecision::Double) {
-            X = CellXDouble(Double, Point.Re);
-            Y = CellYDouble(Double, Point.Im);
-        } else {
-            X = CellXOf(Framing.Mapping, Point.Re);
-            Y = CellYOf(Framing.Mapping, Point.Im);
-        }
+        X = TArithmetic::CellOfRe(Cells, Point.Re);
+        Y = TArithmetic::CellOfIm(Cells, Point.Im);
     }
 };
 
@@ -72,8 +63,10 @@ struct TPointCells {
 TBatchStats ComputeWeightedBatchReference(TCountTotals& Totals, TOrbitBuffer& Sequence, TRandom32& Random,
                                           const TProposal& Proposal, const TWeightedFraming& Framing) {
     const std::int64_t W = Totals.Width(), H = Totals.Height();
-    const TPointCells CellOf{Framing};
-    return RunReference(Sequence, Random, Proposal, Framing,
+    return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
+    using TArithmetic = decltype(Arithmetic);
+    const TPointCells<TArithmetic> CellOf{TArithmetic::Cells(Framing.Mapping)};
+    return RunReference<TArithmetic>(Sequence, Random, Proposal, Framing,
                         [&](std::uint32_t Cell, const TComplex64* Orbit, std::int32_t Escape, std::int32_t) {
                             if (Escape == NoEscape) return;
                             const std::uint64_t Weight = Proposal.Weight(Cell);
@@ -89,6 +82,7 @@ TBatchStats ComputeWeightedBatchReference(TCountTotals& Totals, TOrbitBuffer& Se
                                 if (std::uint32_t(I) < Ends.Blue) Total.B += Weight;
                             }
                         });
+    });
 }
 
 TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
@@ -96,8 +90,10 @@ TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, s
                                        const TWeightedFraming& Framing) {
     if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
         throw std::invalid_argument("the pilot tally must have one entry per grid cell");
-    const TPointCells CellOf{Framing};
-    return RunReference(
+    return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
+    using TArithmetic = decltype(Arithmetic);
+    const TPointCells<TArithmetic> CellOf{TArithmetic::Cells(Framing.Mapping)};
+    return RunReference<TArithmetic>(
         Sequence, Random, Proposal, Framing,
         [&](std::uint32_t Cell, const TComplex64* Orbit, std::int32_t Escape, std::int32_t Steps) {
             Tally.Costs[Cell] += std::uint64_t(Steps) + PilotCandidateCost;
@@ -113,6 +109,7 @@ TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, s
             Points = std::min(Points, PilotMostPoints);
             Tally.Points[Cell] += Points;
         });
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -124,11 +121,13 @@ namespace {
 // vectorised double pass keeps its lanes full.
 constexpr std::size_t ChunkSize = 256;
 
-// Draws the candidates Drawn, Drawn + 1, ... of a batch from Draws, in the reference's order, until Room
+// Draws the candidates Drawn, Drawn + 1, ... of a batch from Draws, in the reference's order (the rejection
+// tests of TArithmetic), until Room
 // survivors are written to Candidates and GridCells or all BatchSize candidates of the batch are drawn;
 // advances Drawn past the candidates drawn and returns the survivors written.
-inline std::size_t DrawSurvivors(TRandom32& Draws, std::int32_t& Drawn, const TProposal& Proposal,
-                                 bool InDouble, std::int32_t MaxIterations, TOrbitCandidate* Candidates,
+template <class TArithmetic>
+std::size_t DrawSurvivors(TRandom32& Draws, std::int32_t& Drawn, const TProposal& Proposal,
+                                 std::int32_t MaxIterations, TOrbitCandidate* Candidates,
                                  std::uint32_t* GridCells, std::size_t Room) {
     const std::uint32_t Side = Proposal.GridSide();
     std::size_t Count = 0;
@@ -141,7 +140,7 @@ inline std::size_t DrawSurvivors(TRandom32& Draws, std::int32_t& Drawn, const TP
         TComplex64 C;
         C.Re = (static_cast<double>(WordRe) * 6 - 0x3p32) * 0x1p-32;
         C.Im = (static_cast<double>(WordIm) * 6 - 0x3p32) * 0x1p-32;
-        if (InDouble ? InPeriod2DiscOrCardioidDouble(C) : InPeriod2DiscOrCardioid(C)) continue;
+        if (TArithmetic::Rejected(C)) continue;
         const auto Limit =
             static_cast<std::int32_t>(Draws.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
         Candidates[Count] = {C.Re, C.Im, Limit, NoEscape, 0};
@@ -160,36 +159,28 @@ template <bool Shared> void AddTo(std::uint64_t& Counter, std::uint64_t Value) n
         Counter += Value;
 }
 
-// Replays the orbit of c that escaped at Escape, in the framing's arithmetic (the orbit passes' own steps),
-// calling OnPoint(I, X, Y) with the cell coordinates of points I = 0 .. End - 1 until it returns false.
-template <class TOnPoint>
-void ReplayCells(const TWeightedFraming& Framing, const TDoubleCellMapping& Double, double Re, double Im,
-                 std::uint32_t End, TOnPoint OnPoint) {
-    if (Framing.Precision == TPrecision::Double) {
-        TDoubleState State;
-        for (std::uint32_t I = 0; I < End; ++I) {
-            double X, Y;
-            DoubleStep(State, Re, Im, X, Y);
-            if (!OnPoint(I, CellXDouble(Double, X), CellYDouble(Double, Y))) return;
-        }
-    } else {
-        TExtendedState State;
-        for (std::uint32_t I = 0; I < End; ++I) {
-            long double X, Y;
-            ExtendedStep(State, Re, Im, X, Y);
-            if (!OnPoint(I, CellXOf(Framing.Mapping, static_cast<double>(X)),
-                         CellYOf(Framing.Mapping, static_cast<double>(Y))))
-                return;
-        }
+// Replays the orbit of c that escaped at Escape in TArithmetic (the orbit passes' own step), calling
+// OnPoint(I, X, Y) with the cell coordinates through Cells of points I = 0 .. End - 1 (each rounded to
+// double first) until it returns false.
+template <class TArithmetic, class TOnPoint>
+void ReplayCells(const typename TArithmetic::TCells& Cells, double Re, double Im, std::uint32_t End,
+                 TOnPoint OnPoint) {
+    typename TArithmetic::TState State;
+    for (std::uint32_t I = 0; I < End; ++I) {
+        typename TArithmetic::TValue X, Y;
+        TArithmetic::Step(State, Re, Im, X, Y);
+        if (!OnPoint(I, TArithmetic::CellOfRe(Cells, static_cast<double>(X)),
+                     TArithmetic::CellOfIm(Cells, static_cast<double>(Y))))
+            return;
     }
 }
 
-// Counts the weights of escaped orbits into the totals.
-template <bool Shared> struct TTotalsSink {
+// Counts the weights of escaped orbits into the totals, replaying them in TArithmetic.
+template <class TArithmetic, bool Shared> struct TTotalsSink {
     TCountTotals& Totals;
     const TProposal& Proposal;
     const TWeightedFraming& Framing;
-    TDoubleCellMapping Double = DoubleCellMapping(Framing.Mapping);
+    typename TArithmetic::TCells Cells = TArithmetic::Cells(Framing.Mapping);
 
     void Decided(const TOrbitCandidate& C, std::uint32_t Cell) const {
         if (C.Escape == NoEscape) return;
@@ -199,7 +190,7 @@ template <bool Shared> struct TTotalsSink {
         const auto W = static_cast<std::uint64_t>(Totals.Width());
         const auto H = static_cast<std::uint64_t>(Totals.Height());
         TRGBTotal* const Bits = Totals.Bits();
-        ReplayCells(Framing, Double, C.Re, C.Im, End, [&](std::uint32_t I, std::int64_t X, std::int64_t Y) {
+        ReplayCells<TArithmetic>(Cells, C.Re, C.Im, End, [&](std::uint32_t I, std::int64_t X, std::int64_t Y) {
             // As unsigned numbers, negative coordinates are above any size.
             if (static_cast<std::uint64_t>(X) >= W || static_cast<std::uint64_t>(Y) >= H) return true;
             TRGBTotal& Total = Bits[static_cast<std::size_t>(X) + static_cast<std::size_t>(Y) * W];
@@ -214,12 +205,12 @@ template <bool Shared> struct TTotalsSink {
 // Tallies what each candidate counts on the map and what it costs, by grid cell (TPilotTally). The cost is
 // the reference's steps (Escape + 1, or the limit), not the steps the orbit pass ran, so that the tally is
 // the reference's exactly.
-template <bool Shared> struct TPilotSink {
+template <class TArithmetic, bool Shared> struct TPilotSink {
     TPilotTally& Tally;
     std::int32_t Width;
     std::int32_t Height;
     const TWeightedFraming& Framing;
-    TDoubleCellMapping Double = DoubleCellMapping(Framing.Mapping);
+    typename TArithmetic::TCells Cells = TArithmetic::Cells(Framing.Mapping);
 
     void Decided(const TOrbitCandidate& C, std::uint32_t Cell) const {
         const std::int32_t Steps = C.Escape == NoEscape ? std::max(C.Limit, 1) : C.Escape + 1;
@@ -230,7 +221,7 @@ template <bool Shared> struct TPilotSink {
         const auto W = static_cast<std::uint64_t>(Width);
         const auto H = static_cast<std::uint64_t>(Height);
         std::uint64_t Points = 0;
-        ReplayCells(Framing, Double, C.Re, C.Im, End, [&](std::uint32_t, std::int64_t X, std::int64_t Y) {
+        ReplayCells<TArithmetic>(Cells, C.Re, C.Im, End, [&](std::uint32_t, std::int64_t X, std::int64_t Y) {
             Points += (static_cast<std::uint64_t>(X) < W) & (static_cast<std::uint64_t>(Y) < H);
             return true;
         });
@@ -241,19 +232,18 @@ template <bool Shared> struct TPilotSink {
 
 } // namespace
 
-template <class TSink>
-TBatchStats TWeightedBatchPool::Run(TRandom32& Random, const TProposal& Proposal,
+template <class TArithmetic, class TSink>
+TBatchStats TWeightedBatchPool::Run(TArithmetic, TRandom32& Random, const TProposal& Proposal,
                                     const TWeightedFraming& Framing, TSink& Sink) {
     const std::int32_t MaxIterations = Framing.MaxIterations;
     if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
-    const bool InDouble = Framing.Precision == TPrecision::Double;
     FCandidates.resize(std::size_t(BatchSize));
     FGridCells.resize(std::size_t(BatchSize));
 
     // The draws, in the reference's order, from a copy of the generator kept in registers.
     TRandom32 Draws = Random;
     std::int32_t Drawn = 0;
-    const std::size_t Count = DrawSurvivors(Draws, Drawn, Proposal, InDouble, MaxIterations,
+    const std::size_t Count = DrawSurvivors<TArithmetic>(Draws, Drawn, Proposal, MaxIterations,
                                             FCandidates.data(), FGridCells.data(), std::size_t(BatchSize));
     Random = Draws;
 
@@ -274,12 +264,9 @@ TBatchStats TWeightedBatchPool::Run(TRandom32& Random, const TProposal& Proposal
         });
         return Sum.load();
     };
-    const std::int64_t Steps = OverChunks([this, InDouble](std::size_t First, std::size_t End) {
+    const std::int64_t Steps = OverChunks([this](std::size_t First, std::size_t End) {
         const std::span<TOrbitCandidate> Chunk(FCandidates.data() + First, End - First);
-        if (InDouble)
-            RunOrbitsDouble(Chunk);
-        else
-            RunOrbits(Chunk);
+        TArithmetic::RunOrbitPass(Chunk);
         std::int64_t ChunkSteps = 0;
         for (const TOrbitCandidate& C : Chunk)
             ChunkSteps += C.Steps;
@@ -312,15 +299,14 @@ TWeightedBatchPool::TWeightedBatchPool(TWorkerPool& Pool) : FPool(Pool) {}
 
 TWeightedBatchPool::~TWeightedBatchPool() = default;
 
-template <class TSink>
-TBatchStats TWeightedBatchPool::RunEach(std::span<TRandom32> Randoms, const TProposal& Proposal,
+template <class TArithmetic, class TSink>
+TBatchStats TWeightedBatchPool::RunEach(TArithmetic, std::span<TRandom32> Randoms, const TProposal& Proposal,
                                         const TWeightedFraming& Framing, TSink& Sink) {
     const std::int32_t MaxIterations = Framing.MaxIterations;
     if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
     if (Randoms.size() > std::size_t(FPool.Workers()))
         throw std::invalid_argument("at most one batch per worker can run at once");
     const std::size_t Batches = Randoms.size();
-    const bool InDouble = Framing.Precision == TPrecision::Double;
     while (FWorkerBatches.size() < Batches)
         FWorkerBatches.push_back(std::make_unique<TWorkerBatch>());
 
@@ -338,12 +324,9 @@ TBatchStats TWeightedBatchPool::RunEach(std::span<TRandom32> Randoms, const TPro
         for (std::int32_t Drawn = 0; Drawn < BatchSize;) {
             const std::span<TOrbitCandidate> Chunk(
                 Batch.Candidates.data() + Count,
-                DrawSurvivors(Draws, Drawn, Proposal, InDouble, MaxIterations,
+                DrawSurvivors<TArithmetic>(Draws, Drawn, Proposal, MaxIterations,
                               Batch.Candidates.data() + Count, Batch.GridCells.data() + Count, ChunkSize));
-            if (InDouble)
-                RunOrbitsDouble(Chunk);
-            else
-                RunOrbits(Chunk);
+            TArithmetic::RunOrbitPass(Chunk);
             for (const TOrbitCandidate& C : Chunk) {
                 Stats.OrbitSteps += C.Steps;
                 Stats.Escapes += C.Escape != NoEscape;
@@ -383,28 +366,29 @@ TBatchStats TWeightedBatchPool::RunEach(std::span<TRandom32> Randoms, const TPro
 
 namespace {
 
-// Calls Run with the sink of the totals, or of the pilot's tally: with several workers it adds atomically.
-template <class TRun>
-TBatchStats WithTotalsSink(int Workers, TCountTotals& Totals, const TProposal& Proposal,
+// Calls Run with the sink of the totals, or of the pilot's tally, in TArithmetic: with several workers it adds
+// atomically.
+template <class TArithmetic, class TRun>
+TBatchStats WithTotalsSink(TArithmetic, int Workers, TCountTotals& Totals, const TProposal& Proposal,
                            const TWeightedFraming& Framing, TRun Run) {
     if (Workers > 1) {
-        TTotalsSink<true> Sink{Totals, Proposal, Framing};
+        TTotalsSink<TArithmetic, true> Sink{Totals, Proposal, Framing};
         return Run(Sink);
     }
-    TTotalsSink<false> Sink{Totals, Proposal, Framing};
+    TTotalsSink<TArithmetic, false> Sink{Totals, Proposal, Framing};
     return Run(Sink);
 }
 
-template <class TRun>
-TBatchStats WithPilotSink(int Workers, TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
+template <class TArithmetic, class TRun>
+TBatchStats WithPilotSink(TArithmetic, int Workers, TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
                           const TProposal& Proposal, const TWeightedFraming& Framing, TRun Run) {
     if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
         throw std::invalid_argument("the pilot tally must have one entry per grid cell");
     if (Workers > 1) {
-        TPilotSink<true> Sink{Tally, Width, Height, Framing};
+        TPilotSink<TArithmetic, true> Sink{Tally, Width, Height, Framing};
         return Run(Sink);
     }
-    TPilotSink<false> Sink{Tally, Width, Height, Framing};
+    TPilotSink<TArithmetic, false> Sink{Tally, Width, Height, Framing};
     return Run(Sink);
 }
 
@@ -412,28 +396,36 @@ TBatchStats WithPilotSink(int Workers, TPilotTally& Tally, std::int32_t Width, s
 
 TBatchStats TWeightedBatchPool::RenderEach(TCountTotals& Totals, std::span<TRandom32> Randoms,
                                            const TProposal& Proposal, const TWeightedFraming& Framing) {
-    return WithTotalsSink(FPool.Workers(), Totals, Proposal, Framing,
-                          [&](auto& Sink) { return RunEach(Randoms, Proposal, Framing, Sink); });
+    return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
+        return WithTotalsSink(Arithmetic, FPool.Workers(), Totals, Proposal, Framing,
+            [&](auto& Sink) { return RunEach(Arithmetic, Randoms, Proposal, Framing, Sink); });
+    });
 }
 
 TBatchStats TWeightedBatchPool::PilotEach(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
                                           std::span<TRandom32> Randoms, const TProposal& Proposal,
                                           const TWeightedFraming& Framing) {
-    return WithPilotSink(FPool.Workers(), Tally, Width, Height, Proposal, Framing,
-                         [&](auto& Sink) { return RunEach(Randoms, Proposal, Framing, Sink); });
+    return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
+        return WithPilotSink(Arithmetic, FPool.Workers(), Tally, Width, Height, Proposal, Framing,
+            [&](auto& Sink) { return RunEach(Arithmetic, Randoms, Proposal, Framing, Sink); });
+    });
 }
 
 TBatchStats TWeightedBatchPool::Render(TCountTotals& Totals, TRandom32& Random, const TProposal& Proposal,
                                        const TWeightedFraming& Framing) {
-    return WithTotalsSink(FPool.Workers(), Totals, Proposal, Framing,
-                          [&](auto& Sink) { return Run(Random, Proposal, Framing, Sink); });
+    return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
+        return WithTotalsSink(Arithmetic, FPool.Workers(), Totals, Proposal, Framing,
+            [&](auto& Sink) { return Run(Arithmetic, Random, Proposal, Framing, Sink); });
+    });
 }
 
 TBatchStats TWeightedBatchPool::Pilot(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
                                       TRandom32& Random, const TProposal& Proposal,
                                       const TWeightedFraming& Framing) {
-    return WithPilotSink(FPool.Workers(), Tally, Width, Height, Proposal, Framing,
-                         [&](auto& Sink) { return Run(Random, Proposal, Framing, Sink); });
+    return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
+        return WithPilotSink(Arithmetic, FPool.Workers(), Tally, Width, Height, Proposal, Framing,
+            [&](auto& Sink) { return Run(Arithmetic, Random, Proposal, Framing, Sink); });
+    });
 }
 
 TProposal RunPilot(TWorkerPool& Pool, std::uint64_t Seed, const TImportanceSettings& Settings,

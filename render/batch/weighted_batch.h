@@ -3,7 +3,7 @@
 // Batches drawn from an importance-sampling proposal (importance_sampling.h), counted with their weights
 // straight into 64-bit totals, and the pilot batches that find the proposal.
 
-#include "render/core/batch.h"
+#include "render/core/batch_rules.h"
 #include "render/core/cell_mapping.h"
 #include "render/core/orbit.h"
 #include "render/core/orbit_candidate.h"
@@ -87,11 +87,11 @@ public:
 private:
     struct TWorkerBatch;
 
-    template <class TSink>
-    TBatchStats Run(TRandom32& Random, const TProposal& Proposal, const TWeightedFraming& Framing,
+    template <class TArithmetic, class TSink>
+    TBatchStats Run(TArithmetic, TRandom32& Random, const TProposal& Proposal, const TWeightedFraming& Framing,
                     TSink& Sink);
-    template <class TSink>
-    TBatchStats RunEach(std::span<TRandom32> Randoms, const TProposal& Proposal,
+    template <class TArithmetic, class TSink>
+    TBatchStats RunEach(TArithmetic, std::span<TRandom32> Randoms, const TProposal& Proposal,
                         const TWeightedFraming& Framing, TSink& Sink);
 
     TWorkerPool& FPool;

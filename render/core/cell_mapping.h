@@ -1,7 +1,5 @@
 #pragma once
 
-#include "render/core/precision.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -52,6 +50,12 @@ inline bool StaysWithinClamp(const TCellMapping& Mapping, long double Bound) noe
            std::fabs(Mapping.ScaleY) * (Bound + std::fabs(Mapping.ShiftIm)) + std::fabs(Mapping.OffsetY) <
                Clamp;
 }
+
+// The map cell an orbit point falls on, in a map of W x H cells: the nearest integers (ties to even) to
+// W*0.3*(Re+0.5) + W*0.5 and H*0.3*Im + H*0.5, computed in extended precision, through NearestCell. Not
+// range-checked: off the map they are below 0 or at least the map's size.
+std::int64_t CellX(std::int32_t W, double Re) noexcept;
+std::int64_t CellY(std::int32_t H, double Im) noexcept;
 
 // The window's fixed framing of a W x H map: W * 0.3 * (Re + 0.5) + W * 0.5 and H * 0.3 * Im + H * 0.5, the
 // products of size and constant taken first (as the reference batch's CellX and CellY do). Adding a ShiftIm
@@ -112,24 +116,6 @@ inline std::int64_t CellXDouble(const TDoubleCellMapping& Mapping, double Re) no
 }
 inline std::int64_t CellYDouble(const TDoubleCellMapping& Mapping, double Im) noexcept {
     return NearestCellDouble(Mapping.ScaleY * (Im - Mapping.CentreIm) + Mapping.OffsetY);
-}
-
-// The narrowest width a square-celled framing of Cells cells across that width, centred on (CentreRe,
-// CentreIm), can resolve in Precision. Orbit points are doubles in either precision, so neighbouring cells
-// stay distinct numbers only while a cell spans at least the spacing of doubles at the centre (at the larger
-// of its coordinates' magnitudes); narrower, the points fall on a few cells with empty ones between them. In
-// double precision the cells per unit must also be a finite double. The poster renderer refuses narrower
-// regions.
-inline long double NarrowestFramedWidth(long double CentreRe, long double CentreIm, std::int32_t Cells,
-                                        TPrecision Precision) noexcept {
-    const long double Magnitude = std::max(std::fabs(CentreRe), std::fabs(CentreIm));
-    // The exponent of the doubles around Magnitude; the subnormal ones are spaced as the smallest normal
-    // ones.
-    const int Exponent = std::max(std::ilogb(Magnitude), DBL_MIN_EXP - 1);
-    const long double Spacing = std::ldexp(1.0L, Exponent - (DBL_MANT_DIG - 1));
-    const long double Narrowest = Cells * Spacing;
-    if (Precision == TPrecision::Extended) return Narrowest;
-    return std::max(Narrowest, Cells / static_cast<long double>(DBL_MAX));
 }
 
 } // namespace solvane

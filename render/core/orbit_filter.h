@@ -2,7 +2,7 @@
 
 // Which escaping orbits a render counts, and in which channels.
 
-#include "render/core/batch.h"
+#include "render/core/batch_rules.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,7 +6,8 @@
 #include "render/arithmetic/double/orbit_double.h"
 #include "render/arithmetic/extended/orbit_extended.h"
 #include "render/batch/plotter.h"
-#include "render/core/batch.h"
+#include "render/arithmetic/extended/rejection.h"
+#include "render/core/batch_rules.h"
 #include "render/core/orbit_candidate.h"
 #include "render/draws/candidate_words.h"
 #include "render/draws/random.h"
@@ -98,39 +99,6 @@ struct TSurvivor {
     std::int32_t Limit;
 };
 
-// ---------------------------------------------------------------------------------------------------------
-// The rejection tests in double first.
-//
-// Inside the box of SurelyOutsideDiscAndCardioid (-1.26 <= Re <= 0.385, |Im| <= 0.66) every value the tests
-// compute is small: S = Im^2 <= 0.44, (Re + 1)^2 <= 1.92, (Re - 0.25)^2 <= 2.29, Q <= 2.73,
-// |Q + Re - 0.25| <= 4.3, |Q (Q + Re - 0.25)| <= 11.8. With u = 2^-53, each double operation is off by at
-// most u times its result, and the errors carried into the next operation grow with the factors above: for
-// any doubles Re and Im in the box the double disc sum (Re + 1)^2 + S is within 9u of its exact value,
-// 0.25 S within 0.11u, and the product Q (Q + Re - 0.25) within 105u, 12u more for adding the margin to
-// it. The extended tests round only S and Q to double (0.44u and 2.73u) and the rest to 2^-64: their sides
-// are within 1u and 25u of the exact values. So the double and extended values of either test's difference
-// differ by less than 150u < 2^-45, and a double difference beyond RejectionMargin = 2^-40 has the sign of
-// the extended one, with a factor of 50 to spare. Candidates nearer than that to a boundary (a band about
-// 2^-40 wide: about one in 10^11) go to the extended tests themselves.
-// ---------------------------------------------------------------------------------------------------------
-inline constexpr double RejectionMargin = 0x1p-40;
-
-// InPeriod2DiscOrCardioid(C), exactly, for C inside the box: decided in double where the double values lie
-// beyond RejectionMargin from the boundaries, by the extended tests otherwise.
-inline bool InPeriod2DiscOrCardioidDoubleFirst(const TComplex64& C) noexcept {
-    const double S = C.Im * C.Im;
-    const double Re1 = C.Re + 1;
-    const double DiscSum = Re1 * Re1 + S;
-    if (DiscSum < 0.0625 - RejectionMargin) return true;
-    const double ReQ = C.Re - 0.25;
-    const double Q = ReQ * ReQ + S;
-    const double Left = 0.25 * S;
-    const double Right = Q * ((Q + C.Re) - 0.25);
-    if (Left > Right + RejectionMargin) return true;
-    if (DiscSum >= 0.0625 + RejectionMargin && Left < Right - RejectionMargin) return false;
-    return InPeriod2DiscOrCardioid(C);
-}
-
 // !SurelyOutsideDiscAndCardioid for the candidate of words R1 and R2: two unsigned range checks. About three
 // quarters of the candidates fail the first and a third of the rest the second, in no predictable order:
 // both are combined without branches.
@@ -155,7 +123,7 @@ public:
     ~TLaneDraws() { FGenerator.Advance(FBase + FNext); }
 
     // DrawSurvivors for this source: the same survivors and limits, from the same words.
-    template <bool InDouble>
+    template <class TArithmetic>
     std::size_t DrawSurvivors(std::int32_t MaxIterations, std::int32_t Candidates, TSurvivor* Survivors);
 
 private:
@@ -186,16 +154,16 @@ private:
 // the rejection tests) and keeps the survivors. Only integer and double arithmetic: the generator's chain of
 // states is the critical path here, and the x87 work of the next loop does not hold it up.
 //
-// With InDouble the rejection tests are made in IEEE double instead (the box in front of them has a margin
-// far above the rounding errors of either arithmetic).
+// The rejection tests are those of TArithmetic (arithmetic.h); the box in front of them has a margin far
+// above the rounding errors of either arithmetic.
 //
 // From a TLaneDraws, the same survivors and limits come from words drawn ahead in lanes, and the generator
 // ends in the same state.
-template <class TDraws, bool InDouble = false>
+template <class TDraws, class TArithmetic = TExtendedArithmetic>
 std::size_t DrawSurvivors(TDraws& Random, std::int32_t MaxIterations, std::int32_t Candidates,
                           TSurvivor* Survivors) {
     if constexpr (std::is_same_v<TDraws, TLaneDraws>) {
-        return Random.template DrawSurvivors<InDouble>(MaxIterations, Candidates, Survivors);
+        return Random.template DrawSurvivors<TArithmetic>(MaxIterations, Candidates, Survivors);
     } else {
         std::size_t Count = 0;
         for (std::int32_t N = 0; N < Candidates; ++N) {
@@ -203,7 +171,7 @@ std::size_t DrawSurvivors(TDraws& Random, std::int32_t MaxIterations, std::int32
             C.Re = Random.NextCoordinate();
             C.Im = Random.NextCoordinate();
             if (!SurelyOutsideDiscAndCardioid(C) &&
-                (InDouble ? InPeriod2DiscOrCardioidDouble(C) : InPeriod2DiscOrCardioid(C)))
+                TArithmetic::Rejected(C))
                 continue;
             const auto Limit =
                 static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));

@@ -38,7 +38,7 @@ TLaneDraws::TRedrawn TLaneDraws::DrawAgainBelow(std::uint32_t N, std::uint64_t P
     return {Product, Next};
 }
 
-template <bool InDouble>
+template <class TArithmetic>
 std::size_t TLaneDraws::DrawSurvivors(std::int32_t MaxIterations, std::int32_t Candidates,
                                       TSurvivor* Survivors) {
     const std::size_t Stretch = StretchFor(Candidates);
@@ -67,7 +67,7 @@ std::size_t TLaneDraws::DrawSurvivors(std::int32_t MaxIterations, std::int32_t C
                 // The complex number is built here only, so that the common path keeps its values in
                 // registers.
                 const TComplex64 C{Re, Im};
-                if (InDouble ? InPeriod2DiscOrCardioidDouble(C) : InPeriod2DiscOrCardioidDoubleFirst(C)) {
+                if (TArithmetic::RejectedInBox(C)) {
                     P += 2;
                     continue;
                 }
@@ -95,7 +95,7 @@ std::size_t TLaneDraws::DrawSurvivors(std::int32_t MaxIterations, std::int32_t C
     return Count;
 }
 
-template std::size_t TLaneDraws::DrawSurvivors<false>(std::int32_t, std::int32_t, TSurvivor*);
-template std::size_t TLaneDraws::DrawSurvivors<true>(std::int32_t, std::int32_t, TSurvivor*);
+template std::size_t TLaneDraws::DrawSurvivors<TExtendedArithmetic>(std::int32_t, std::int32_t, TSurvivor*);
+template std::size_t TLaneDraws::DrawSurvivors<TDoubleArithmetic>(std::int32_t, std::int32_t, TSurvivor*);
 
 } // namespace solvane

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "render/batch/batch_pooled.h"
-#include "render/core/batch.h"
+#include "render/core/batch_rules.h"
 #include "render/core/orbit.h"
 #include "render/counts/count_map.h"
 #include "render/draws/random.h"

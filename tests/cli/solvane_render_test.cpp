@@ -3,7 +3,7 @@
 #include "cli/counts_file.h"
 #include "cli/poster_renderer.h"
 #include "files/leftover_files.h"
-#include "render/core/batch.h"
+#include "render/batch/reference.h"
 #include "render/core/orbit.h"
 #include "render/draws/random.h"
 
