@@ -165,7 +165,7 @@ bool SameTotals(const TCountTotals& A, const TCountTotals& B) {
 TEST_P(WeightedBatchMatchesReference, TotalsAndPilotScores) {
     const auto [Precision, Filtered, Workers] = GetParam();
     constexpr std::int32_t Cells = 48, Limit = 300;
-    TWeightedFraming Framing;
+    TBatchFraming Framing;
     Framing.MaxIterations = Limit;
     Framing.Precision = Precision;
     Framing.Mapping = SquareFraming(-0.745L, 0.11L, 0.3L, Cells);
@@ -242,7 +242,7 @@ class WeightedBatchesEachMatchReference : public ::testing::TestWithParam<EachCa
 TEST_P(WeightedBatchesEachMatchReference, TotalsAndPilotTallies) {
     const auto [Precision, Workers] = GetParam();
     constexpr std::int32_t Cells = 48, Limit = 300;
-    TWeightedFraming Framing;
+    TBatchFraming Framing;
     Framing.MaxIterations = Limit;
     Framing.Precision = Precision;
     Framing.Mapping = SquareFraming(-0.745L, 0.11L, 0.3L, Cells);
@@ -362,7 +362,7 @@ class ImportanceSamplingIsUnbiased : public ::testing::TestWithParam<UnbiasedCas
 TEST_P(ImportanceSamplingIsUnbiased, AgainstUniformSamplingOnCoarseCells) {
     const UnbiasedCase& Case = GetParam();
     constexpr std::int32_t Cells = 16;
-    TWeightedFraming Framing;
+    TBatchFraming Framing;
     Framing.MaxIterations = Case.Limit;
     Framing.Mapping = SquareFraming(Case.CentreRe, Case.CentreIm, (1.0L / 0.3L) / 10, Cells);
     TBatchPool Uniform(2);

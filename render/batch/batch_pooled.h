@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/core/batch_framing.h"
 #include "render/core/batch_rules.h"
 #include "render/core/cell_mapping.h"
 #include "render/core/orbit_filter.h"
@@ -73,6 +74,15 @@ public:
     TBatchStats DecideEach(std::int32_t MaxIterations, std::span<TRandom32> Randoms,
                            TPrecision Precision = TPrecision::Extended);
 
+    // The same, the limit and the arithmetic taken from a batch's framing (TBatchFraming, as the weighted
+    // batches take it).
+    TBatchStats Decide(TRandom32& Random, const TBatchFraming& Framing) {
+        return Decide(Framing.MaxIterations, Random, Framing.Precision);
+    }
+    TBatchStats DecideEach(std::span<TRandom32> Randoms, const TBatchFraming& Framing) {
+        return DecideEach(Framing.MaxIterations, Randoms, Framing.Precision);
+    }
+
     // The most points a plot counts through the band lists, above which it counts with atomic adds.
     std::uint64_t BandedPointLimit() const noexcept;
 
@@ -90,13 +100,20 @@ public:
     // the batch is dropped (nothing is left to plot) and the pool can run the next batch.
     //
     // Filter chooses the orbits counted and their channels (TOrbitFilter); the default filter counts every
-    // orbit as the window does, by the same code as before filters existed. PointsToPlot stays an upper
+    // orbit as the window does, through a plotter that never looks at a filter. PointsToPlot stays an upper
     // bound on any counter's growth under any filter.
     void Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter = {});
     // The same for the decided batches First .. First+Count-1 only (those already plotted are skipped), so
     // that a caller can fold its map between them; a failure drops these batches alone.
     void Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter,
               std::size_t First, std::size_t Count);
+    // Both, the mapping and the filter taken from the framing the batches were decided with.
+    void Plot(TRGBCardinalMap& CountMap, const TBatchFraming& Framing) {
+        Plot(CountMap, Framing.Mapping, Framing.Filter);
+    }
+    void Plot(TRGBCardinalMap& CountMap, const TBatchFraming& Framing, std::size_t First, std::size_t Count) {
+        Plot(CountMap, Framing.Mapping, Framing.Filter, First, Count);
+    }
 
 private:
     struct TState;

@@ -19,7 +19,7 @@ namespace {
 // with E = NoEscape for an orbit that does not escape, and the steps run.
 template <class TArithmetic, class TOnDecided>
 TBatchStats RunReference(TOrbitBuffer& Sequence, TRandom32& Random, const TProposal& Proposal,
-                         const TWeightedFraming& Framing, TOnDecided OnDecided) {
+                         const TBatchFraming& Framing, TOnDecided OnDecided) {
     const std::int32_t MaxIterations = Framing.MaxIterations;
     if (MaxIterations < 1 || Sequence.Entries() < MaxIterations)
         throw std::invalid_argument("the orbit buffer must hold at least the iteration limit (>= 1)");
@@ -61,7 +61,7 @@ template <class TArithmetic> struct TPointCells {
 } // namespace
 
 TBatchStats ComputeWeightedBatchReference(TCountTotals& Totals, TOrbitBuffer& Sequence, TRandom32& Random,
-                                          const TProposal& Proposal, const TWeightedFraming& Framing) {
+                                          const TProposal& Proposal, const TBatchFraming& Framing) {
     const std::int64_t W = Totals.Width(), H = Totals.Height();
     return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
     using TArithmetic = decltype(Arithmetic);
@@ -87,7 +87,7 @@ TBatchStats ComputeWeightedBatchReference(TCountTotals& Totals, TOrbitBuffer& Se
 
 TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
                                        TOrbitBuffer& Sequence, TRandom32& Random, const TProposal& Proposal,
-                                       const TWeightedFraming& Framing) {
+                                       const TBatchFraming& Framing) {
     if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
         throw std::invalid_argument("the pilot tally must have one entry per grid cell");
     return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
@@ -179,7 +179,7 @@ void ReplayCells(const typename TArithmetic::TCells& Cells, double Re, double Im
 template <class TArithmetic, bool Shared> struct TTotalsSink {
     TCountTotals& Totals;
     const TProposal& Proposal;
-    const TWeightedFraming& Framing;
+    const TBatchFraming& Framing;
     typename TArithmetic::TCells Cells = TArithmetic::Cells(Framing.Mapping);
 
     void Decided(const TOrbitCandidate& C, std::uint32_t Cell) const {
@@ -209,7 +209,7 @@ template <class TArithmetic, bool Shared> struct TPilotSink {
     TPilotTally& Tally;
     std::int32_t Width;
     std::int32_t Height;
-    const TWeightedFraming& Framing;
+    const TBatchFraming& Framing;
     typename TArithmetic::TCells Cells = TArithmetic::Cells(Framing.Mapping);
 
     void Decided(const TOrbitCandidate& C, std::uint32_t Cell) const {
@@ -234,7 +234,7 @@ template <class TArithmetic, bool Shared> struct TPilotSink {
 
 template <class TArithmetic, class TSink>
 TBatchStats TWeightedBatchPool::Run(TArithmetic, TRandom32& Random, const TProposal& Proposal,
-                                    const TWeightedFraming& Framing, TSink& Sink) {
+                                    const TBatchFraming& Framing, TSink& Sink) {
     const std::int32_t MaxIterations = Framing.MaxIterations;
     if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
     FCandidates.resize(std::size_t(BatchSize));
@@ -301,7 +301,7 @@ TWeightedBatchPool::~TWeightedBatchPool() = default;
 
 template <class TArithmetic, class TSink>
 TBatchStats TWeightedBatchPool::RunEach(TArithmetic, std::span<TRandom32> Randoms, const TProposal& Proposal,
-                                        const TWeightedFraming& Framing, TSink& Sink) {
+                                        const TBatchFraming& Framing, TSink& Sink) {
     const std::int32_t MaxIterations = Framing.MaxIterations;
     if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
     if (Randoms.size() > std::size_t(FPool.Workers()))
@@ -370,7 +370,7 @@ namespace {
 // atomically.
 template <class TArithmetic, class TRun>
 TBatchStats WithTotalsSink(TArithmetic, int Workers, TCountTotals& Totals, const TProposal& Proposal,
-                           const TWeightedFraming& Framing, TRun Run) {
+                           const TBatchFraming& Framing, TRun Run) {
     if (Workers > 1) {
         TTotalsSink<TArithmetic, true> Sink{Totals, Proposal, Framing};
         return Run(Sink);
@@ -381,7 +381,7 @@ TBatchStats WithTotalsSink(TArithmetic, int Workers, TCountTotals& Totals, const
 
 template <class TArithmetic, class TRun>
 TBatchStats WithPilotSink(TArithmetic, int Workers, TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
-                          const TProposal& Proposal, const TWeightedFraming& Framing, TRun Run) {
+                          const TProposal& Proposal, const TBatchFraming& Framing, TRun Run) {
     if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
         throw std::invalid_argument("the pilot tally must have one entry per grid cell");
     if (Workers > 1) {
@@ -395,7 +395,7 @@ TBatchStats WithPilotSink(TArithmetic, int Workers, TPilotTally& Tally, std::int
 } // namespace
 
 TBatchStats TWeightedBatchPool::RenderEach(TCountTotals& Totals, std::span<TRandom32> Randoms,
-                                           const TProposal& Proposal, const TWeightedFraming& Framing) {
+                                           const TProposal& Proposal, const TBatchFraming& Framing) {
     return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
         return WithTotalsSink(Arithmetic, FPool.Workers(), Totals, Proposal, Framing,
             [&](auto& Sink) { return RunEach(Arithmetic, Randoms, Proposal, Framing, Sink); });
@@ -404,7 +404,7 @@ TBatchStats TWeightedBatchPool::RenderEach(TCountTotals& Totals, std::span<TRand
 
 TBatchStats TWeightedBatchPool::PilotEach(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
                                           std::span<TRandom32> Randoms, const TProposal& Proposal,
-                                          const TWeightedFraming& Framing) {
+                                          const TBatchFraming& Framing) {
     return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
         return WithPilotSink(Arithmetic, FPool.Workers(), Tally, Width, Height, Proposal, Framing,
             [&](auto& Sink) { return RunEach(Arithmetic, Randoms, Proposal, Framing, Sink); });
@@ -412,7 +412,7 @@ TBatchStats TWeightedBatchPool::PilotEach(TPilotTally& Tally, std::int32_t Width
 }
 
 TBatchStats TWeightedBatchPool::Render(TCountTotals& Totals, TRandom32& Random, const TProposal& Proposal,
-                                       const TWeightedFraming& Framing) {
+                                       const TBatchFraming& Framing) {
     return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
         return WithTotalsSink(Arithmetic, FPool.Workers(), Totals, Proposal, Framing,
             [&](auto& Sink) { return Run(Arithmetic, Random, Proposal, Framing, Sink); });
@@ -421,7 +421,7 @@ TBatchStats TWeightedBatchPool::Render(TCountTotals& Totals, TRandom32& Random, 
 
 TBatchStats TWeightedBatchPool::Pilot(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
                                       TRandom32& Random, const TProposal& Proposal,
-                                      const TWeightedFraming& Framing) {
+                                      const TBatchFraming& Framing) {
     return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
         return WithPilotSink(Arithmetic, FPool.Workers(), Tally, Width, Height, Proposal, Framing,
             [&](auto& Sink) { return Run(Arithmetic, Random, Proposal, Framing, Sink); });
@@ -429,7 +429,7 @@ TBatchStats TWeightedBatchPool::Pilot(TPilotTally& Tally, std::int32_t Width, st
 }
 
 TProposal RunPilot(TWorkerPool& Pool, std::uint64_t Seed, const TImportanceSettings& Settings,
-                   std::int32_t Width, std::int32_t Height, const TWeightedFraming& Framing) {
+                   std::int32_t Width, std::int32_t Height, const TBatchFraming& Framing) {
     const TProposal Uniform(Settings);
     const std::vector<std::uint64_t> Zeros(Uniform.Cells(), 0);
     TPilotTally Tally{Zeros, Zeros};

@@ -3,6 +3,7 @@
 // Batches drawn from an importance-sampling proposal (importance_sampling.h), counted with their weights
 // straight into 64-bit totals, and the pilot batches that find the proposal.
 
+#include "render/core/batch_framing.h"
 #include "render/core/batch_rules.h"
 #include "render/core/cell_mapping.h"
 #include "render/core/orbit.h"
@@ -21,15 +22,6 @@
 
 namespace solvane {
 
-// What a weighted batch computes besides its draws: the iteration limit, the arithmetic, where points land
-// and which are counted. Plain data.
-struct TWeightedFraming {
-    std::int32_t MaxIterations = 1;
-    TPrecision Precision = TPrecision::Extended;
-    TCellMapping Mapping;
-    TOrbitFilter Filter;
-};
-
 // One weighted batch, written straightforwardly: draws BatchSize candidates from Random, each as three 32-bit
 // words: the grid cell from the first (Proposal.CellOfWord), then the real and the imaginary coordinate words
 // from the next two (Proposal.CoordinateWord with the cell's column and row), each coordinate
@@ -41,7 +33,7 @@ struct TWeightedFraming {
 // CellYOf, or their double forms in double). Totals are sums modulo 2^64 and have the map's size.
 // Sequence must hold at least MaxIterations points (std::invalid_argument otherwise, before any draw).
 TBatchStats ComputeWeightedBatchReference(TCountTotals& Totals, TOrbitBuffer& Sequence, TRandom32& Random,
-                                          const TProposal& Proposal, const TWeightedFraming& Framing);
+                                          const TProposal& Proposal, const TBatchFraming& Framing);
 
 // The pilot batch of the same draws (its proposal is normally the uniform one): instead of counting, adds
 // what each survivor of grid cell g finds to Tally's entries g (TPilotTally): the points its orbit counts on
@@ -50,7 +42,7 @@ TBatchStats ComputeWeightedBatchReference(TCountTotals& Totals, TOrbitBuffer& Se
 // entry per grid cell in each list.
 TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
                                        TOrbitBuffer& Sequence, TRandom32& Random, const TProposal& Proposal,
-                                       const TWeightedFraming& Framing);
+                                       const TBatchFraming& Framing);
 
 // The same batches on the workers of a pool, with exactly the totals and scores of the references for the
 // same random stream: one thread draws every candidate, then the workers take the survivors a chunk at a
@@ -74,25 +66,25 @@ public:
     ~TWeightedBatchPool();
 
     TBatchStats Render(TCountTotals& Totals, TRandom32& Random, const TProposal& Proposal,
-                       const TWeightedFraming& Framing);
+                       const TBatchFraming& Framing);
     TBatchStats Pilot(TPilotTally& Tally, std::int32_t Width, std::int32_t Height, TRandom32& Random,
-                      const TProposal& Proposal, const TWeightedFraming& Framing);
+                      const TProposal& Proposal, const TBatchFraming& Framing);
 
     TBatchStats RenderEach(TCountTotals& Totals, std::span<TRandom32> Randoms, const TProposal& Proposal,
-                           const TWeightedFraming& Framing);
+                           const TBatchFraming& Framing);
     TBatchStats PilotEach(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
                           std::span<TRandom32> Randoms, const TProposal& Proposal,
-                          const TWeightedFraming& Framing);
+                          const TBatchFraming& Framing);
 
 private:
     struct TWorkerBatch;
 
     template <class TArithmetic, class TSink>
-    TBatchStats Run(TArithmetic, TRandom32& Random, const TProposal& Proposal, const TWeightedFraming& Framing,
+    TBatchStats Run(TArithmetic, TRandom32& Random, const TProposal& Proposal, const TBatchFraming& Framing,
                     TSink& Sink);
     template <class TArithmetic, class TSink>
     TBatchStats RunEach(TArithmetic, std::span<TRandom32> Randoms, const TProposal& Proposal,
-                        const TWeightedFraming& Framing, TSink& Sink);
+                        const TBatchFraming& Framing, TSink& Sink);
 
     TWorkerPool& FPool;
     std::vector<TOrbitCandidate> FCandidates;
@@ -106,6 +98,6 @@ private:
 // (PilotScores). The batches run one per worker (PilotEach).
 // The same on any number of workers and processes: a function of its arguments alone.
 TProposal RunPilot(TWorkerPool& Pool, std::uint64_t Seed, const TImportanceSettings& Settings,
-                   std::int32_t Width, std::int32_t Height, const TWeightedFraming& Framing);
+                   std::int32_t Width, std::int32_t Height, const TBatchFraming& Framing);
 
 } // namespace solvane
