@@ -31,10 +31,8 @@ inline constexpr std::size_t EscapedAtStep2 = 4;
 // The channel bits of point I of an orbit that escaped at E: blue for all, green below the green threshold,
 // red below both thresholds.
 constexpr std::size_t ChannelBits(std::int32_t MaxIterations, std::uint32_t I, std::int32_t Escape) noexcept {
-    const std::uint32_t GreenEnd =
-        std::min(static_cast<std::uint32_t>(Escape), GreenThreshold(MaxIterations));
-    const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(MaxIterations, Escape));
-    return std::size_t{I < GreenEnd} << 1u | std::size_t{I < RedEnd};
+    const TChannelEnds Ends = UsualEnds(MaxIterations, Escape);
+    return std::size_t{I < Ends.Green} << 1u | std::size_t{I < Ends.Red};
 }
 
 // Counts orbit points into the map. A point's cell comes from the mapping (for the window's framing, the
@@ -237,10 +235,8 @@ private:
             PlotPoints(std::max({Ends.Red, Ends.Green, Ends.Blue}), NextPoint,
                        [&Ends](std::uint32_t I) { return FilteredBits(Ends, I); });
         } else {
-            const auto End = static_cast<std::uint32_t>(Escape);
-            const std::uint32_t GreenEnd = std::min(End, GreenThreshold(FMaxIterations));
-            const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(FMaxIterations, Escape));
-            PlotPoints(End, NextPoint, [GreenEnd, RedEnd](std::uint32_t I) {
+            const TChannelEnds Ends = UsualEnds(FMaxIterations, Escape);
+            PlotPoints(Ends.Blue, NextPoint, [GreenEnd = Ends.Green, RedEnd = Ends.Red](std::uint32_t I) {
                 return std::size_t{I < GreenEnd} << 1u | std::size_t{I < RedEnd};
             });
         }

@@ -11,8 +11,8 @@ namespace solvane {
 
 namespace {
 
-// The reference batch in the arithmetic TArithmetic (arithmetic.h: its rejection tests and Iterate), with the cell of an orbit point given by CellOf,
-// counting by Filter.
+// The reference batch in the arithmetic TArithmetic (arithmetic.h: its rejection tests and Iterate), with the
+// cell of an orbit point given by CellOf, counting by Filter.
 template <class TArithmetic, class TCellOf>
 TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence, std::int32_t MaxIterations,
                               TRandomSource& Random, TCellOf CellOf, const TOrbitFilter& Filter = {}) {
@@ -21,7 +21,6 @@ TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
 
     const std::int32_t W = CountMap.Width();
     const std::int32_t H = CountMap.Height();
-    const std::uint32_t Green = GreenThreshold(MaxIterations);
     TComplex64* const Orbit = Sequence.Data();
     TBatchStats Stats;
 
@@ -42,21 +41,17 @@ TBatchStats RunReferenceBatch(TRGBCardinalMap& CountMap, TOrbitBuffer& Sequence,
         ++Stats.Escapes;
         Stats.OrbitSteps += Escape + 1;
 
-        if (Escape < Filter.MinEscape) continue;
-        const std::uint32_t Red = RedThreshold(MaxIterations, Escape);
-        const auto& RedRange = Filter.Range(TCountChannel::Red);
-        const auto& GreenRange = Filter.Range(TCountChannel::Green);
-        const auto& BlueRange = Filter.Range(TCountChannel::Blue);
-        for (std::int32_t I = 0; I < Escape; ++I) {
+        // Every channel counts a leading run of the orbit's points (none below the filter's least escape).
+        const TChannelEnds Ends = FilteredEnds(Filter, MaxIterations, Escape);
+        const auto End = static_cast<std::int32_t>(std::max({Ends.Red, Ends.Green, Ends.Blue}));
+        for (std::int32_t I = 0; I < End; ++I) {
             std::int64_t X, Y;
             CellOf(W, H, Orbit[I], X, Y);
             if (X < 0 || X >= W || Y < 0 || Y >= H) continue;
             TRGBCardinal& Cell = *CountMap.GetValPtr(std::uint32_t(X), std::uint32_t(Y));
-            const bool InGreen = std::uint32_t(I) < Green;
-            const bool InRed = InGreen && std::uint32_t(I) < Red;
-            if (BlueRange ? BlueRange->Contains(Escape) : true) ++Cell.B;
-            if (GreenRange ? GreenRange->Contains(Escape) : InGreen) ++Cell.G;
-            if (RedRange ? RedRange->Contains(Escape) : InRed) ++Cell.R;
+            if (std::uint32_t(I) < Ends.Blue) ++Cell.B;
+            if (std::uint32_t(I) < Ends.Green) ++Cell.G;
+            if (std::uint32_t(I) < Ends.Red) ++Cell.R;
         }
     }
     return Stats;

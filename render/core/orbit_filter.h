@@ -42,25 +42,38 @@ struct TOrbitFilter {
     friend bool operator==(const TOrbitFilter&, const TOrbitFilter&) = default;
 };
 
-// How many of the first points of an orbit that escaped at E >= 1 each channel counts under Filter (every
-// channel counts a leading run of the orbit's points).
+// How many of the first points of an orbit that escaped at E >= 1 each channel counts (every channel counts
+// a leading run of the orbit's points). This is the rule every batch counts by: the references, the plotter
+// and the weighted batches call these two functions; the vectorised replay computes the usual ends in its
+// lanes and is checked against the plotter.
 struct TChannelEnds {
     std::uint32_t Red = 0;
     std::uint32_t Green = 0;
     std::uint32_t Blue = 0;
 };
 
+// The usual rule (the default filter's): blue every point, green those below the green threshold, red
+// those below both thresholds.
+constexpr TChannelEnds UsualEnds(std::int32_t MaxIterations, std::int32_t Escape) noexcept {
+    const auto End = static_cast<std::uint32_t>(Escape);
+    const std::uint32_t GreenEnd = std::min(End, GreenThreshold(MaxIterations));
+    const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(MaxIterations, Escape));
+    return {RedEnd, GreenEnd, End};
+}
+
+// Under Filter: nothing for an orbit that escaped before its least escape, every point in a channel whose
+// range holds the escape, none in a channel whose range does not, the usual ends elsewhere.
 constexpr TChannelEnds FilteredEnds(const TOrbitFilter& Filter, std::int32_t MaxIterations,
                                     std::int32_t Escape) noexcept {
     if (Escape < Filter.MinEscape) return {};
     const auto End = static_cast<std::uint32_t>(Escape);
-    const std::uint32_t GreenEnd = std::min(End, GreenThreshold(MaxIterations));
-    const std::uint32_t RedEnd = std::min(GreenEnd, RedThreshold(MaxIterations, Escape));
-    const auto Of = [&](TCountChannel Channel, std::uint32_t Usual) {
+    const TChannelEnds Usual = UsualEnds(MaxIterations, Escape);
+    const auto Of = [&](TCountChannel Channel, std::uint32_t UsualEnd) {
         const std::optional<TEscapeRange>& Range = Filter.Range(Channel);
-        return !Range ? Usual : Range->Contains(Escape) ? End : 0u;
+        return !Range ? UsualEnd : Range->Contains(Escape) ? End : 0u;
     };
-    return {Of(TCountChannel::Red, RedEnd), Of(TCountChannel::Green, GreenEnd), Of(TCountChannel::Blue, End)};
+    return {Of(TCountChannel::Red, Usual.Red), Of(TCountChannel::Green, Usual.Green),
+            Of(TCountChannel::Blue, Usual.Blue)};
 }
 
 } // namespace solvane
