@@ -1,4 +1,4 @@
-#include "render/batch/batch_fast.h"
+#include "render/batch/batch_pooled.h"
 #include "render/draws/random.h"
 #include "render/tone/tone_curve.h"
 #include "render/tone/tone_map.h"
@@ -63,8 +63,11 @@ const WindowCase WindowCases[] = {
     {"RenderedBatches",
      [](TRGBCardinalMap& Map) {
          TRandom32 Random(2026);
-         for (int I = 0; I < 6; ++I)
-             ComputeBatch(Map, 2000, Random);
+         TBatchPool Pool(1);
+         for (int I = 0; I < 6; ++I) {
+             Pool.Decide(2000, Random);
+             Pool.Plot(Map, WindowCellMapping(Map.Width(), Map.Height()));
+         }
      }},
     {"CountsNearTwoToThe32",
      [](TRGBCardinalMap& Map) {

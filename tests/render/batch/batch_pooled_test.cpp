@@ -2,12 +2,14 @@
 #include "count_map_diff.h"
 #include "filter_of.h"
 #include "render/arithmetic/double/orbit_double.h"
+#include "render/arithmetic/extended/orbit_extended.h"
 #include "render/arithmetic/extended/rejection.h"
 #include "render/batch/batch_pooled.h"
 #include "render/batch/reference.h"
 #include "render/core/orbit_filter.h"
 #include "render/window/iteration_limits.h"
 #include "scripted_random.h"
+#include "twin_maps.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +29,10 @@ namespace {
 
 constexpr std::array<int, 4> WorkerCounts{1, 2, 3, 8};
 
-// A count map of W x H cells, every counter 0.
-struct TClearedMap {
-    TRGBCardinalMap Map;
-    TClearedMap(std::int32_t W, std::int32_t H) {
-        Map.SetSize(W, H);
-        Map.Clear(0);
-    }
-};
+using test::ExpectSameStats;
+using test::TClearedMap;
+using test::TScriptedRandom;
+using test::TTwinMaps;
 
 // One batch through the pool into Map in the window's framing, as the window's session runs it.
 template <class TRandom>
@@ -42,12 +40,6 @@ TBatchStats WindowBatch(TBatchPool& Pool, TRGBCardinalMap& Map, std::int32_t Lim
     const TBatchStats Stats = Pool.Decide(Limit, Random);
     Pool.Plot(Map, WindowCellMapping(Map.Width(), Map.Height()));
     return Stats;
-}
-
-void ExpectSameStats(const TBatchStats& Expected, const TBatchStats& Actual) {
-    EXPECT_EQ(Actual.Survivors, Expected.Survivors);
-    EXPECT_EQ(Actual.OrbitSteps, Expected.OrbitSteps);
-    EXPECT_EQ(Actual.Escapes, Expected.Escapes);
 }
 
 struct PooledCase {
@@ -95,7 +87,8 @@ TEST_P(PooledBatchMatchesReference, WithEveryWorkerCount) {
 std::vector<PooledCase> PooledCases() {
     std::vector<PooledCase> Cases;
     for (std::int32_t Limit : OfferedLimits)
-        for (auto [W, H] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{199, 201}, std::pair{1000, 1000}})
+        for (auto [W, H] : {std::pair{0, 0}, std::pair{0, 7}, std::pair{1, 1}, std::pair{199, 201},
+                            std::pair{200, 200}, std::pair{1000, 1000}})
             Cases.push_back({Limit, W, H});
     return Cases;
 }
@@ -755,6 +748,158 @@ TEST(PooledBatch, DecideEachRefusesWhatItCannotDecide) {
     TRandom32 Untouched(1);
     EXPECT_EQ(Randoms[0].Next32(), Untouched.Next32());
     EXPECT_EQ(Pool.PointsToPlot(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A pool of one worker, the batch on the calling thread alone (the window's thread and the tools run it so).
+// ---------------------------------------------------------------------------------------------------------
+// The generator behind the interface only, so that the pool takes its generic drawing path; it counts
+// the draws.
+class TCountingRandom final : public TRandomSource {
+public:
+    explicit TCountingRandom(std::uint64_t Seed) : FInner(Seed) {}
+    long double NextFloat() override {
+        ++Floats;
+        return FInner.NextFloat();
+    }
+    std::uint32_t NextBelow(std::uint32_t N) override {
+        ++Limits;
+        return FInner.NextBelow(N);
+    }
+    std::int64_t Floats = 0;
+    std::int64_t Limits = 0;
+
+private:
+    TRandom32 FInner;
+};
+
+// One batch on a pool of one worker into Map in the window's framing.
+template <class TRandom> TBatchStats AloneBatch(TRGBCardinalMap& Map, std::int32_t M, TRandom& Random) {
+    TBatchPool Pool(1);
+    return WindowBatch(Pool, Map, M, Random);
+}
+
+// A source that is not the generator class itself goes through the interface; the draws and the counters
+// must still be the reference's.
+TEST(PoolOfOneWorker, GenericRandomSourceDrawsLikeTheReference) {
+    for (std::int32_t M : {300, 5000}) {
+        SCOPED_TRACE(testing::Message() << "M=" << M);
+        TTwinMaps Maps(150, 130, M);
+        TCountingRandom ReferenceRandom(99), FastRandom(99);
+        ExpectSameStats(ComputeBatchReference(Maps.Reference, Maps.ReferenceSequence, M, ReferenceRandom),
+                        AloneBatch(Maps.Actual, M, FastRandom));
+        EXPECT_EQ(FastRandom.Floats, 2 * BatchSize);
+        EXPECT_EQ(FastRandom.Limits, ReferenceRandom.Limits);
+        EXPECT_EQ(Maps.CountDifferences(), 0);
+    }
+}
+
+TEST(PoolOfOneWorker, RefusesWhatTheReferenceRefusesBeforeDrawing) {
+    TRGBCardinalMap Map;
+    Map.SetSize(10, 10);
+    for (std::int32_t M : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
+        TScriptedRandom Random;
+        EXPECT_THROW(AloneBatch(Map, M, Random), std::invalid_argument) << M;
+        EXPECT_EQ(Random.FloatDraws(), 0);
+        TRandom32 Generator(5), Untouched(5);
+        EXPECT_THROW(AloneBatch(Map, M, Generator), std::invalid_argument) << M;
+        EXPECT_EQ(Generator.Next32(), Untouched.Next32()) << M;
+    }
+}
+
+// The whole batch is drawn before anything is plotted: when the source fails part way, the map keeps its
+// counters even though an escaping orbit (c = 1) was drawn before the failure.
+TEST(PoolOfOneWorker, ThrowingSourceLeavesTheMapUntouched) {
+    TRGBCardinalMap Map;
+    Map.SetSize(200, 200);
+    Map.Clear(7);
+    TScriptedRandom Random;
+    Random.AddCandidate(1, 0);
+    Random.AddLimit(100);
+    Random.AddCandidate(2, 0); // survives the rejection tests, but no limit is scripted for it
+    EXPECT_THROW(AloneBatch(Map, 300, Random), std::logic_error);
+    for (std::size_t I = 0; I < 200 * 200; ++I)
+        ASSERT_EQ(Map.Bits()[I].R + Map.Bits()[I].G + Map.Bits()[I].B, 21u) << I;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The cycle detector. Each point's orbit is run by the reference (IterateSequence, to its full limit) and by
+// the orbit pass, alone and mixed with the others in one pass. Periodic orbits must be stopped long before
+// their limit with no escape; orbits that escape late or creep must run exactly as long as the reference's.
+// ---------------------------------------------------------------------------------------------------------
+struct CycleCase {
+    const char* Name;
+    double Re, Im;
+    bool Periodic;          // the orbit must be found periodic early
+    std::int32_t MinEscape; // for escaping orbits: escapes no earlier than this
+};
+
+const CycleCase CycleCases[] = {
+    {"Zero", 0, 0, true, 0},
+    {"MinusOne", -1, 0, true, 0},                      // 0, -1, 0, -1, ...
+    {"MinusTwo", -2, 0, true, 0},                      // -2, 2, 2, 2, ...
+    {"PeriodThreeBulb", -0.12, 0.75, true, 0},         // inside the period-3 bulb
+    {"CardioidInterior", -0.3, 0.3, true, 0},          // attracting fixed point, reached to the last bit
+    {"LateEscapeAtTheCusp", 0.250001, 0, false, 3000}, // creeps past the cusp for about 3100 steps
+    {"LateEscapeAtTheNeck", -0.75, 0.002, false, 1000},
+};
+
+TEST(CycleDetector, PeriodicOrbitsStopEarlyAndEscapesAreExact) {
+    for (std::int32_t Limit : {2, 65, 300, 5000, 999999}) {
+        std::vector<TOrbitCandidate> Mixed;
+        for (const CycleCase& Case : CycleCases)
+            Mixed.push_back({Case.Re, Case.Im, Limit, 12345, 0});
+        RunOrbits(Mixed);
+
+        TOrbitBuffer Sequence(Limit);
+        for (std::size_t K = 0; K < std::size(CycleCases); ++K) {
+            const CycleCase& Case = CycleCases[K];
+            SCOPED_TRACE(testing::Message() << Case.Name << " limit " << Limit);
+            std::int32_t E = -1;
+            const bool Escaped = IterateSequence({Case.Re, Case.Im}, Sequence.Data(), Limit, E, OrbitBailout);
+
+            std::vector<TOrbitCandidate> Alone{{Case.Re, Case.Im, Limit, 12345, 0}};
+            RunOrbits(Alone);
+            for (const TOrbitCandidate& Result : {Alone[0], Mixed[K]}) {
+                EXPECT_EQ(Result.Escape, Escaped ? E : NoEscape);
+                EXPECT_GE(Result.Steps, 1);
+                EXPECT_LE(Result.Steps, Limit);
+                if (Escaped) {
+                    EXPECT_EQ(Result.Steps, E + 1);
+                }
+            }
+            if (Case.Periodic) {
+                EXPECT_FALSE(Escaped);
+                EXPECT_LT(Alone[0].Steps, 200) << "a periodic orbit ran on";
+            } else if (Limit == 999999) {
+                EXPECT_TRUE(Escaped);
+                EXPECT_GE(E, Case.MinEscape);
+            }
+        }
+    }
+}
+
+// The same points scripted through the reference and a pool of one worker: the rejection tests drop 0, -1 and
+// the cardioid's interior point (no limit drawn), the other four are drawn, run and plotted alike.
+TEST(CycleDetector, ScriptedPointsGiveTheReferenceBatch) {
+    for (std::int32_t M : OfferedLimits) {
+        SCOPED_TRACE(testing::Message() << "M=" << M);
+        TTwinMaps Maps(200, 200, M);
+        TScriptedRandom ReferenceRandom, FastRandom;
+        for (TScriptedRandom* Random : {&ReferenceRandom, &FastRandom})
+            for (const CycleCase& Case : CycleCases) {
+                Random->AddCandidate(Case.Re, Case.Im);
+                Random->AddLimit(std::uint32_t(M) - 1);
+            }
+        const TBatchStats Reference =
+            ComputeBatchReference(Maps.Reference, Maps.ReferenceSequence, M, ReferenceRandom);
+        const TBatchStats Fast = AloneBatch(Maps.Actual, M, FastRandom);
+        ExpectSameStats(Reference, Fast);
+        EXPECT_EQ(Fast.Survivors, 4);
+        EXPECT_EQ(FastRandom.LimitBounds, ReferenceRandom.LimitBounds);
+        EXPECT_EQ(FastRandom.FloatDraws(), 2 * BatchSize);
+        EXPECT_EQ(Maps.CountDifferences(), 0);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The drawing of a batch's candidates from words computed ahead in lanes, against the scalar drawing from the
 // generator: the words and coordinates on every instruction set, the box on the words, the rejection tests
 // in double first, and whole runs of survivors at every kind of limit.
+#include "render/arithmetic/extended/rejection.h"
 #include "render/draws/candidate_drawing.h"
 #include "render/draws/candidate_words.h"
 
@@ -199,6 +200,38 @@ INSTANTIATE_TEST_SUITE_P(Drawing, LaneDrawsMatchScalarDraws,
                                          TDrawCase{65535, 20}, TDrawCase{65536, 20}, TDrawCase{65537, 20},
                                          TDrawCase{999999, 500}, TDrawCase{(1 << 30) + 1, 100},
                                          TDrawCase{0x60000000, 100}, TDrawCase{0x7fffffff, 40}));
+
+// The quick test in front of the rejection tests may only skip candidates the reference keeps. Checked on the
+// draws' own lattice (multiples of 6 * 2^-32 from -3) over the whole square, and densely in bands along the
+// edges of its box, where the cardioid and the disc come closest.
+TEST(CandidateDrawing, QuickRejectionTestSkipsOnlyCandidatesTheReferenceKeeps) {
+    std::int64_t Skipped = 0, Checked = 0;
+    auto Check = [&](double Re, double Im) {
+        const TComplex64 C{Re, Im};
+        if (!SurelyOutsideDiscAndCardioid(C)) return;
+        ++Skipped;
+        ASSERT_FALSE(InPeriod2DiscOrCardioid(C)) << Re << " " << Im;
+    };
+    auto Coordinate = [](std::uint32_t U) { return (static_cast<double>(U) * 6 - 0x3p32) * 0x1p-32; };
+    constexpr std::uint32_t Coarse = 1u << 21; // 2048 steps across
+    for (std::uint64_t U = 0; U < (1ull << 32); U += Coarse)
+        for (std::uint64_t V = 0; V < (1ull << 32); V += Coarse, ++Checked)
+            Check(Coordinate(std::uint32_t(U)), Coordinate(std::uint32_t(V)));
+    EXPECT_GT(Skipped, Checked * 9 / 10) << "the box should spare most candidates the full tests";
+
+    // Bands just outside the box: Re in 0.385 .. 0.395 and -1.27 .. -1.26 for |Im| <= 0.7, and |Im| in
+    // 0.66 .. 0.67 for Re in -1.3 .. 0.4.
+    for (double Re = 0.385; Re < 0.395; Re += 1e-4)
+        for (double Im = -0.7; Im < 0.7; Im += 1e-3) {
+            Check(Re, Im);
+            Check(-0.875 - Re, Im);
+        }
+    for (double Re = -1.3; Re < 0.4; Re += 1e-3)
+        for (double Im = 0.66; Im < 0.67; Im += 1e-4) {
+            Check(Re, Im);
+            Check(Re, -Im);
+        }
+}
 
 } // namespace
 } // namespace solvane
