@@ -146,17 +146,8 @@ constexpr std::uint64_t SmallTableSize = 4096;
 } // namespace
 
 std::string ToneCurveName(const TToneCurve& Curve) {
-    switch (Curve.Kind) {
-    case TToneCurveKind::Linear:
-        return "linear";
-    case TToneCurveKind::Sqrt:
-        return "sqrt";
-    case TToneCurveKind::Log:
-        return "log";
-    case TToneCurveKind::Gamma:
-        break;
-    }
-    return "gamma=" + ShortestText(Curve.Gamma);
+    const TToneCurveEntry& Entry = ToneCurveEntry(Curve.Kind);
+    return Entry.TakesParameter ? std::string(Entry.Text) + "=" + ShortestText(Curve.Gamma) : Entry.Text;
 }
 
 std::string ToneSettingsText(const TToneSettings& Settings) {
@@ -188,7 +179,7 @@ TToneMapper::TToneMapper(const TCountTotals& Totals, const TToneSettings& Settin
       FFullScale(Settings.Depth == 16 ? 65535u : 255u) {
     if (Settings.Depth != 8 && Settings.Depth != 16)
         throw std::invalid_argument("the depth must be 8 or 16 bits per channel");
-    if (Settings.Curve.Kind == TToneCurveKind::Gamma &&
+    if (ToneCurveEntry(Settings.Curve.Kind).TakesParameter &&
         !(std::isfinite(Settings.Curve.Gamma) && Settings.Curve.Gamma > 0))
         throw std::invalid_argument("the gamma must be a finite number above 0");
     if (!(std::isfinite(Settings.CountUnit) && Settings.CountUnit >= 1))
@@ -218,6 +209,35 @@ std::size_t TToneMapper::RowBytes() const noexcept {
     return std::size_t(FPicture.Width) * 3 * std::size_t(FSettings.Depth / 8);
 }
 
+double TToneMapper::CurveShape(double X) const noexcept {
+    switch (FSettings.Curve.Kind) {
+    case TToneCurveKind::Linear:
+        return X;
+    case TToneCurveKind::Sqrt:
+        return std::sqrt(X);
+    case TToneCurveKind::Log:
+        return std::log1p(X / FSettings.CountUnit);
+    case TToneCurveKind::Gamma:
+        return std::pow(X, 1 / FSettings.Curve.Gamma);
+    }
+    return X; // not reached: every curve has its case
+}
+
+long double TToneMapper::CurveInverse(long double Y, long double Span, long double Unit,
+                                      long double LogSpan) const noexcept {
+    switch (FSettings.Curve.Kind) {
+    case TToneCurveKind::Linear:
+        return Span * Y;
+    case TToneCurveKind::Sqrt:
+        return Span * Y * Y;
+    case TToneCurveKind::Log:
+        return std::expm1(Y * LogSpan) * Unit;
+    case TToneCurveKind::Gamma:
+        return Span * std::pow(Y, static_cast<long double>(FSettings.Curve.Gamma));
+    }
+    return Span * Y; // not reached: every curve has its case
+}
+
 void TToneMapper::BuildChannel(TChannel& C) const {
     C.Span = C.Range.Top - C.Range.Black;
     const std::uint32_t FS = FFullScale;
@@ -244,10 +264,7 @@ void TToneMapper::BuildChannel(TChannel& C) const {
             if (Numerator % Denominator != 0 || V % 2 == 1) ++Start;
         } else {
             const long double Y = (static_cast<long double>(V) - 0.5L) / static_cast<long double>(FS);
-            const long double X = FSettings.Curve.Kind == TToneCurveKind::Log
-                                      ? std::expm1(Y * LogSpan) * Unit
-                                      : Span * std::pow(Y, static_cast<long double>(FSettings.Curve.Gamma));
-            Start = StartAt(X, V, C.Span);
+            Start = StartAt(CurveInverse(Y, Span, Unit, LogSpan), V, C.Span);
         }
         if (C.Span != 0) Start = std::clamp<std::uint64_t>(Start, 1, C.Span);
         C.Starts[V] = std::max(Start, C.Starts[V - 1]);
@@ -257,17 +274,7 @@ void TToneMapper::BuildChannel(TChannel& C) const {
     for (std::size_t D = 0; D < C.Small.size(); ++D)
         C.Small[D] = static_cast<std::uint16_t>(LevelOfDifference(C, D));
 
-    switch (FSettings.Curve.Kind) {
-    case TToneCurveKind::Sqrt:
-        C.Guess = FS / std::sqrt(double(C.Span));
-        break;
-    case TToneCurveKind::Log:
-        C.Guess = FS / std::log1p(double(C.Span) / FSettings.CountUnit);
-        break;
-    default:
-        C.Guess = FS / std::pow(double(C.Span), 1 / FSettings.Curve.Gamma);
-        break;
-    }
+    C.Guess = FS / CurveShape(double(C.Span));
 }
 
 std::uint32_t TToneMapper::LevelOfDifference(const TChannel& C, std::uint64_t D) const noexcept {
@@ -287,10 +294,7 @@ std::uint32_t TToneMapper::FastLevelOfDifference(const TChannel& C, std::uint64_
     if (D < C.Small.size()) return C.Small[D];
     // An estimate from the curve in double precision, then moved to the exact level by the level starts: the
     // answer is the largest V with Starts[V] <= D, whatever the estimate was.
-    const double X = static_cast<double>(D);
-    const double Estimate = Kind == TToneCurveKind::Sqrt  ? C.Guess * std::sqrt(X)
-                            : Kind == TToneCurveKind::Log ? C.Guess * std::log1p(X / FSettings.CountUnit)
-                                                          : C.Guess * std::pow(X, 1 / FSettings.Curve.Gamma);
+    const double Estimate = C.Guess * CurveShape(static_cast<double>(D));
     const std::uint32_t FS = FFullScale;
     std::uint32_t V = Estimate >= FS ? FS : static_cast<std::uint32_t>(std::lrint(Estimate));
     while (V < FS && C.Starts[V + 1] <= D)

@@ -27,12 +27,40 @@ enum class TToneCurveKind { Linear, Sqrt, Log, Gamma };
 
 struct TToneCurve {
     TToneCurveKind Kind = TToneCurveKind::Linear;
-    double Gamma = 1.0; // used by Gamma only
+    double Gamma = 1.0; // the parameter of the curve that takes one (Gamma)
 
     friend bool operator==(const TToneCurve&, const TToneCurve&) = default;
 };
 
-// "linear", "sqrt", "log" or "gamma=G" with G in the shortest form that reads back as the same double.
+// The one table of the tone curves, in the order of TToneCurveKind: each curve's name (on the command line,
+// in a counts file and in a picture's text) and whether it takes a parameter (written name=P; the parameter
+// is TToneCurve::Gamma). How each curve places its level starts and estimates a level is written in
+// tone_curve.cpp in switches over the kind with no default case, so that a curve added to the kind and this
+// table without them does not compile: no curve falls through to another's formula.
+struct TToneCurveEntry {
+    TToneCurveKind Value;
+    const char* Text;
+    bool TakesParameter;
+};
+inline constexpr TToneCurveEntry ToneCurves[] = {{TToneCurveKind::Linear, "linear", false},
+                                                 {TToneCurveKind::Sqrt, "sqrt", false},
+                                                 {TToneCurveKind::Log, "log", false},
+                                                 {TToneCurveKind::Gamma, "gamma", true}};
+static_assert(
+    [] {
+        for (std::size_t I = 0; I < std::size(ToneCurves); ++I)
+            if (static_cast<std::size_t>(ToneCurves[I].Value) != I) return false;
+        return true;
+    }(),
+    "ToneCurves lists every curve once, in the order of TToneCurveKind");
+
+// The curve's entry in ToneCurves.
+constexpr const TToneCurveEntry& ToneCurveEntry(TToneCurveKind Kind) noexcept {
+    return ToneCurves[static_cast<std::size_t>(Kind)];
+}
+
+// The curve's name, with "=P" for the parameter, P in the shortest form that reads back as the same double:
+// "linear", "sqrt", "log" or "gamma=2.2".
 std::string ToneCurveName(const TToneCurve& Curve);
 
 struct TToneSettings {
@@ -135,6 +163,14 @@ private:
         double Guess = 0;
     };
 
+    // The curve's shape at X in double, before its scale: sqrt(X), log(1 + X / U), X^(1 / G) (and X for the
+    // linear curve, which is scaled by Scale instead): the estimate of a level is Guess * CurveShape(D).
+    double CurveShape(double X) const noexcept;
+    // The difference at which the exact curve reaches Y (0 <= Y <= 1) on a span of Span, in extended
+    // precision (LogSpan = log(1 + Span / Unit)): where the log and gamma curves' levels begin (the sqrt
+    // curve's starts are computed exactly in integers, the linear curve has none).
+    long double CurveInverse(long double Y, long double Span, long double Unit,
+                             long double LogSpan) const noexcept;
     void BuildChannel(TChannel& C) const;
     std::uint32_t LevelOfDifference(const TChannel& C, std::uint64_t D) const noexcept;
     std::uint32_t FastLevelOfDifference(const TChannel& C, std::uint64_t D) const noexcept;
