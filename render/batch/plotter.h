@@ -1,6 +1,6 @@
 #pragma once
 
-// Counting orbit points into a count map, for the fast and pooled batches. Internal to the renderer library.
+// Counting orbit points into a count map, for the pooled batches. Internal to the renderer library.
 
 #include "render/arithmetic/arithmetic.h"
 #include "render/arithmetic/double/replay_double.h"

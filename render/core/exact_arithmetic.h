@@ -2,8 +2,9 @@
 
 // What the renderer's exact results rest on, checked when it is compiled rather than only promised.
 //
-// The picture is fixed down to the rounding: orbits, rejection tests and cell coordinates are computed in x87
-// extended precision and every rounding happens where the code writes it. -ffast-math would let the compiler
+// The picture is fixed down to the rounding: orbits, rejection tests and cell coordinates are computed in the
+// run's arithmetic (x87 extended precision, or IEEE double with explicit multiplies and adds) and every
+// rounding happens where the code writes it. -ffast-math would let the compiler
 // reorder, contract and drop those roundings (and the build sets -ffp-contract=off on the renderer for the
 // same reason), so a build with it is refused.
 

@@ -1,12 +1,11 @@
 #pragma once
 
-// Drawing the candidates of a batch in the reference's order and settling their first steps, for the fast and
-// pooled batches. Internal to the renderer library.
+// Drawing the candidates of a batch in the reference's order and settling their first steps, for the pooled
+// batches. Internal to the renderer library.
 
-#include "render/arithmetic/double/orbit_double.h"
-#include "render/arithmetic/extended/orbit_extended.h"
-#include "render/batch/plotter.h"
+#include "render/arithmetic/arithmetic.h"
 #include "render/arithmetic/extended/rejection.h"
+#include "render/batch/plotter.h"
 #include "render/core/batch_rules.h"
 #include "render/core/orbit_candidate.h"
 #include "render/draws/candidate_words.h"
@@ -170,9 +169,7 @@ std::size_t DrawSurvivors(TDraws& Random, std::int32_t MaxIterations, std::int32
             TComplex64 C;
             C.Re = Random.NextCoordinate();
             C.Im = Random.NextCoordinate();
-            if (!SurelyOutsideDiscAndCardioid(C) &&
-                TArithmetic::Rejected(C))
-                continue;
+            if (!SurelyOutsideDiscAndCardioid(C) && TArithmetic::Rejected(C)) continue;
             const auto Limit =
                 static_cast<std::int32_t>(Random.NextBelow(static_cast<std::uint32_t>(MaxIterations)));
             Survivors[Count++] = {C.Re, C.Im, Limit};
