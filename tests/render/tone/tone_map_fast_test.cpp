@@ -159,27 +159,51 @@ TEST(FastToneMap, DoubleRouteRoundsLikeTheReference) {
     }
 }
 
-TEST(FastToneMap, EmptyMapWritesNothingAndWrongPictureIsRefused) {
-    for (auto [W, H] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
+// Every way of tone mapping the window's map, the reference among them, by name.
+struct TToneEntry {
+    std::string Name;
+    std::function<void(const TRGBCardinalMap&, TColor32*, std::int32_t, std::int32_t)> Run;
+};
+
+std::vector<TToneEntry> ToneEntries() {
+    std::vector<TToneEntry> Entries{
+        {"Reference", [](const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t W,
+                         std::int32_t H) { ToneMapReference(Map, Pixels, W, H); }},
+        {"Fast", [](const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t W,
+                    std::int32_t H) { ToneMap(Map, Pixels, W, H); }},
+        {"FastOnTwoWorkers",
+         [](const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t W, std::int32_t H) {
+             TWorkerPool Pool(2);
+             ToneMap(Pool, Map, Pixels, W, H);
+         }}};
+    for (TToneMapPath Path : AvailablePaths())
+        Entries.push_back(
+            {PathName(Path), [Path](const TRGBCardinalMap& Map, TColor32* Pixels, std::int32_t W,
+                                    std::int32_t H) { ToneMapWith(Path, Map, Pixels, W, H); }});
+    return Entries;
+}
+
+// An empty map writes no pixel, and a picture that is not the map's transpose is refused with nothing
+// written; the transpose itself is written (all black for a map of equal counts).
+TEST(EveryToneMap, EmptyMapWritesNothingAndWrongPictureIsRefused) {
+    for (const TToneEntry& Entry : ToneEntries()) {
+        SCOPED_TRACE(Entry.Name);
+        for (auto [W, H] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
+            TRGBCardinalMap Map;
+            Map.SetSize(W, H);
+            std::vector<TColor32> Guard(4, Untouched);
+            Entry.Run(Map, Guard.data(), H, W);
+            EXPECT_EQ(Guard, std::vector<TColor32>(4, Untouched));
+        }
         TRGBCardinalMap Map;
-        Map.SetSize(W, H);
-        std::vector<TColor32> Guard(4, Untouched);
-        ToneMap(Map, Guard.data(), H, W);
-        EXPECT_EQ(Guard, std::vector<TColor32>(4, Untouched));
-        TWorkerPool Pool(2);
-        ToneMap(Pool, Map, Guard.data(), H, W);
-        EXPECT_EQ(Guard, std::vector<TColor32>(4, Untouched));
+        Map.SetSize(3, 2);
+        Map.Clear(1);
+        std::vector<TColor32> Pixels(6, Untouched);
+        EXPECT_THROW(Entry.Run(Map, Pixels.data(), 3, 2), std::invalid_argument);
+        EXPECT_EQ(Pixels, std::vector<TColor32>(6, Untouched));
+        Entry.Run(Map, Pixels.data(), 2, 3);
+        EXPECT_EQ(Pixels, std::vector<TColor32>(6, 0xFF000000u));
     }
-    TRGBCardinalMap Map;
-    Map.SetSize(3, 2);
-    Map.Clear(1);
-    std::vector<TColor32> Pixels(6, Untouched);
-    EXPECT_THROW(ToneMap(Map, Pixels.data(), 3, 2), std::invalid_argument);
-    TWorkerPool Pool(2);
-    EXPECT_THROW(ToneMap(Pool, Map, Pixels.data(), 3, 2), std::invalid_argument);
-    EXPECT_EQ(Pixels, std::vector<TColor32>(6, Untouched));
-    ToneMap(Map, Pixels.data(), 2, 3);
-    EXPECT_EQ(Pixels, std::vector<TColor32>(6, 0xFF000000u));
 }
 
 } // namespace

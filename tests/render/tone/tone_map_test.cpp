@@ -87,23 +87,8 @@ TEST(ToneMap, CountsNearTwoToThe32) {
     EXPECT_EQ(F.Pixel(1, 1), Color32(0, 255, 0));
 }
 
-TEST(ToneMap, EmptyMapWritesNothing) {
-    for (auto [W, H] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
-        TRGBCardinalMap Map;
-        Map.SetSize(W, H);
-        std::vector<TColor32> Guard(4, Untouched);
-        ToneMapReference(Map, Guard.data(), H, W);
-        for (TColor32 P : Guard)
-            EXPECT_EQ(P, Untouched);
-    }
-}
-
-TEST(ToneMap, RefusesAPictureThatIsNotTheTranspose) {
-    ToneFixture F(3, 2);
-    EXPECT_THROW(ToneMapReference(F.Map, F.Pixels.data(), 3, 2), std::invalid_argument);
-    for (TColor32 P : F.Pixels)
-        EXPECT_EQ(P, Untouched);
-}
+// An empty map and a picture of the wrong size: EveryToneMap (tone_map_fast_test.cpp), for the reference and
+// every fast path alike.
 
 } // namespace
 } // namespace solvane
