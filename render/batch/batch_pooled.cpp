@@ -194,11 +194,12 @@ struct TBatchPool::TState {
 
     // Counts the decided batches First .. First+Count-1 into CountMap (Plot), by Filter when Filtered.
     template <class TArithmetic, bool Filtered>
-    void PlotBatches(TArithmetic, TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter,
-                     std::size_t First, std::size_t Count, std::uint64_t Points);
+    void PlotBatches(TArithmetic, TRGBCardinalMap& CountMap, const TCellMapping& Mapping,
+                     const TOrbitFilter& Filter, std::size_t First, std::size_t Count, std::uint64_t Points);
 
     // The batch decided by the calling thread alone.
-    template <class TArithmetic, class TDraws> void DecideAlone(TArithmetic A, TBatchLists& L, TDraws& Draws) {
+    template <class TArithmetic, class TDraws>
+    void DecideAlone(TArithmetic A, TBatchLists& L, TDraws& Draws) {
         L.Packed = true;
         std::size_t OpenEnd = 0, EarlyEnd = 0;
         for (std::int32_t C = 0; C < Chunks; ++C) {
@@ -217,7 +218,8 @@ struct TBatchPool::TState {
 
     // The batch decided by the whole pool: worker 0 draws the chunks in order while the others (and worker 0,
     // once it has drawn them all) run the chunks drawn so far.
-    template <class TArithmetic, class TDraws> void DecideShared(TArithmetic A, TBatchLists& L, TDraws& Draws) {
+    template <class TArithmetic, class TDraws>
+    void DecideShared(TArithmetic A, TBatchLists& L, TDraws& Draws) {
         L.Packed = false;
         for (std::int32_t C = 0; C < Chunks; ++C) {
             L.ChunkData[std::size_t(C)].OpenBegin = std::size_t(C) * OpenPerChunk;

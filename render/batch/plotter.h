@@ -18,23 +18,6 @@
 
 namespace solvane {
 
-// A point of an orbit that escaped at step 1 or 2, noted while drawing: the point rounded to double, the
-// channels it counts in besides blue (bit 0 red, bit 1 green), and bit 2 set when the orbit escaped at
-// step 2.
-struct TEarlyPoint {
-    double Re;
-    double Im;
-    std::size_t Channels;
-};
-inline constexpr std::size_t EscapedAtStep2 = 4;
-
-// The channel bits of point I of an orbit that escaped at E: blue for all, green below the green threshold,
-// red below both thresholds.
-constexpr std::size_t ChannelBits(std::int32_t MaxIterations, std::uint32_t I, std::int32_t Escape) noexcept {
-    const TChannelEnds Ends = UsualEnds(MaxIterations, Escape);
-    return std::size_t{I < Ends.Green} << 1u | std::size_t{I < Ends.Red};
-}
-
 // Counts orbit points into the map. A point's cell comes from the mapping (for the window's framing, the
 // reference's formulas W * 0.3 * (Re + 0.5) + W * 0.5 and H * 0.3 * Im + H * 0.5 evaluated left to right,
 // with the products of map size and constant computed once). Points are rounded to double first, as the

@@ -7,7 +7,6 @@ namespace {
 constexpr long double Scale03 = 0.3L;
 } // namespace
 
-
 std::int64_t CellX(std::int32_t W, double Re) noexcept {
     const long double LW = W;
     return NearestCell(LW * Scale03 * (static_cast<long double>(Re) + 0.5L) + LW * 0.5L);

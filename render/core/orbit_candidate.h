@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace solvane {
@@ -14,5 +15,15 @@ struct TOrbitCandidate {
     std::int32_t Steps;  // output: the steps actually run (fewer than the reference's when a cycle is found)
 };
 inline constexpr std::int32_t NoEscape = -1;
+
+// A point of an orbit that escaped at step 1 or 2, noted while drawing: the point rounded to double, the
+// channels it counts in besides blue (bit 0 red, bit 1 green), and bit 2 set when the orbit escaped at
+// step 2.
+struct TEarlyPoint {
+    double Re;
+    double Im;
+    std::size_t Channels;
+};
+inline constexpr std::size_t EscapedAtStep2 = 4;
 
 } // namespace solvane

@@ -5,6 +5,7 @@
 #include "render/core/batch_rules.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -74,6 +75,13 @@ constexpr TChannelEnds FilteredEnds(const TOrbitFilter& Filter, std::int32_t Max
     };
     return {Of(TCountChannel::Red, Usual.Red), Of(TCountChannel::Green, Usual.Green),
             Of(TCountChannel::Blue, Usual.Blue)};
+}
+
+// The channel bits of point I of an orbit that escaped at E: blue for all, green below the green threshold,
+// red below both thresholds.
+constexpr std::size_t ChannelBits(std::int32_t MaxIterations, std::uint32_t I, std::int32_t Escape) noexcept {
+    const TChannelEnds Ends = UsualEnds(MaxIterations, Escape);
+    return std::size_t{I < Ends.Green} << 1u | std::size_t{I < Ends.Red};
 }
 
 } // namespace solvane

@@ -5,9 +5,9 @@
 
 #include "render/arithmetic/arithmetic.h"
 #include "render/arithmetic/extended/rejection.h"
-#include "render/batch/plotter.h"
 #include "render/core/batch_rules.h"
 #include "render/core/orbit_candidate.h"
+#include "render/core/orbit_filter.h"
 #include "render/draws/candidate_words.h"
 #include "render/draws/random.h"
 

@@ -4,13 +4,13 @@
 // a TSamplingMode into code (MakeBatchRunner).
 
 #include "render/batch/batch_pooled.h"
-#include "render/batch/weighted_batch.h"
 #include "render/core/batch_framing.h"
 #include "render/core/batch_rules.h"
 #include "render/counts/count_map.h"
 #include "render/counts/count_totals.h"
 #include "render/sampling/importance_sampling.h"
 #include "render/sampling/sampling_mode.h"
+#include "render/sampling/weighted_batch.h"
 
 #include <cstdint>
 #include <memory>

@@ -43,6 +43,14 @@ inline bool ExtendedStep(TExtendedState& State, const double& Cr, const double& 
     return Escapes;
 }
 
+// Runs z <- z^2 + C from z = 0 and stores every iterate, rounded to double, into Sequence (which must hold
+// at least max(Count, 1) entries). The state stays in extended precision (ExtendedStep, the step of every
+// extended-precision orbit); only the stored copies are rounded. The step runs Count times, at least once.
+// Returns true when |z|^2 > Bailout at some step i, with Iterations = i (Sequence[0..i] written, the last
+// being the escaping iterate); Iterations is left alone on false.
+bool IterateSequence(const TComplex64& C, TComplex64* Sequence, std::int32_t Count, std::int32_t& Iterations,
+                     double Bailout);
+
 // The orbit pass: decides for every candidate whether its orbit escapes within its limit and where, exactly
 // as IterateSequence does, but stops an orbit as soon as its extended-precision state repeats. Fills Escape
 // and Steps of every candidate.

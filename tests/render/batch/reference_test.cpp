@@ -1,3 +1,4 @@
+#include "render/arithmetic/extended/orbit_extended.h"
 #include "render/arithmetic/extended/rejection.h"
 #include "render/batch/reference.h"
 #include "render/window/iteration_limits.h"

@@ -1,3 +1,4 @@
+#include "render/arithmetic/extended/orbit_extended.h"
 #include "render/core/orbit.h"
 
 #include <gtest/gtest.h>

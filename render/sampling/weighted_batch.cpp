@@ -1,4 +1,4 @@
-#include "render/batch/weighted_batch.h"
+#include "render/sampling/weighted_batch.h"
 
 #include "render/arithmetic/arithmetic.h"
 
@@ -15,8 +15,8 @@ namespace {
 // The references.
 // ---------------------------------------------------------------------------------------------------------
 
-// The reference batch's draws and orbits in TArithmetic; OnDecided(grid cell, orbit points, E, steps) for every survivor,
-// with E = NoEscape for an orbit that does not escape, and the steps run.
+// The reference batch's draws and orbits in TArithmetic; OnDecided(grid cell, orbit points, E, steps) for
+// every survivor, with E = NoEscape for an orbit that does not escape, and the steps run.
 template <class TArithmetic, class TOnDecided>
 TBatchStats RunReference(TOrbitBuffer& Sequence, TRandom32& Random, const TProposal& Proposal,
                          const TBatchFraming& Framing, TOnDecided OnDecided) {
@@ -64,24 +64,24 @@ TBatchStats ComputeWeightedBatchReference(TCountTotals& Totals, TOrbitBuffer& Se
                                           const TProposal& Proposal, const TBatchFraming& Framing) {
     const std::int64_t W = Totals.Width(), H = Totals.Height();
     return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
-    using TArithmetic = decltype(Arithmetic);
-    const TPointCells<TArithmetic> CellOf{TArithmetic::Cells(Framing.Mapping)};
-    return RunReference<TArithmetic>(Sequence, Random, Proposal, Framing,
-                        [&](std::uint32_t Cell, const TComplex64* Orbit, std::int32_t Escape, std::int32_t) {
-                            if (Escape == NoEscape) return;
-                            const std::uint64_t Weight = Proposal.Weight(Cell);
-                            const TChannelEnds Ends =
-                                FilteredEnds(Framing.Filter, Framing.MaxIterations, Escape);
-                            for (std::int32_t I = 0; I < Escape; ++I) {
-                                std::int64_t X, Y;
-                                CellOf(Orbit[I], X, Y);
-                                if (X < 0 || X >= W || Y < 0 || Y >= H) continue;
-                                TRGBTotal& Total = Totals.Cell(std::int32_t(X), std::int32_t(Y));
-                                if (std::uint32_t(I) < Ends.Red) Total.R += Weight;
-                                if (std::uint32_t(I) < Ends.Green) Total.G += Weight;
-                                if (std::uint32_t(I) < Ends.Blue) Total.B += Weight;
-                            }
-                        });
+        using TArithmetic = decltype(Arithmetic);
+        const TPointCells<TArithmetic> CellOf{TArithmetic::Cells(Framing.Mapping)};
+        return RunReference<TArithmetic>(
+            Sequence, Random, Proposal, Framing,
+            [&](std::uint32_t Cell, const TComplex64* Orbit, std::int32_t Escape, std::int32_t) {
+                if (Escape == NoEscape) return;
+                const std::uint64_t Weight = Proposal.Weight(Cell);
+                const TChannelEnds Ends = FilteredEnds(Framing.Filter, Framing.MaxIterations, Escape);
+                for (std::int32_t I = 0; I < Escape; ++I) {
+                    std::int64_t X, Y;
+                    CellOf(Orbit[I], X, Y);
+                    if (X < 0 || X >= W || Y < 0 || Y >= H) continue;
+                    TRGBTotal& Total = Totals.Cell(std::int32_t(X), std::int32_t(Y));
+                    if (std::uint32_t(I) < Ends.Red) Total.R += Weight;
+                    if (std::uint32_t(I) < Ends.Green) Total.G += Weight;
+                    if (std::uint32_t(I) < Ends.Blue) Total.B += Weight;
+                }
+            });
     });
 }
 
@@ -91,24 +91,24 @@ TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, s
     if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
         throw std::invalid_argument("the pilot tally must have one entry per grid cell");
     return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
-    using TArithmetic = decltype(Arithmetic);
-    const TPointCells<TArithmetic> CellOf{TArithmetic::Cells(Framing.Mapping)};
-    return RunReference<TArithmetic>(
-        Sequence, Random, Proposal, Framing,
-        [&](std::uint32_t Cell, const TComplex64* Orbit, std::int32_t Escape, std::int32_t Steps) {
-            Tally.Costs[Cell] += std::uint64_t(Steps) + PilotCandidateCost;
-            if (Escape == NoEscape) return;
-            const TChannelEnds Ends = FilteredEnds(Framing.Filter, Framing.MaxIterations, Escape);
-            const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
-            std::uint64_t Points = 0;
-            for (std::uint32_t I = 0; I < End; ++I) {
-                std::int64_t X, Y;
-                CellOf(Orbit[I], X, Y);
-                if (X >= 0 && X < Width && Y >= 0 && Y < Height) ++Points;
-            }
-            Points = std::min(Points, PilotMostPoints);
-            Tally.Points[Cell] += Points;
-        });
+        using TArithmetic = decltype(Arithmetic);
+        const TPointCells<TArithmetic> CellOf{TArithmetic::Cells(Framing.Mapping)};
+        return RunReference<TArithmetic>(
+            Sequence, Random, Proposal, Framing,
+            [&](std::uint32_t Cell, const TComplex64* Orbit, std::int32_t Escape, std::int32_t Steps) {
+                Tally.Costs[Cell] += std::uint64_t(Steps) + PilotCandidateCost;
+                if (Escape == NoEscape) return;
+                const TChannelEnds Ends = FilteredEnds(Framing.Filter, Framing.MaxIterations, Escape);
+                const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
+                std::uint64_t Points = 0;
+                for (std::uint32_t I = 0; I < End; ++I) {
+                    std::int64_t X, Y;
+                    CellOf(Orbit[I], X, Y);
+                    if (X >= 0 && X < Width && Y >= 0 && Y < Height) ++Points;
+                }
+                Points = std::min(Points, PilotMostPoints);
+                Tally.Points[Cell] += Points;
+            });
     });
 }
 
@@ -127,8 +127,8 @@ constexpr std::size_t ChunkSize = 256;
 // advances Drawn past the candidates drawn and returns the survivors written.
 template <class TArithmetic>
 std::size_t DrawSurvivors(TRandom32& Draws, std::int32_t& Drawn, const TProposal& Proposal,
-                                 std::int32_t MaxIterations, TOrbitCandidate* Candidates,
-                                 std::uint32_t* GridCells, std::size_t Room) {
+                          std::int32_t MaxIterations, TOrbitCandidate* Candidates, std::uint32_t* GridCells,
+                          std::size_t Room) {
     const std::uint32_t Side = Proposal.GridSide();
     std::size_t Count = 0;
     std::int32_t N = Drawn;
@@ -190,15 +190,16 @@ template <class TArithmetic, bool Shared> struct TTotalsSink {
         const auto W = static_cast<std::uint64_t>(Totals.Width());
         const auto H = static_cast<std::uint64_t>(Totals.Height());
         TRGBTotal* const Bits = Totals.Bits();
-        ReplayCells<TArithmetic>(Cells, C.Re, C.Im, End, [&](std::uint32_t I, std::int64_t X, std::int64_t Y) {
-            // As unsigned numbers, negative coordinates are above any size.
-            if (static_cast<std::uint64_t>(X) >= W || static_cast<std::uint64_t>(Y) >= H) return true;
-            TRGBTotal& Total = Bits[static_cast<std::size_t>(X) + static_cast<std::size_t>(Y) * W];
-            if (I < Ends.Red) AddTo<Shared>(Total.R, Weight);
-            if (I < Ends.Green) AddTo<Shared>(Total.G, Weight);
-            if (I < Ends.Blue) AddTo<Shared>(Total.B, Weight);
-            return true;
-        });
+        ReplayCells<TArithmetic>(
+            Cells, C.Re, C.Im, End, [&](std::uint32_t I, std::int64_t X, std::int64_t Y) {
+                // As unsigned numbers, negative coordinates are above any size.
+                if (static_cast<std::uint64_t>(X) >= W || static_cast<std::uint64_t>(Y) >= H) return true;
+                TRGBTotal& Total = Bits[static_cast<std::size_t>(X) + static_cast<std::size_t>(Y) * W];
+                if (I < Ends.Red) AddTo<Shared>(Total.R, Weight);
+                if (I < Ends.Green) AddTo<Shared>(Total.G, Weight);
+                if (I < Ends.Blue) AddTo<Shared>(Total.B, Weight);
+                return true;
+            });
     }
 };
 
@@ -243,8 +244,8 @@ TBatchStats TWeightedBatchPool::Run(TArithmetic, TRandom32& Random, const TPropo
     // The draws, in the reference's order, from a copy of the generator kept in registers.
     TRandom32 Draws = Random;
     std::int32_t Drawn = 0;
-    const std::size_t Count = DrawSurvivors<TArithmetic>(Draws, Drawn, Proposal, MaxIterations,
-                                            FCandidates.data(), FGridCells.data(), std::size_t(BatchSize));
+    const std::size_t Count = DrawSurvivors<TArithmetic>(
+        Draws, Drawn, Proposal, MaxIterations, FCandidates.data(), FGridCells.data(), std::size_t(BatchSize));
     Random = Draws;
 
     // First every orbit is decided, then the escaping ones are counted: the orbit passes may fail (the double
@@ -325,7 +326,8 @@ TBatchStats TWeightedBatchPool::RunEach(TArithmetic, std::span<TRandom32> Random
             const std::span<TOrbitCandidate> Chunk(
                 Batch.Candidates.data() + Count,
                 DrawSurvivors<TArithmetic>(Draws, Drawn, Proposal, MaxIterations,
-                              Batch.Candidates.data() + Count, Batch.GridCells.data() + Count, ChunkSize));
+                                           Batch.Candidates.data() + Count, Batch.GridCells.data() + Count,
+                                           ChunkSize));
             TArithmetic::RunOrbitPass(Chunk);
             for (const TOrbitCandidate& C : Chunk) {
                 Stats.OrbitSteps += C.Steps;
@@ -366,8 +368,8 @@ TBatchStats TWeightedBatchPool::RunEach(TArithmetic, std::span<TRandom32> Random
 
 namespace {
 
-// Calls Run with the sink of the totals, or of the pilot's tally, in TArithmetic: with several workers it adds
-// atomically.
+// Calls Run with the sink of the totals, or of the pilot's tally, in TArithmetic: with several workers it
+// adds atomically.
 template <class TArithmetic, class TRun>
 TBatchStats WithTotalsSink(TArithmetic, int Workers, TCountTotals& Totals, const TProposal& Proposal,
                            const TBatchFraming& Framing, TRun Run) {
@@ -380,8 +382,9 @@ TBatchStats WithTotalsSink(TArithmetic, int Workers, TCountTotals& Totals, const
 }
 
 template <class TArithmetic, class TRun>
-TBatchStats WithPilotSink(TArithmetic, int Workers, TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
-                          const TProposal& Proposal, const TBatchFraming& Framing, TRun Run) {
+TBatchStats WithPilotSink(TArithmetic, int Workers, TPilotTally& Tally, std::int32_t Width,
+                          std::int32_t Height, const TProposal& Proposal, const TBatchFraming& Framing,
+                          TRun Run) {
     if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
         throw std::invalid_argument("the pilot tally must have one entry per grid cell");
     if (Workers > 1) {
@@ -397,8 +400,9 @@ TBatchStats WithPilotSink(TArithmetic, int Workers, TPilotTally& Tally, std::int
 TBatchStats TWeightedBatchPool::RenderEach(TCountTotals& Totals, std::span<TRandom32> Randoms,
                                            const TProposal& Proposal, const TBatchFraming& Framing) {
     return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
-        return WithTotalsSink(Arithmetic, FPool.Workers(), Totals, Proposal, Framing,
-            [&](auto& Sink) { return RunEach(Arithmetic, Randoms, Proposal, Framing, Sink); });
+        return WithTotalsSink(Arithmetic, FPool.Workers(), Totals, Proposal, Framing, [&](auto& Sink) {
+            return RunEach(Arithmetic, Randoms, Proposal, Framing, Sink);
+        });
     });
 }
 
@@ -406,7 +410,8 @@ TBatchStats TWeightedBatchPool::PilotEach(TPilotTally& Tally, std::int32_t Width
                                           std::span<TRandom32> Randoms, const TProposal& Proposal,
                                           const TBatchFraming& Framing) {
     return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
-        return WithPilotSink(Arithmetic, FPool.Workers(), Tally, Width, Height, Proposal, Framing,
+        return WithPilotSink(
+            Arithmetic, FPool.Workers(), Tally, Width, Height, Proposal, Framing,
             [&](auto& Sink) { return RunEach(Arithmetic, Randoms, Proposal, Framing, Sink); });
     });
 }
@@ -415,7 +420,7 @@ TBatchStats TWeightedBatchPool::Render(TCountTotals& Totals, TRandom32& Random, 
                                        const TBatchFraming& Framing) {
     return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
         return WithTotalsSink(Arithmetic, FPool.Workers(), Totals, Proposal, Framing,
-            [&](auto& Sink) { return Run(Arithmetic, Random, Proposal, Framing, Sink); });
+                              [&](auto& Sink) { return Run(Arithmetic, Random, Proposal, Framing, Sink); });
     });
 }
 
@@ -424,7 +429,7 @@ TBatchStats TWeightedBatchPool::Pilot(TPilotTally& Tally, std::int32_t Width, st
                                       const TBatchFraming& Framing) {
     return WithArithmetic(Framing.Precision, [&](auto Arithmetic) {
         return WithPilotSink(Arithmetic, FPool.Workers(), Tally, Width, Height, Proposal, Framing,
-            [&](auto& Sink) { return Run(Arithmetic, Random, Proposal, Framing, Sink); });
+                             [&](auto& Sink) { return Run(Arithmetic, Random, Proposal, Framing, Sink); });
     });
 }
 

@@ -1,7 +1,7 @@
 #include "render/batch/batch_pooled.h"
 #include "render/batch/reference.h"
-#include "render/batch/weighted_batch.h"
 #include "render/sampling/importance_sampling.h"
+#include "render/sampling/weighted_batch.h"
 
 #include <gtest/gtest.h>
 
