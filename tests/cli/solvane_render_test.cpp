@@ -3,9 +3,9 @@
 #include "cli/counts_file.h"
 #include "cli/poster_renderer.h"
 #include "files/leftover_files.h"
-#include "render/batch.h"
-#include "render/orbit.h"
-#include "render/random.h"
+#include "render/batch/reference.h"
+#include "render/core/orbit.h"
+#include "render/draws/random.h"
 
 #include "file_size_limit.h"
 #include "png_decode.h"
