@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include "render/build_info.h"
+#include "render/system/build_info.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "limit_menu.h"
 
-#include "render/iteration_limits.h"
+#include "render/window/iteration_limits.h"
 
 #include <QAction>
 

@@ -4,7 +4,7 @@
 #include "app/platform/error_display.h"
 #include "app/theme/app_icon.h"
 #include "app/theme/style_manager.h"
-#include "render/random.h"
+#include "render/draws/random.h"
 
 #include <csignal>
 

@@ -2,10 +2,10 @@
 
 #include "app/driver_thread.h"
 #include "app/platform/image_view.h"
-#include "render/count_map.h"
-#include "render/orbit.h"
-#include "render/random.h"
-#include "render/render_session.h"
+#include "render/core/orbit.h"
+#include "render/counts/count_map.h"
+#include "render/draws/random.h"
+#include "render/window/render_session.h"
 
 #include <QMainWindow>
 

@@ -3,9 +3,9 @@
 //   build/bench/solvane_drawing_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // Drawing arguments: limit, precision of the rejection tests (0 extended, 1 double). Pooled arguments: limit,
 // precision, workers.
-#include "render/batch_pooled.h"
-#include "render/candidate_drawing.h"
-#include "render/cell_mapping.h"
+#include "render/batch/batch_pooled.h"
+#include "render/core/cell_mapping.h"
+#include "render/draws/candidate_drawing.h"
 
 #include "bench_summary.h"
 
@@ -44,8 +44,10 @@ template <class TDraws> void DrawBatches(benchmark::State& State) {
         TDraws Draws(Random);
         for (std::int32_t First = 0; First < BatchSize; First += ChunkCandidates) {
             const std::int32_t Candidates = std::min(ChunkCandidates, BatchSize - First);
-            Kept += InDouble ? DrawSurvivors<TDraws, true>(Draws, Limit, Candidates, Survivors.data())
-                             : DrawSurvivors<TDraws, false>(Draws, Limit, Candidates, Survivors.data());
+            Kept +=
+                InDouble
+                    ? DrawSurvivors<TDraws, TDoubleArithmetic>(Draws, Limit, Candidates, Survivors.data())
+                    : DrawSurvivors<TDraws, TExtendedArithmetic>(Draws, Limit, Candidates, Survivors.data());
             benchmark::DoNotOptimize(Survivors.data());
         }
     }

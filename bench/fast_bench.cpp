@@ -1,13 +1,12 @@
-// The fast batch and tone mapping side by side with the straightforward ones, in one run, with a summary of
-// the ratios at the end (medians over the repetitions):
+// The pooled batch (one worker and two) and the fast tone mapping side by side with the straightforward ones,
+// in one run, with a summary of the ratios at the end (medians over the repetitions):
 //   build/bench/solvane_fast_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // Batch arguments: limit, map side. Tone mapping arguments: picture width, picture height.
-#include "render/batch.h"
-#include "render/batch_fast.h"
-#include "render/batch_pooled.h"
-#include "render/iteration_limits.h"
-#include "render/tone_map.h"
-#include "render/tone_map_fast.h"
+#include "render/batch/batch_pooled.h"
+#include "render/batch/reference.h"
+#include "render/tone/tone_map.h"
+#include "render/tone/tone_map_fast.h"
+#include "render/window/iteration_limits.h"
 
 #include "bench_summary.h"
 
@@ -50,11 +49,6 @@ void BM_BatchReference(benchmark::State& State) {
     RunBatches(State, [](TRGBCardinalMap& Map, TOrbitBuffer& Sequence, std::int32_t Limit,
                          TRandom32& Random) { return ComputeBatchReference(Map, Sequence, Limit, Random); });
 }
-void BM_BatchFast(benchmark::State& State) {
-    RunBatches(State, [](TRGBCardinalMap& Map, TOrbitBuffer&, std::int32_t Limit, TRandom32& Random) {
-        return ComputeBatch(Map, Limit, Random);
-    });
-}
 // The pooled batch in the window's framing as the window's session runs it, the pool kept across the batches
 // as the session keeps it: with one worker (a machine with one hardware thread) and with two (this machine's
 // two cores).
@@ -87,7 +81,6 @@ void BatchArguments(benchmark::internal::Benchmark* B) {
     B->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK(BM_BatchReference)->Apply(BatchArguments);
-BENCHMARK(BM_BatchFast)->Apply(BatchArguments);
 BENCHMARK(BM_BatchPooled1)->Apply(BatchArguments);
 BENCHMARK(BM_BatchPooled2)->Apply(BatchArguments);
 
@@ -212,18 +205,17 @@ public:
 
     void PrintSummary() const {
         std::printf("\nSummary (medians)\n");
-        std::printf("%-8s %-6s %14s %14s %14s %9s %12s %12s %12s\n", "limit", "side", "ref cand/s",
-                    "fast cand/s", "pooled2 c/s", "fast/ref", "pooled1/fast", "pooled2/fast", "pooled2/ref");
+        std::printf("%-8s %-6s %14s %14s %14s %12s %14s %12s\n", "limit", "side", "ref cand/s", "pooled1 c/s",
+                    "pooled2 c/s", "pooled1/ref", "pooled2/pooled1", "pooled2/ref");
         for (std::int64_t Side : Sides)
             for (std::int64_t Limit : Limits) {
                 const double Ref = Median(Name("BM_BatchReference", Limit, Side), 1);
-                const double Fast = Median(Name("BM_BatchFast", Limit, Side), 1);
                 const double Pooled1 = Median(Name("BM_BatchPooled1", Limit, Side), 1);
                 const double Pooled = Median(Name("BM_BatchPooled2", Limit, Side), 1);
-                if (Ref > 0 && Fast > 0 && Pooled1 > 0 && Pooled > 0)
-                    std::printf("%-8lld %-6lld %14.0f %14.0f %14.0f %8.1fx %11.2fx %11.2fx %11.1fx\n",
-                                static_cast<long long>(Limit), static_cast<long long>(Side), Ref, Fast,
-                                Pooled, Fast / Ref, Pooled1 / Fast, Pooled / Fast, Pooled / Ref);
+                if (Ref > 0 && Pooled1 > 0 && Pooled > 0)
+                    std::printf("%-8lld %-6lld %14.0f %14.0f %14.0f %11.1fx %13.2fx %11.1fx\n",
+                                static_cast<long long>(Limit), static_cast<long long>(Side), Ref, Pooled1,
+                                Pooled, Pooled1 / Ref, Pooled / Pooled1, Pooled / Ref);
             }
         std::printf("\n%-10s %10s %10s %12s %12s %9s %13s %13s\n", "picture", "ref ms", "fast ms",
                     "pooled2 ms", "baseline ms", "ref/fast", "fast/pooled2", "fast/baseline");

@@ -22,7 +22,7 @@
 // busy spell hits both.
 #include "cli/poster_renderer.h"
 #include "cli/run_model.h"
-#include "render/count_totals.h"
+#include "render/counts/count_totals.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -5,10 +5,10 @@
 //   --benchmark_enable_random_interleaving=true
 // Times are CPU times of the benchmark thread (one core). Steps are the steps each pass runs (the double
 // passes all run the same ones; the extended pass finds its cycles at other steps).
-#include "render/batch.h"
-#include "render/orbit_double.h"
-#include "render/orbit_extended.h"
-#include "render/random.h"
+#include "render/arithmetic/double/orbit_double.h"
+#include "render/arithmetic/extended/orbit_extended.h"
+#include "render/batch/reference.h"
+#include "render/draws/random.h"
 
 #include "bench_summary.h"
 

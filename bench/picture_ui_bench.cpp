@@ -21,8 +21,8 @@
 #include "app/main_window.h"
 #include "app/platform/error_display.h"
 #include "app/platform/image_view.h"
-#include "render/random.h"
-#include "render/render_session.h"
+#include "render/draws/random.h"
+#include "render/window/render_session.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>

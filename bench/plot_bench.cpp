@@ -7,13 +7,14 @@
 // compares with the one-orbit one (BM_ReplayDouble):
 //   build/bench/solvane_plot_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include "cli/poster_renderer.h"
-#include "render/batch.h"
-#include "render/orbit.h"
-#include "render/orbit_candidate.h"
-#include "render/orbit_double.h"
-#include "render/orbit_extended.h"
-#include "render/plotter.h"
-#include "render/replay_double.h"
+#include "render/arithmetic/double/orbit_double.h"
+#include "render/arithmetic/double/replay_double.h"
+#include "render/arithmetic/extended/orbit_extended.h"
+#include "render/arithmetic/extended/rejection.h"
+#include "render/batch/plotter.h"
+#include "render/batch/reference.h"
+#include "render/core/orbit.h"
+#include "render/core/orbit_candidate.h"
 
 #include "bench_summary.h"
 

@@ -9,9 +9,9 @@
 // setting them up takes a few seconds.
 #include "cli/counts_file.h"
 #include "cli/png_file.h"
-#include "render/batch_fast.h"
-#include "render/random.h"
-#include "render/tone_curve.h"
+#include "render/batch/batch_pooled.h"
+#include "render/draws/random.h"
+#include "render/tone/tone_curve.h"
 
 #include "bench_summary.h"
 
@@ -38,8 +38,11 @@ const TCountTotals& PosterTotals() {
         Small.SetSize(PictureHeight / 4, PictureWidth / 4);
         Small.Clear(0);
         TRandom32 Random(7);
-        for (int I = 0; I < 200; ++I)
-            ComputeBatch(Small, 5000, Random);
+        TBatchPool Pool(1);
+        for (int I = 0; I < 200; ++I) {
+            Pool.Decide(5000, Random);
+            Pool.Plot(Small, WindowCellMapping(Small.Width(), Small.Height()));
+        }
         TCountTotals Big(PictureHeight, PictureWidth);
         TRandom32 Noise(11);
         // Expected count L, spread sqrt(L): the sum of four uniform numbers, centred and scaled.

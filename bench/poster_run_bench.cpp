@@ -7,8 +7,8 @@
 //   --benchmark_enable_random_interleaving=true
 #include "cli/poster_renderer.h"
 #include "cli/progress.h"
-#include "render/batch_pooled.h"
-#include "render/random.h"
+#include "render/batch/batch_pooled.h"
+#include "render/draws/random.h"
 
 #include "bench_summary.h"
 

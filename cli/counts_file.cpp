@@ -3,7 +3,7 @@
 #include "cli/picture_output.h"
 #include "cli/units.h"
 #include "files/atomic_file.h"
-#include "render/build_info.h"
+#include "render/system/build_info.h"
 
 #include <fitsio.h>
 

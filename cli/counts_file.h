@@ -3,10 +3,10 @@
 #include "cli/names.h"
 #include "cli/region.h"
 #include "cli/run_model.h"
-#include "render/count_totals.h"
-#include "render/orbit_filter.h"
-#include "render/picture_orientation.h"
-#include "render/precision.h"
+#include "render/core/orbit_filter.h"
+#include "render/core/picture_orientation.h"
+#include "render/core/precision.h"
+#include "render/counts/count_totals.h"
 
 #include <cstdint>
 #include <optional>

@@ -11,10 +11,10 @@
 #include "cli/run_rounds.h"
 #include "cli/units.h"
 #include "files/atomic_file.h"
-#include "render/batch.h"
-#include "render/count_totals.h"
-#include "render/random.h"
-#include "render/worker_pool.h"
+#include "render/core/batch_rules.h"
+#include "render/counts/count_totals.h"
+#include "render/draws/random.h"
+#include "render/system/worker_pool.h"
 
 #include <unistd.h>
 

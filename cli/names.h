@@ -1,9 +1,9 @@
 #pragma once
 
 #include "cli/run_model.h"
-#include "render/picture_orientation.h"
-#include "render/precision.h"
-#include "render/tone_curve.h"
+#include "render/core/picture_orientation.h"
+#include "render/core/precision.h"
+#include "render/tone/tone_curve.h"
 
 #include <cstddef>
 #include <optional>
@@ -25,31 +25,30 @@ inline constexpr TName<TOrientation> OrientationNames[] = {{TOrientation::Portra
                                                            {TOrientation::Landscape, "landscape"}};
 inline constexpr TName<TSamplingMode> SamplingNames[] = {{TSamplingMode::Uniform, "uniform"},
                                                          {TSamplingMode::Importance, "importance"}};
-// The gamma curve is written with its exponent: gamma=G.
-inline constexpr TName<TToneCurveKind> CurveNames[] = {{TToneCurveKind::Linear, "linear"},
-                                                       {TToneCurveKind::Sqrt, "sqrt"},
-                                                       {TToneCurveKind::Log, "log"},
-                                                       {TToneCurveKind::Gamma, "gamma"}};
+// The tone curves' names are the renderer's own table, ToneCurves (render/tone/tone_curve.h); the functions
+// below read it as they read these (any table of entries with a Value and a Text).
 
 // The name of Value in Names ("" when the table lacks it).
-template <class T, std::size_t N> constexpr const char* NameOf(const TName<T> (&Names)[N], T Value) noexcept {
-    for (const TName<T>& Name : Names)
+template <class TEntry, std::size_t N>
+constexpr const char* NameOf(const TEntry (&Names)[N], decltype(TEntry::Value) Value) noexcept {
+    for (const TEntry& Name : Names)
         if (Name.Value == Value) return Name.Text;
     return "";
 }
 
 // The value named Text in Names; none when no entry has that name.
-template <class T, std::size_t N>
-constexpr std::optional<T> ValueNamed(const TName<T> (&Names)[N], std::string_view Text) noexcept {
-    for (const TName<T>& Name : Names)
+template <class TEntry, std::size_t N>
+constexpr std::optional<decltype(TEntry::Value)> ValueNamed(const TEntry (&Names)[N],
+                                                            std::string_view Text) noexcept {
+    for (const TEntry& Name : Names)
         if (Text == Name.Text) return Name.Value;
     return std::nullopt;
 }
 
 // The names for a message: "'portrait' or 'landscape'", "linear, sqrt, log or gamma", each between Quote;
 // Spelt gives each name's spelling (the name itself by default).
-template <class T, std::size_t N, class TSpelt>
-std::string NameList(const TName<T> (&Names)[N], std::string_view Quote, TSpelt Spelt) {
+template <class TEntry, std::size_t N, class TSpelt>
+std::string NameList(const TEntry (&Names)[N], std::string_view Quote, TSpelt Spelt) {
     std::string List;
     for (std::size_t I = 0; I < N; ++I) {
         if (I > 0) List += I + 1 == N ? " or " : ", ";
@@ -59,9 +58,9 @@ std::string NameList(const TName<T> (&Names)[N], std::string_view Quote, TSpelt 
     }
     return List;
 }
-template <class T, std::size_t N>
-std::string NameList(const TName<T> (&Names)[N], std::string_view Quote = "") {
-    return NameList(Names, Quote, [](const TName<T>& Name) { return std::string(Name.Text); });
+template <class TEntry, std::size_t N>
+std::string NameList(const TEntry (&Names)[N], std::string_view Quote = "") {
+    return NameList(Names, Quote, [](const TEntry& Name) { return std::string(Name.Text); });
 }
 
 // "extended", "double".

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cli/region.h"
-#include "render/picture_orientation.h"
-#include "render/precision.h"
+#include "render/core/picture_orientation.h"
+#include "render/core/precision.h"
 
 #include <cstdint>
 #include <string>

@@ -6,8 +6,8 @@
 #include "files/atomic_file.h"
 #include "files/bitmap_header.h"
 #include "files/leftover_files.h"
-#include "render/build_info.h"
-#include "render/picture_orientation.h"
+#include "render/core/picture_orientation.h"
+#include "render/system/build_info.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "files/atomic_file.h"
-#include "render/count_totals.h"
-#include "render/tone_curve.h"
+#include "render/counts/count_totals.h"
+#include "render/tone/tone_curve.h"
 
 #include <cstdint>
 #include <string>

@@ -2,9 +2,9 @@
 
 #include "cli/names.h"
 #include "cli/units.h"
-#include "render/picture_orientation.h"
-#include "render/random.h"
-#include "render/worker_pool.h"
+#include "render/core/picture_orientation.h"
+#include "render/draws/random.h"
+#include "render/system/worker_pool.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,19 +60,20 @@ TRegion DefaultRegion() noexcept {
 
 TPosterRenderer::TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int Threads,
                                  std::uint64_t FoldBound) try
-    : FRun(Run), FTotals(std::move(Totals)), FMapping(PosterCellMapping(Run)), FPool(Threads),
-      FFoldBound(FoldBound) {
+    : FRun(Run), FTotals(std::move(Totals)), FPool(Threads) {
     const TPictureSize Map = MapSizeOf(Run.PictureWidth, Run.PictureHeight, Run.Orientation);
     if (FTotals.Width() != Map.Width || FTotals.Height() != Map.Height)
         throw std::invalid_argument("the totals do not have the size of the run's map");
-    if (FoldBound < 1 || FoldBound > MostMapPoints)
-        throw std::invalid_argument("the fold bound must be from 1 to 2^32 - 1 points");
-    if (Run.Sampling.Weighted()) {
-        StartImportanceSampling();
-        return;
+    const TBatchFraming Framing{Run.MaxIterations, Run.Precision, PosterCellMapping(Run), Run.Filter};
+    FRunner = MakeBatchRunner(Run.Sampling, Run.Seed, Framing, FPool, FTotals, FoldBound);
+    if (const std::optional<std::uint64_t> Fingerprint = FRunner->Fingerprint()) {
+        if (FRun.Sampling.Fingerprint != 0 && FRun.Sampling.Fingerprint != *Fingerprint)
+            throw std::runtime_error(
+                "the pilot stage found another proposal than the one the counts were made "
+                "with, so the run cannot go on exactly (was the counts file written by "
+                "another version of this program?)");
+        FRun.Sampling.Fingerprint = *Fingerprint;
     }
-    FMap.SetSize(Map.Width, Map.Height);
-    FMap.Clear(0);
 } catch (const std::bad_alloc&) {
     // The map's 12 bytes a cell, or the workers' buffers: the totals were allocated before.
     const TPictureSize Map = MapSizeOf(Run.PictureWidth, Run.PictureHeight, Run.Orientation);
@@ -87,111 +88,24 @@ TPosterRenderer::TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int 
                              " worker threads: " + Error.what() + "; fewer (--threads N) may start");
 }
 
-void TPosterRenderer::StartImportanceSampling() {
-    FFraming = {FRun.MaxIterations, FRun.Precision, FMapping, FRun.Filter};
-    FProposal.emplace(RunPilot(FPool.Pool(), FRun.Seed, FRun.Sampling.Importance, FTotals.Width(),
-                               FTotals.Height(), FFraming));
-    const std::uint64_t Fingerprint = FProposal->Fingerprint();
-    if (FRun.Sampling.Fingerprint != 0 && FRun.Sampling.Fingerprint != Fingerprint)
-        throw std::runtime_error("the pilot stage found another proposal than the one the counts were made "
-                                 "with, so the run cannot go on exactly (was the counts file written by "
-                                 "another version of this program?)");
-    FRun.Sampling.Fingerprint = Fingerprint;
-    FWeighted = std::make_unique<TWeightedBatchPool>(FPool.Pool());
-}
-
 TBatchStats TPosterRenderer::RenderBatch(std::uint64_t Batch) {
     return RenderBatches(Batch, 1);
 }
 
 TBatchStats TPosterRenderer::RenderBatches(std::uint64_t First, std::uint64_t Count, std::uint64_t Stride) {
-    FBatchesCounted = 0;
-    TBatchStats Stats;
-    const auto Workers = std::uint64_t(FPool.Workers());
-    std::vector<TRandom32> Randoms;
-    Randoms.reserve(std::size_t(Workers));
-    if (FWeighted) {
-        // Importance sampling, counted straight into the totals: a lone batch spread over the workers,
-        // several one to a worker; a failed group counts none of its batches.
-        while (FBatchesCounted < Count) {
-            const std::uint64_t Batches = std::min(Workers, Count - FBatchesCounted);
-            const std::uint64_t Next = First + FBatchesCounted * Stride;
-            try {
-                Randoms.clear();
-                for (std::uint64_t I = 0; I < Batches; ++I)
-                    Randoms.push_back(BatchRandom(FRun.Seed, Next + I * Stride));
-                const TBatchStats Decided =
-                    Batches == 1 ? FWeighted->Render(FTotals, Randoms[0], *FProposal, FFraming)
-                                 : FWeighted->RenderEach(FTotals, Randoms, *FProposal, FFraming);
-                Stats.Survivors += Decided.Survivors;
-                Stats.OrbitSteps += Decided.OrbitSteps;
-                Stats.Escapes += Decided.Escapes;
-                FBatchesCounted += Batches;
-            } catch (const std::bad_alloc&) {
-                throw EMemoryError("not enough memory for the orbit points of batch " + std::to_string(Next),
-                                   0);
-            }
-        }
-        return Stats;
+    try {
+        return FRunner->RenderBatches(First, Count, Stride);
+    } catch (const std::bad_alloc&) {
+        // The orbit points of the batch grow with the batch: say what ran short.
+        throw EMemoryError("not enough memory for the orbit points of batch " +
+                               std::to_string(First + FRunner->BatchesCounted() * Stride) +
+                               FRunner->WhatGrows(),
+                           0);
     }
-    while (FBatchesCounted < Count) {
-        // A lone batch is decided by the whole pool; several, one to a worker.
-        const std::uint64_t Batches = std::min(Workers, Count - FBatchesCounted);
-        const std::uint64_t Next = First + FBatchesCounted * Stride;
-        try {
-            TBatchStats Decided;
-            if (Batches == 1) {
-                TRandom32 Random = BatchRandom(FRun.Seed, Next);
-                Decided = FPool.Decide(FRun.MaxIterations, Random, FRun.Precision);
-            } else {
-                Randoms.clear();
-                for (std::uint64_t I = 0; I < Batches; ++I)
-                    Randoms.push_back(BatchRandom(FRun.Seed, Next + I * Stride));
-                Decided = FPool.DecideEach(FRun.MaxIterations, Randoms, FRun.Precision);
-            }
-            Stats.Survivors += Decided.Survivors;
-            Stats.OrbitSteps += Decided.OrbitSteps;
-            Stats.Escapes += Decided.Escapes;
-            // Counted together when the map can take all of them before its next fold and their points fit
-            // in the pool's band lists (beyond them the pool would count with atomic adds, which cost more
-            // than counting the batches one by one), else one by one.
-            const std::uint64_t Points = FPool.PointsToPlot();
-            const bool Together =
-                Points <= FFoldBound && (Batches == 1 || Points <= FPool.BandedPointLimit());
-            if (Together && FPointsSinceFold > 0 && FPointsSinceFold + Points > FFoldBound) Fold();
-            if (Together) {
-                FPool.Plot(FMap, FMapping, FRun.Filter);
-                FPointsSinceFold += Points;
-                FBatchesCounted += Batches;
-                continue;
-            }
-            for (std::size_t I = 0; I < Batches; ++I) {
-                const std::uint64_t BatchPoints = FPool.PointsToPlot(I);
-                // No counter may pass the bound: fold first when this batch could take one there.
-                if (FPointsSinceFold > 0 && FPointsSinceFold + BatchPoints > FFoldBound) Fold();
-                if (BatchPoints > MostMapPoints)
-                    throw std::runtime_error(
-                        "a batch has more orbit points than a 32-bit counter can take; lower the "
-                        "iteration limit");
-                FPool.Plot(FMap, FMapping, FRun.Filter, I, 1);
-                FPointsSinceFold += BatchPoints;
-                ++FBatchesCounted;
-            }
-        } catch (const std::bad_alloc&) {
-            // The workers' lists of the batch's orbit points grow with the batch: say what ran short.
-            throw EMemoryError("not enough memory for the orbit points of batch " +
-                                   std::to_string(First + FBatchesCounted * Stride) +
-                                   " (the workers' lists grow with the iteration limit and the threads)",
-                               0);
-        }
-    }
-    return Stats;
 }
 
 void TPosterRenderer::Fold() {
-    if (FWeighted) return; // counted into the totals already
-    FTotals.Fold(FMap, FPool.Pool());
-    FPointsSinceFold = 0;
+    FRunner->Fold();
 }
 
 } // namespace solvane

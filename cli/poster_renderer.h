@@ -1,13 +1,13 @@
 #pragma once
 
 #include "cli/run_model.h"
-#include "render/batch.h"
-#include "render/batch_pooled.h"
-#include "render/cell_mapping.h"
-#include "render/count_map.h"
-#include "render/count_totals.h"
-#include "render/importance_sampling.h"
-#include "render/weighted_batch.h"
+#include "render/arithmetic/arithmetic.h"
+#include "render/batch/batch_pooled.h"
+#include "render/core/batch_rules.h"
+#include "render/core/cell_mapping.h"
+#include "render/counts/count_map.h"
+#include "render/counts/count_totals.h"
+#include "render/sampling/batch_runner.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,9 +32,6 @@ void RequireResolvableRegion(const TRegion& Region, std::int32_t PictureWidth, s
 // shorter side).
 TRegion DefaultRegion() noexcept;
 
-// The most orbit points the 32-bit map may take between folds: then no counter can wrap.
-inline constexpr std::uint64_t MostMapPoints = 0xFFFFFFFF;
-
 // What one process of a run holds in memory at most besides the map-sized arrays, as measured at poster sizes
 // (README, "Memory"): the program and its first thread, the lists of each further thread (the batch it
 // decides and its share of the points being counted), and at the end, while the picture is made, its rows
@@ -54,7 +51,8 @@ struct TRunMemory {
 };
 TRunMemory RunMemory(std::int32_t MapWidth, std::int32_t MapHeight, int Threads) noexcept;
 
-// Renders the batches of one run into its 64-bit totals, in the run's precision. Batch number B draws from
+// Renders the batches of one run into its 64-bit totals, in the run's precision and sampling mode (the
+// runner MakeBatchRunner makes for it). Batch number B draws from
 // BatchRandom(Seed, B), so the counts depend only on the seed and the batches done, never on the number of
 // threads or on how the run was split. Each batch is counted into a 32-bit map, which is folded into the
 // totals before the points plotted since the last fold could pass a bound, MostMapPoints unless a test sets
@@ -93,7 +91,7 @@ public:
     // but those counted always come first.
     TBatchStats RenderBatches(std::uint64_t First, std::uint64_t Count, std::uint64_t Stride = 1);
     // The batches of the last RenderBatches (or RenderBatch) counted into the map, from its first on.
-    std::uint64_t BatchesCounted() const noexcept { return FBatchesCounted; }
+    std::uint64_t BatchesCounted() const noexcept { return FRunner->BatchesCounted(); }
 
     // Records that every batch below Batches is done, here or in another process of the run.
     void SetBatchesDone(std::uint64_t Batches) noexcept { FRun.BatchesDone = Batches; }
@@ -107,25 +105,14 @@ public:
     const TCountTotals& Totals() const noexcept { return FTotals; }
     TCountTotals& Totals() noexcept { return FTotals; }
     // The 32-bit counts of the batches rendered since the last fold (empty for importance sampling).
-    const TRGBCardinalMap& Map() const noexcept { return FMap; }
+    const TRGBCardinalMap& Map() const noexcept { return FRunner->Map(); }
     int Threads() const noexcept { return FPool.Workers(); }
 
 private:
-    // Runs the pilot and sets up the weighted batches.
-    void StartImportanceSampling();
-
     TRunModel FRun;
     TCountTotals FTotals;
-    TCellMapping FMapping;
     TBatchPool FPool;
-    TRGBCardinalMap FMap;
-    std::uint64_t FFoldBound;
-    std::uint64_t FPointsSinceFold = 0; // an upper bound on any counter of the map
-    std::uint64_t FBatchesCounted = 0;
-    // Importance sampling: the proposal, the framing of its batches and the pool that runs them.
-    std::optional<TProposal> FProposal;
-    TWeightedFraming FFraming;
-    std::unique_ptr<TWeightedBatchPool> FWeighted;
+    std::unique_ptr<TBatchRunner> FRunner;
 };
 
 } // namespace solvane

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/count_totals.h"
+#include "render/counts/count_totals.h"
 
 #include <cstddef>
 #include <cstdint>

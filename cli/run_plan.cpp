@@ -4,7 +4,7 @@
 #include "cli/poster_renderer.h"
 #include "cli/same_file.h"
 #include "cli/units.h"
-#include "render/build_info.h"
+#include "render/system/build_info.h"
 
 #include <CLI/CLI.hpp>
 

@@ -4,11 +4,11 @@
 #include "cli/picture_output.h"
 #include "cli/region.h"
 #include "cli/run_model.h"
-#include "render/batch.h"
-#include "render/orbit_filter.h"
-#include "render/picture_orientation.h"
-#include "render/precision.h"
-#include "render/tone_curve.h"
+#include "render/core/batch_rules.h"
+#include "render/core/orbit_filter.h"
+#include "render/core/picture_orientation.h"
+#include "render/core/precision.h"
+#include "render/tone/tone_curve.h"
 
 #include <cstdint>
 #include <optional>

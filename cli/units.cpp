@@ -271,16 +271,18 @@ std::string FormatRegion(const TRegion& Region) {
 
 TToneCurve ParseToneCurve(std::string_view Text) {
     const std::size_t Equals = Text.find('=');
-    const std::optional<TToneCurveKind> Kind = ValueNamed(CurveNames, Text.substr(0, Equals));
-    if (Kind == TToneCurveKind::Gamma && Equals != std::string_view::npos) {
+    const std::optional<TToneCurveKind> Kind = ValueNamed(ToneCurves, Text.substr(0, Equals));
+    // A curve with a parameter is written name=P, the others by their name alone.
+    const bool WithParameter = Equals != std::string_view::npos;
+    if (Kind && ToneCurveEntry(*Kind).TakesParameter && WithParameter) {
         double Gamma = 0;
         if (!ParseFloat(Text.substr(Equals + 1), Gamma) || !(Gamma > 0))
             throw EValueError(Quoted(Text) + ": the gamma must be a number above 0, e.g. gamma=2.2");
-        return {TToneCurveKind::Gamma, Gamma};
+        return {*Kind, Gamma};
     }
-    if (Kind && Kind != TToneCurveKind::Gamma && Equals == std::string_view::npos) return {*Kind};
-    const std::string Choices = NameList(CurveNames, "", [](const TName<TToneCurveKind>& Name) {
-        return std::string(Name.Text) + (Name.Value == TToneCurveKind::Gamma ? "=G" : "");
+    if (Kind && !ToneCurveEntry(*Kind).TakesParameter && !WithParameter) return {*Kind};
+    const std::string Choices = NameList(ToneCurves, "", [](const TToneCurveEntry& Curve) {
+        return std::string(Curve.Text) + (Curve.TakesParameter ? "=G" : "");
     });
     throw EValueError(Quoted(Text) + " is not a tone curve; choose " + Choices + " (e.g. gamma=2.2)");
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "cli/region.h"
-#include "render/orbit_filter.h"
-#include "render/picture_orientation.h"
-#include "render/tone_curve.h"
+#include "render/core/orbit_filter.h"
+#include "render/core/picture_orientation.h"
+#include "render/tone/tone_curve.h"
 
 #include <chrono>
 #include <cstdint>

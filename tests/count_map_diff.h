@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/count_map.h"
+#include "render/counts/count_map.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 // Orbit filters for the tests, written as a least escape and optional ranges.
 
-#include "render/orbit_filter.h"
+#include "render/core/orbit_filter.h"
 
 #include <cstdint>
 #include <optional>

@@ -5,14 +5,14 @@
 //
 // Every size is scaled down smoothly from one render larger than the largest size, which keeps the thin
 // filaments as soft light instead of single-pixel noise at 16 px; many batches keep the red field of early
-// orbit points from looking grainy. The fast batch gives the reference batch's counts, only sooner.
+// orbit points from looking grainy. A pool of one worker gives the reference batch's counts, only sooner.
 #include "app/theme/app_icon.h"
-#include "render/batch_fast.h"
-#include "render/color32.h"
-#include "render/count_map.h"
-#include "render/orbit.h"
-#include "render/random.h"
-#include "render/tone_map.h"
+#include "render/batch/batch_pooled.h"
+#include "render/core/orbit.h"
+#include "render/counts/count_map.h"
+#include "render/draws/random.h"
+#include "render/tone/color32.h"
+#include "render/tone/tone_map.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -41,8 +41,10 @@ QImage RenderPicture(std::int32_t Edge, int Batches) {
     Map.SetSize(Edge, Edge);
     Map.Clear(0);
     solvane::TRandom32 Random(IconSeed);
+    solvane::TBatchPool Pool(1);
     for (int Batch = 0; Batch < Batches; ++Batch) {
-        solvane::ComputeBatch(Map, IconIterations, Random);
+        Pool.Decide(IconIterations, Random);
+        Pool.Plot(Map, solvane::WindowCellMapping(Edge, Edge));
     }
     QImage Picture(Edge, Edge, QImage::Format_ARGB32);
     std::vector<solvane::TColor32> Pixels(std::size_t(Edge) * std::size_t(Edge));

@@ -8,7 +8,7 @@
 #include "app/limit_menu.h"
 #include "app/theme/app_icon.h"
 #include "app/theme/style_manager.h"
-#include "render/render_session.h"
+#include "render/window/render_session.h"
 
 #include <QAction>
 #include <QActionGroup>

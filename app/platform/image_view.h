@@ -1,7 +1,7 @@
 #pragma once
 
-#include "render/color32.h"
-#include "render/large_block.h"
+#include "render/system/large_block.h"
+#include "render/tone/color32.h"
 
 #include <QImage>
 #include <QSize>

@@ -5,8 +5,8 @@
 #include "cli/exr_file.h"
 #include "cli/picture_output.h"
 #include "cli/tiff_file.h"
-#include "render/count_totals.h"
-#include "render/picture_orientation.h"
+#include "render/core/picture_orientation.h"
+#include "render/counts/count_totals.h"
 
 #include "png_decode.h"
 #include "program_run.h"

@@ -9,8 +9,8 @@
 #include "cli/process_group.h"
 #include "cli/run_rounds.h"
 #include "cli/units.h"
-#include "render/orbit_double.h"
-#include "render/picture_orientation.h"
+#include "render/arithmetic/double/orbit_double.h"
+#include "render/core/picture_orientation.h"
 #include "test_runs.h"
 
 #include <gtest/gtest.h>

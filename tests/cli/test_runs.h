@@ -4,7 +4,7 @@
 #include "cli/poster_renderer.h"
 #include "cli/process_group.h"
 #include "cli/run_model.h"
-#include "render/batch.h"
+#include "render/core/batch_rules.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // and some pixels (the text) must be light.
 #include "app/limit_menu.h"
 #include "app/theme/style_manager.h"
-#include "render/render_session.h"
+#include "render/window/render_session.h"
 
 #include <QAction>
 #include <QActionGroup>

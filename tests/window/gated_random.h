@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/random.h"
+#include "render/draws/random.h"
 
 #include <atomic>
 #include <condition_variable>

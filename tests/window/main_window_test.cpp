@@ -5,8 +5,8 @@
 #include "app/saving/bitmap_file.h"
 #include "gated_random.h"
 #include "qt_helpers.h"
-#include "render/iteration_limits.h"
-#include "render/tone_map.h"
+#include "render/tone/tone_map.h"
+#include "render/window/iteration_limits.h"
 
 #include <QAction>
 #include <QActionGroup>

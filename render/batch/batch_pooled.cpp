@@ -1,0 +1,416 @@
+#include "render/batch/batch_pooled.h"
+
+#include "render/arithmetic/arithmetic.h"
+#include "render/batch/plotter.h"
+#include "render/draws/candidate_drawing.h"
+
+#include <atomic>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace solvane {
+
+namespace {
+
+// Candidates per chunk: the unit in which the batch is drawn, decided and plotted.
+constexpr std::int32_t ChunkCandidates = 2048;
+constexpr std::int32_t Chunks = (BatchSize + ChunkCandidates - 1) / ChunkCandidates;
+// Each chunk's lists have room for one entry more than they can receive (see SortSurvivors).
+constexpr std::size_t OpenPerChunk = ChunkCandidates + 1;
+constexpr std::size_t EarlyPerChunk = 2 * ChunkCandidates + 1;
+
+// What one chunk of the batch holds once decided.
+struct TChunk {
+    std::size_t OpenBegin = 0;  // where its open orbits start in the list of all
+    std::size_t EarlyBegin = 0; // where its early points start in the list of all
+    std::size_t Survivors = 0;
+    TDrawCounts Counts;
+    TBatchStats Stats;
+    std::uint64_t Points = 0; // orbit points to count
+};
+
+// The lists of one batch: its survivors, open orbits and early points, chunk by chunk. Left uninitialised:
+// only the pages that batches actually write take memory.
+struct TBatchLists {
+    std::unique_ptr<TSurvivor[]> Survivors =
+        std::make_unique_for_overwrite<TSurvivor[]>(std::size_t(Chunks) * ChunkCandidates);
+    std::unique_ptr<TOrbitCandidate[]> Open =
+        std::make_unique_for_overwrite<TOrbitCandidate[]>(std::size_t(Chunks) * OpenPerChunk);
+    std::unique_ptr<TEarlyPoint[]> Early =
+        std::make_unique_for_overwrite<TEarlyPoint[]>(std::size_t(Chunks) * EarlyPerChunk);
+    std::vector<TChunk> ChunkData = std::vector<TChunk>(Chunks);
+    // When one worker decides the batch, it lays the chunks' lists end to end, draws every chunk into the
+    // first stretch of survivors (still in the cache when the next chunk is drawn) and runs all open orbits
+    // in one pass, as the single-thread batch does. When several share it, each chunk has a stretch of its
+    // own, so that workers never write the same memory.
+    bool Packed = true;
+    bool Pending = false; // decided and not yet plotted
+
+    TSurvivor* SurvivorsOf(std::int32_t C) noexcept {
+        return Survivors.get() + (Packed ? 0 : std::size_t(C) * ChunkCandidates);
+    }
+    TOrbitCandidate* OpenOf(std::int32_t C) noexcept {
+        return Open.get() + ChunkData[std::size_t(C)].OpenBegin;
+    }
+    TEarlyPoint* EarlyOf(std::int32_t C) noexcept {
+        return Early.get() + ChunkData[std::size_t(C)].EarlyBegin;
+    }
+    std::uint64_t Points() const noexcept {
+        std::uint64_t Sum = 0;
+        for (const TChunk& Chunk : ChunkData)
+            Sum += Chunk.Points;
+        return Sum;
+    }
+    TBatchStats Stats() const noexcept {
+        TBatchStats Sum;
+        for (const TChunk& Chunk : ChunkData) {
+            Sum.Survivors += Chunk.Stats.Survivors;
+            Sum.OrbitSteps += Chunk.Stats.OrbitSteps;
+            Sum.Escapes += Chunk.Stats.Escapes;
+        }
+        return Sum;
+    }
+};
+
+} // namespace
+
+struct TBatchPool::TState {
+    TState(int Workers, std::uint64_t BandedLimit) : Pool(Workers), BandedPointLimit(BandedLimit) {
+        Lists.push_back(std::make_unique<TBatchLists>());
+    }
+
+    TWorkerPool Pool;
+    std::uint64_t BandedPointLimit;
+    // The lists of the decided batches: one for the batch the whole pool decides, one per worker for
+    // batches decided one to a worker (made when first needed).
+    std::vector<std::unique_ptr<TBatchLists>> Lists;
+    std::size_t Batches = 0; // batches decided, in Lists[0 .. Batches-1]
+    // The lists of the banded plot: Buckets[Producer * Bands + Band], kept between batches.
+    std::vector<std::vector<std::size_t>> Buckets;
+    std::int32_t MaxIterations = 0;
+    TPrecision Precision = TPrecision::Extended;
+
+    bool Alone() const noexcept { return Pool.Workers() == 1; }
+
+    // Sorts the survivors of chunk C into its lists: in extended precision the first steps settle the early
+    // escapes (SortSurvivors); in double every survivor is open, since the vectorised orbit pass settles the
+    // early escapes as fast as the rest.
+    void SortChunk(TExtendedArithmetic, TBatchLists& L, std::int32_t C) {
+        TChunk& Chunk = L.ChunkData[std::size_t(C)];
+        Chunk.Counts = {};
+        Chunk.Stats = {};
+        SortSurvivors({L.SurvivorsOf(C), Chunk.Survivors}, MaxIterations, L.OpenOf(C), L.EarlyOf(C),
+                      Chunk.Counts, Chunk.Stats);
+    }
+    void SortChunk(TDoubleArithmetic, TBatchLists& L, std::int32_t C) {
+        TChunk& Chunk = L.ChunkData[std::size_t(C)];
+        Chunk.Counts = {};
+        Chunk.Stats = {};
+        const TSurvivor* Survivors = L.SurvivorsOf(C);
+        TOrbitCandidate* Open = L.OpenOf(C);
+        for (std::size_t I = 0; I < Chunk.Survivors; ++I)
+            Open[I] = {Survivors[I].Re, Survivors[I].Im, Survivors[I].Limit, NoEscape, 0};
+        Chunk.Counts.Open = Chunk.Survivors;
+        Chunk.Stats.Survivors = std::int64_t(Chunk.Survivors);
+    }
+
+    // Adds the open orbits of chunk C, once run, to its statistics and its points to count.
+    static void CountChunk(TBatchLists& L, std::int32_t C) {
+        TChunk& Chunk = L.ChunkData[std::size_t(C)];
+        const std::span<const TOrbitCandidate> OpenOrbits(L.OpenOf(C), Chunk.Counts.Open);
+        std::uint64_t Points = Chunk.Counts.EarlyPoints;
+        for (const TOrbitCandidate& Candidate : OpenOrbits) {
+            const bool Escaped = Candidate.Escape != NoEscape;
+            Chunk.Stats.Escapes += Escaped;
+            Chunk.Stats.OrbitSteps += Escaped ? Candidate.Escape + 1 : std::max(Candidate.Limit, 1);
+            if (Escaped) Points += std::uint64_t(Candidate.Escape);
+        }
+        Chunk.Points = Points;
+    }
+
+    // Starts deciding batches: whatever was decided before is dropped.
+    void Begin(std::int32_t Limit, TPrecision Arithmetic) {
+        if (Limit < 1) throw std::invalid_argument("the iteration limit must be at least 1");
+        for (const auto& L : Lists)
+            L->Pending = false;
+        Batches = 0;
+        MaxIterations = Limit;
+        Precision = Arithmetic;
+    }
+
+    // Draws a batch from Random through TDraws with the whole pool and decides it.
+    template <class TDraws, class TRandom>
+    TBatchStats DecideBatch(TRandom& Random, std::int32_t Limit, TPrecision Arithmetic) {
+        Begin(Limit, Arithmetic);
+        TDraws Draws(Random);
+        TBatchLists& L = *Lists[0];
+        WithArithmetic(Arithmetic, [&](auto A) {
+            if (Alone())
+                DecideAlone(A, L, Draws);
+            else
+                DecideShared(A, L, Draws);
+        });
+        L.Pending = true;
+        Batches = 1;
+        return L.Stats();
+    }
+
+    // Decides one batch from each of Randoms at once, batch I on worker I alone.
+    TBatchStats DecideEach(std::span<TRandom32> Randoms, std::int32_t Limit, TPrecision Arithmetic) {
+        Begin(Limit, Arithmetic);
+        if (Randoms.size() > std::size_t(Pool.Workers()))
+            throw std::invalid_argument("more batches than workers to decide them");
+        while (Lists.size() < Randoms.size())
+            Lists.push_back(std::make_unique<TBatchLists>());
+        WithArithmetic(Arithmetic, [&](auto A) {
+            Pool.Run([&](int Worker) {
+                if (std::size_t(Worker) >= Randoms.size()) return;
+                TLaneDraws Draws(Randoms[std::size_t(Worker)]);
+                DecideAlone(A, *Lists[std::size_t(Worker)], Draws);
+            });
+        });
+        TBatchStats Stats;
+        for (std::size_t I = 0; I < Randoms.size(); ++I) {
+            Lists[I]->Pending = true;
+            const TBatchStats Batch = Lists[I]->Stats();
+            Stats.Survivors += Batch.Survivors;
+            Stats.OrbitSteps += Batch.OrbitSteps;
+            Stats.Escapes += Batch.Escapes;
+        }
+        Batches = Randoms.size();
+        return Stats;
+    }
+
+    // Draws the candidates of chunk C and keeps its survivors. The rejection tests are made in the precision
+    // of the batch, as its reference makes them: near the boundaries the two arithmetics disagree on a few
+    // candidates, and a candidate kept draws a limit.
+    template <class TArithmetic, class TDraws>
+    void DrawChunk(TArithmetic, TBatchLists& L, TDraws& Draws, std::int32_t C) {
+        const std::int32_t Candidates = std::min(ChunkCandidates, BatchSize - C * ChunkCandidates);
+        L.ChunkData[std::size_t(C)].Survivors =
+            DrawSurvivors<TDraws, TArithmetic>(Draws, MaxIterations, Candidates, L.SurvivorsOf(C));
+    }
+
+    // Counts the decided batches First .. First+Count-1 into CountMap (Plot), by Filter when Filtered.
+    template <class TArithmetic, bool Filtered>
+    void PlotBatches(TArithmetic, TRGBCardinalMap& CountMap, const TCellMapping& Mapping,
+                     const TOrbitFilter& Filter, std::size_t First, std::size_t Count, std::uint64_t Points);
+
+    // The batch decided by the calling thread alone.
+    template <class TArithmetic, class TDraws>
+    void DecideAlone(TArithmetic A, TBatchLists& L, TDraws& Draws) {
+        L.Packed = true;
+        std::size_t OpenEnd = 0, EarlyEnd = 0;
+        for (std::int32_t C = 0; C < Chunks; ++C) {
+            TChunk& Chunk = L.ChunkData[std::size_t(C)];
+            Chunk.OpenBegin = OpenEnd;
+            Chunk.EarlyBegin = EarlyEnd;
+            DrawChunk(A, L, Draws, C);
+            SortChunk(A, L, C);
+            OpenEnd += Chunk.Counts.Open;
+            EarlyEnd += Chunk.Counts.EarlyPoints;
+        }
+        TArithmetic::RunOrbitPass({L.Open.get(), OpenEnd});
+        for (std::int32_t C = 0; C < Chunks; ++C)
+            CountChunk(L, C);
+    }
+
+    // The batch decided by the whole pool: worker 0 draws the chunks in order while the others (and worker 0,
+    // once it has drawn them all) run the chunks drawn so far.
+    template <class TArithmetic, class TDraws>
+    void DecideShared(TArithmetic A, TBatchLists& L, TDraws& Draws) {
+        L.Packed = false;
+        for (std::int32_t C = 0; C < Chunks; ++C) {
+            L.ChunkData[std::size_t(C)].OpenBegin = std::size_t(C) * OpenPerChunk;
+            L.ChunkData[std::size_t(C)].EarlyBegin = std::size_t(C) * EarlyPerChunk;
+        }
+        // Chunks drawn so far (a count that only grows); the drawing worker publishes each chunk with a
+        // release store, and the others wait for the chunk they took on it (a futex wait, not a spin).
+        std::atomic<std::int32_t> Drawn{0};
+        std::atomic<std::int32_t> NextChunk{0};
+        std::atomic<bool> DrawFailed{false};
+        Pool.Run([&](int Worker) {
+            if (Worker == 0) {
+                try {
+                    for (std::int32_t C = 0; C < Chunks; ++C) {
+                        DrawChunk(A, L, Draws, C);
+                        Drawn.store(C + 1, std::memory_order_release);
+                        Drawn.notify_all();
+                    }
+                } catch (...) {
+                    DrawFailed.store(true, std::memory_order_relaxed);
+                    Drawn.store(Chunks, std::memory_order_release);
+                    Drawn.notify_all();
+                    throw;
+                }
+            }
+            for (;;) {
+                const std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed);
+                if (C >= Chunks) return;
+                for (std::int32_t Seen = Drawn.load(std::memory_order_acquire); Seen <= C;
+                     Seen = Drawn.load(std::memory_order_acquire))
+                    Drawn.wait(Seen, std::memory_order_acquire);
+                if (DrawFailed.load(std::memory_order_relaxed)) return;
+                SortChunk(A, L, C);
+                TArithmetic::RunOrbitPass({L.OpenOf(C), L.ChunkData[std::size_t(C)].Counts.Open});
+                CountChunk(L, C);
+            }
+        });
+    }
+};
+
+TBatchPool::TBatchPool(int Workers, std::uint64_t BandedPointLimit)
+    : F(std::make_unique<TState>(Workers, BandedPointLimit)) {}
+TBatchPool::~TBatchPool() = default;
+
+int TBatchPool::Workers() const noexcept {
+    return F->Pool.Workers();
+}
+
+TWorkerPool& TBatchPool::Pool() noexcept {
+    return F->Pool;
+}
+
+TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandom32& Random, TPrecision Precision) {
+    return F->DecideBatch<TLaneDraws>(Random, MaxIterations, Precision);
+}
+
+TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandomSource& Random, TPrecision Precision) {
+    return F->DecideBatch<TInterfaceDraws>(Random, MaxIterations, Precision);
+}
+
+TBatchStats TBatchPool::DecideEach(std::int32_t MaxIterations, std::span<TRandom32> Randoms,
+                                   TPrecision Precision) {
+    return F->DecideEach(Randoms, MaxIterations, Precision);
+}
+
+std::size_t TBatchPool::Batches() const noexcept {
+    return F->Batches;
+}
+
+std::uint64_t TBatchPool::PointsToPlot(std::size_t Batch) const noexcept {
+    if (Batch >= F->Batches || !F->Lists[Batch]->Pending) return 0;
+    return F->Lists[Batch]->Points();
+}
+
+std::uint64_t TBatchPool::PointsToPlot() const noexcept {
+    std::uint64_t Points = 0;
+    for (std::size_t I = 0; I < F->Batches; ++I)
+        Points += PointsToPlot(I);
+    return Points;
+}
+
+std::uint64_t TBatchPool::BandedPointLimit() const noexcept {
+    return F->BandedPointLimit;
+}
+
+void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter) {
+    Plot(CountMap, Mapping, Filter, 0, F->Batches);
+}
+
+void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, const TOrbitFilter& Filter,
+                      std::size_t First, std::size_t Count) {
+    First = std::min(First, F->Batches);
+    Count = std::min(Count, F->Batches - First);
+    std::uint64_t Points = 0;
+    bool Any = false;
+    for (std::size_t I = First; I < First + Count; ++I) {
+        Points += PointsToPlot(I);
+        Any = Any || F->Lists[I]->Pending;
+    }
+    if (!Any) return;
+    // Once, whatever comes of it.
+    struct TDone {
+        TState& S;
+        std::size_t First, Count;
+        ~TDone() {
+            for (std::size_t I = First; I < First + Count; ++I)
+                S.Lists[I]->Pending = false;
+        }
+    } Done{*F, First, Count};
+    if (CountMap.Empty()) return;
+    // The unfiltered count keeps a plotter of its own, which never looks at a filter.
+    WithArithmetic(F->Precision, [&](auto A) {
+        if (Filter.Filters())
+            F->PlotBatches<decltype(A), true>(A, CountMap, Mapping, Filter, First, Count, Points);
+        else
+            F->PlotBatches<decltype(A), false>(A, CountMap, Mapping, {}, First, Count, Points);
+    });
+}
+
+template <class TArithmetic, bool Filtered>
+void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, const TCellMapping& Mapping,
+                                     const TOrbitFilter& Filter, std::size_t First, std::size_t Count,
+                                     std::uint64_t Points) {
+    TState& S = *this;
+    // The chunks of all the batches, in one queue: item I is chunk I % Chunks of batch First + I / Chunks.
+    const std::size_t Items = Count * std::size_t(Chunks);
+    std::atomic<std::size_t> NextItem{0};
+    auto PlotChunks = [&](auto& Plotter) {
+        for (;;) {
+            const std::size_t Item = NextItem.fetch_add(1, std::memory_order_relaxed);
+            if (Item >= Items) return;
+            TBatchLists& L = *S.Lists[First + Item / std::size_t(Chunks)];
+            if (!L.Pending) continue;
+            const auto C = static_cast<std::int32_t>(Item % std::size_t(Chunks));
+            const TChunk& Chunk = L.ChunkData[std::size_t(C)];
+            const TEarlyPoint* Early = L.EarlyOf(C);
+            for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
+                Plotter.PlotPoint(Early[I]);
+            Plotter.PlotOrbits(A, {L.OpenOf(C), Chunk.Counts.Open});
+        }
+    };
+    const int Workers = S.Pool.Workers();
+    if (Workers == 1) {
+        TPlotter<false, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
+        PlotChunks(Plotter);
+        Plotter.Flush();
+        return;
+    }
+    // Counting is the part of a batch that touches the whole map at random. Locked adds cannot overlap their
+    // cache misses, and several threads adding into the same few cells pass the lines back and forth; so the
+    // map is cut into bands, every worker sorts the points of the chunks it replays into lists by band, and
+    // then each band is counted by one worker alone, every list of it, with plain adds. The lists hold
+    // up to BandedPointLimit points (8 bytes each); a batch with more points counts with atomic adds instead.
+    if (Points > S.BandedPointLimit) {
+        S.Pool.Run([&](int) {
+            TPlotter<true, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
+            PlotChunks(Plotter);
+            Plotter.Flush();
+        });
+        return;
+    }
+    // Bands of a power of two cells, two to four per worker, dealt out in turn (the figure is denser in some
+    // bands than others).
+    const std::size_t Cells = std::size_t(CountMap.Width()) * std::size_t(CountMap.Height());
+    unsigned BandShift = 0;
+    while ((Cells >> BandShift) > 4 * std::size_t(Workers))
+        ++BandShift;
+    const std::size_t Bands = ((Cells - 1) >> BandShift) + 1;
+    // Only this step allocates (the lists grow to the largest batch seen). When a list cannot grow, the map
+    // has not been touched yet: the lists are dropped, with their memory, and the batch is not counted.
+    try {
+        S.Buckets.resize(std::size_t(Workers) * Bands);
+        S.Pool.Run([&](int Worker) {
+            TPlotter<false, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
+            Plotter.SendTo(&S.Buckets[std::size_t(Worker) * Bands], BandShift);
+            PlotChunks(Plotter);
+            Plotter.Flush();
+        });
+    } catch (...) {
+        S.Buckets.clear();
+        throw;
+    }
+    TRGBCardinal* Bits = CountMap.Bits();
+    S.Pool.Run([&](int Worker) {
+        for (std::size_t Band = std::size_t(Worker); Band < Bands; Band += std::size_t(Workers))
+            for (int Producer = 0; Producer < Workers; ++Producer) {
+                std::vector<std::size_t>& List = S.Buckets[std::size_t(Producer) * Bands + Band];
+                TPlotter<false, Filtered>::CountEntries(Bits, List.data(), List.size());
+                List.clear();
+            }
+    });
+}
+
+} // namespace solvane
