@@ -282,7 +282,8 @@ void CheckBeforeRendering(const TRenderPlan& Plan, const TRunModel& Run, TProces
         const int Processes = Group.OnThisMachine();
         int Threads = Plan.Threads > 0 ? Plan.Threads : Group.DefaultThreads();
         if (Threads < 1) Threads = HardwareThreads(); // what the renderer's workers then are
-        const TRunMemory One = RunMemory(Map.Width, Map.Height, Threads);
+        const TRunMemory One =
+            RunMemory(Map.Width, Map.Height, Threads, Run.Look && Run.Look->Curve.Kind == TToneCurveKind::Eq);
         RequireMemory(RenderMemoryBytes(One, Processes),
                       "a run of a " + std::to_string(Run.PictureWidth) + "x" +
                           std::to_string(Run.PictureHeight) + " picture" +

@@ -49,7 +49,10 @@ struct TRunMemory {
     std::uint64_t Picture = PictureMemoryBytes;
     std::uint64_t Total = 0;
 };
-TRunMemory RunMemory(std::int32_t MapWidth, std::int32_t MapHeight, int Threads) noexcept;
+// With SortsCounts (the eq curve, which ranks a channel's counts at a time), the picture takes 8 bytes a
+// cell more.
+TRunMemory RunMemory(std::int32_t MapWidth, std::int32_t MapHeight, int Threads,
+                     bool SortsCounts = false) noexcept;
 
 // Renders the batches of one run into its 64-bit totals, in the run's precision and sampling mode (the
 // runner MakeBatchRunner makes for it). Batch number B draws from

@@ -162,7 +162,10 @@ void AddToneOptions(CLI::App& App, TToneOptions& Tone) {
     const TToneSettings Poster = PosterToneSettings();
     App.add_option("--curve", Tone.Curve,
                    "Tone curve: linear (a min-max stretch; with --clip 100 --black 0 the window's), sqrt, "
-                   "log, or gamma=G (G > 0; larger G lifts faint filaments more)")
+                   "log, gamma=G (G > 0; larger G lifts faint filaments more), or eq (histogram "
+                   "equalisation: a count's level is full scale times the share of the channel's cells above "
+                   "the black point whose counts are at most it, to the nearest level, ties to even; each "
+                   "level then holds about as many cells)")
         ->default_str(ToneCurveName(Poster.Curve))
         ->type_name("CURVE");
     App.add_option(
