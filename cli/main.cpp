@@ -177,6 +177,7 @@ std::string RunDescription(const TCountsHeader& Header) {
            FramingText({Header.PictureWidth, Header.PictureHeight}, Header.Orientation, Header.Region) +
            ", limit " + std::to_string(Header.MaxIterations) + ", " + Runs + ", " +
            PrecisionName(Header.Precision) + " precision" +
+           (Header.Orbits == TOrbitSet::Trapped ? ", trapped orbits" : std::string()) +
            (Header.Filter.Filters() ? ", " + OrbitFilterText(Header.Filter) : std::string()) +
            (Header.Sampling.Weighted() ? ", " + SamplingText(Header.Sampling) : std::string());
 }
@@ -269,6 +270,7 @@ TRunModel RunOf(const TRenderPlan& Plan, TProcessGroup& Group) {
     Run.BatchSize = BatchSize;
     Run.Precision = Plan.Precision;
     Run.Filter = Plan.Filter;
+    Run.Orbits = Plan.Orbits;
     Run.Sampling = Plan.Sampling;
     Run.Look = LookFor(Plan.Tone, Plan.ToneGiven, std::nullopt);
     return Run;

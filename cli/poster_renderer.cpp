@@ -68,7 +68,8 @@ TPosterRenderer::TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int 
     const TPictureSize Map = MapSizeOf(Run.PictureWidth, Run.PictureHeight, Run.Orientation);
     if (FTotals.Width() != Map.Width || FTotals.Height() != Map.Height)
         throw std::invalid_argument("the totals do not have the size of the run's map");
-    const TBatchFraming Framing{Run.MaxIterations, Run.Precision, PosterCellMapping(Run), Run.Filter};
+    const TBatchFraming Framing{Run.MaxIterations, Run.Precision, PosterCellMapping(Run), Run.Filter,
+                                Run.Orbits};
     FRunner = MakeBatchRunner(Run.Sampling, Run.Seed, Framing, FPool, FTotals, FoldBound);
     if (const std::optional<std::uint64_t> Fingerprint = FRunner->Fingerprint()) {
         if (FRun.Sampling.Fingerprint != 0 && FRun.Sampling.Fingerprint != *Fingerprint)

@@ -41,6 +41,7 @@ struct TRenderOptions {
     TPrecision Precision = TPrecision::Extended;
     std::int64_t MinEscape = 0;
     std::vector<std::string> Channels;
+    std::string Orbits;       // the set's number once read (NameTransformer); "" when not given
     std::string Sampling;     // the mode's number once read (NameTransformer); "" when not given
     std::string PilotBatches; // "" when not given
     std::string Counts;
@@ -290,6 +291,16 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
            "still applies to every channel")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("NAME=LO:HI");
+    App.add_option(
+           "--orbits", Options.Orbits,
+           "The orbits whose points are counted: escaping (the density picture), or trapped, those "
+           "that do not escape within their limits (the anti picture; no candidate is rejected, and "
+           "each channel counts by its usual rule with the limit in place of the escape step). A "
+           "trapped orbit's repeats of its cycle are counted at once, exactly. Not with --min-escape, "
+           "--channel or --sampling importance")
+        ->transform(NameTransformer(OrbitSetNames))
+        ->default_str(OrbitSetName(TOrbitSet::Escaping))
+        ->type_name("ORBITS");
     App.add_option("--counts", Options.Counts,
                    "Write the 64-bit counts to this FITS file, to resume, merge or tone again later")
         ->type_name("FILE");
@@ -377,6 +388,9 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
                                 std::uint64_t(BatchSize))
             : UINT64_MAX;
 
+    if (!Plan.Resume.empty() && !Options.Orbits.empty())
+        throw EUsage(
+            "--resume continues a run with the orbits of its counts file: --orbits is for a new run");
     if (!Plan.Resume.empty() && (!Options.Sampling.empty() || !Options.PilotBatches.empty()))
         throw EUsage("--resume continues a run with the sampling of its counts file: --sampling and --pilot "
                      "are for a new run");
@@ -396,6 +410,14 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
             ParseChannelRange(Channel, Plan.Filter);
         if (!Options.Sampling.empty())
             Plan.Sampling.Mode = static_cast<TSamplingMode>(std::stoi(Options.Sampling));
+        if (!Options.Orbits.empty()) Plan.Orbits = static_cast<TOrbitSet>(std::stoi(Options.Orbits));
+        if (Plan.Orbits == TOrbitSet::Trapped && Plan.Filter.Filters())
+            throw EUsage(
+                "--orbits trapped counts every trapped orbit by the usual channel rule: --min-escape "
+                "and --channel choose escaping orbits by their escape step, which trapped orbits lack");
+        if (Plan.Orbits == TOrbitSet::Trapped && Plan.Sampling.Weighted())
+            throw EUsage("--sampling importance draws candidates where escaping orbits reach the picture; "
+                         "--orbits trapped samples uniformly");
         if (!Options.PilotBatches.empty()) {
             if (!Plan.Sampling.Weighted()) throw EUsage("--pilot is for --sampling importance");
             const std::int64_t Pilot = ParseWholeNumber(Options.PilotBatches, "--pilot", 1, 1 << 20);

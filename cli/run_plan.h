@@ -58,6 +58,7 @@ struct TRenderPlan {
     std::optional<std::uint64_t> Seed; // none: chosen from the clock
     TPrecision Precision = TPrecision::Extended;
     TOrbitFilter Filter;
+    TOrbitSet Orbits = TOrbitSet::Escaping;
     TSampling Sampling; // uniform, or importance with its proposal's settings
 
     std::uint64_t Batches = 0;    // more batches to render; UINT64_MAX for as many as Seconds allow

@@ -572,6 +572,79 @@ TEST_F(SolvaneRender, RegionReadsEachFormatAndRefusesWhatFramesNoBox) {
     }
 }
 
+// The anti picture (--orbits trapped): the same counts on any number of threads, in both precisions; six
+// batches resumed with four more equal ten straight; two seeds merge into their sum, but not with escaping
+// counts; the file says what it counts (format version 4, ORBITS), and so does the picture's text. Without
+// the option the counts are those of the escaping orbits, unchanged.
+TEST_F(SolvaneRender, TrappedOrbitsAreCountedExactlyOnEveryPath) {
+    for (const char* Precision : {"extended", "double"}) {
+        SCOPED_TRACE(Precision);
+        const std::vector<std::string> Anti{"--orbits", "trapped", "--precision",
+                                            Precision,  "--limit", "2000"};
+        const auto With = [&Anti](std::vector<std::string> Args) {
+            Args.insert(Args.end(), Anti.begin(), Anti.end());
+            return Args;
+        };
+        Render(With({"--threads", "1", "--counts", In("t1.fits"), "-o", In("t1.png")}));
+        Render(With({"--threads", "3", "--counts", In("t3.fits")}));
+        TCountsHeader Header;
+        const std::vector<std::uint64_t> Counts = CountsOf(In("t1.fits"), &Header);
+        EXPECT_EQ(CountsOf(In("t3.fits")), Counts);
+        EXPECT_EQ(Header.Orbits, TOrbitSet::Trapped);
+        EXPECT_NE(ReadFile(In("t1.fits")).find("SOLVVER =                    4"), std::string::npos);
+        EXPECT_NE(CommentOf(In("t1.png")).find(std::string(Precision) + " precision, trapped orbits"),
+                  std::string::npos)
+            << CommentOf(In("t1.png"));
+
+        Render(With({"--samples", "600000", "--counts", In("part.fits")}));
+        const TResult Resumed =
+            Run({"--resume", In("part.fits"), "--samples", "400000", "--threads", "2", "-q"});
+        ASSERT_EQ(Resumed.Status, 0) << Resumed.Err;
+        TCountsHeader ResumedHeader;
+        EXPECT_EQ(CountsOf(In("part.fits"), &ResumedHeader), Counts);
+        EXPECT_EQ(ResumedHeader, Header);
+
+        Render(With({"--seed", "8", "--samples", "300k", "--counts", In("other.fits")}));
+        const TResult Merged =
+            Run({"merge", In("t1.fits"), In("other.fits"), "--counts", In("sum.fits"), "-q"});
+        ASSERT_EQ(Merged.Status, 0) << Merged.Err;
+        const std::vector<std::uint64_t> Other = CountsOf(In("other.fits")), Sum = CountsOf(In("sum.fits"));
+        ASSERT_EQ(Sum.size(), Counts.size());
+        for (std::size_t I = 0; I < Sum.size(); ++I)
+            ASSERT_EQ(Sum[I], Counts[I] + Other[I]) << "counter " << I;
+
+        Render({"--seed", "8", "--samples", "300k", "--precision", Precision, "--limit", "2000", "--counts",
+                In("escaping.fits")});
+        EXPECT_NE(CountsOf(In("escaping.fits")), Other);
+        const TResult Mixed =
+            Run({"merge", In("other.fits"), In("escaping.fits"), "--counts", In("mixed.fits")});
+        EXPECT_EQ(Mixed.Status, 1);
+        EXPECT_NE(Mixed.Err.find("the orbits counted differ (trapped and escaping)"), std::string::npos)
+            << Mixed.Err;
+    }
+}
+
+// What --orbits trapped cannot be combined with, and why.
+TEST_F(SolvaneRender, TrappedOrbitsRefuseWhatTheyLack) {
+    Render({"--counts", In("escaping.fits")});
+    const std::vector<std::pair<std::vector<std::string>, const char*>> Cases = {
+        {{"--orbits", "trapped", "--min-escape", "20"}, "escape step, which trapped orbits lack"},
+        {{"--orbits", "trapped", "--channel", "red=:200"}, "escape step, which trapped orbits lack"},
+        {{"--orbits", "trapped", "--sampling", "importance"}, "--orbits trapped samples uniformly"},
+        {{"--orbits", "held"}, "held not in {escaping,trapped}"},
+        {{"--resume", In("escaping.fits"), "--orbits", "trapped"}, "--orbits is for a new run"},
+    };
+    for (const auto& [Extra, Says] : Cases) {
+        std::vector<std::string> Args{"--size", "64x48", "--samples", "1", "-o", In("x.png")};
+        if (Extra[0] == "--resume") Args = {"-o", In("x.png")};
+        Args.insert(Args.end(), Extra.begin(), Extra.end());
+        SCOPED_TRACE(Extra[0] + " " + Extra[1] + " " + (Extra.size() > 2 ? Extra[2] : ""));
+        const TResult Result = Run(Args);
+        EXPECT_EQ(Result.Status, 2);
+        EXPECT_NE(Result.Err.find(Says), std::string::npos) << Result.Err;
+    }
+}
+
 TEST_F(SolvaneRender, ToneFromCountsEqualsToneAtRenderTime) {
     for (const char* Curve : {"linear", "sqrt", "log", "gamma=3"}) {
         SCOPED_TRACE(Curve);
