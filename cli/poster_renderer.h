@@ -67,6 +67,10 @@ TRunMemory RunMemory(std::int32_t MapWidth, std::int32_t MapHeight, int Threads,
 // the same on every process and on resume) and then draws batch B from BatchRandom(Seed, B) through the
 // proposal, counting the weights straight into the totals with 64-bit adds (no 32-bit map: weights would
 // fill it after a few batches). Its counts are in units of 2^-UnitBits of a uniformly drawn candidate.
+//
+// A run of trapped orbits (Run.Orbits, the anti picture) renders the trapped-orbit batches
+// (RenderTrappedBatches), which count straight into the totals too: a cycle's repeats add whole multiples at
+// once.
 class TPosterRenderer {
 public:
     // Continues Run (BatchesDone batches in Totals) on Threads workers (below 1: one per hardware thread),
