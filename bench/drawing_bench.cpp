@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -74,6 +75,48 @@ void DrawArguments(benchmark::internal::Benchmark* B) {
 }
 BENCHMARK(BM_DrawScalar)->Apply(DrawArguments);
 BENCHMARK(BM_DrawLanes)->Apply(DrawArguments);
+
+// The steps of the drawing split into parts (TSplitDraws), each on the one thread here: walking every part,
+// linking them (the one step that stays serial) and writing every part's survivors. Argument: limit, parts.
+// The counters give each step's share of a batch's drawing in microseconds.
+void BM_DrawSplitSteps(benchmark::State& State) {
+    const auto Limit = static_cast<std::int32_t>(State.range(0));
+    const auto Parts = static_cast<int>(State.range(1));
+    TSplitDraws Split;
+    std::vector<TSurvivor> Survivors(BatchSize);
+    std::uint64_t Round = 0;
+    double Walk = 0, Link = 0, Write = 0;
+    using TClock = std::chrono::steady_clock;
+    const auto Microseconds = [](TClock::duration D) {
+        return std::chrono::duration<double, std::micro>(D).count();
+    };
+    for (auto _ : State) {
+        const TRandom32 Random(12345 + Round++ % SeedCycle);
+        const TGeneratorWords Words(Random);
+        Split.Begin(Words, Limit, false, BatchSize, Parts);
+        const auto T0 = TClock::now();
+        for (int Part = 0; Part < Parts; ++Part)
+            Split.Walk(Part);
+        const auto T1 = TClock::now();
+        Split.Link();
+        const auto T2 = TClock::now();
+        for (int Part = 0; Part < Parts; ++Part)
+            Split.Write(Part, Survivors.data());
+        const auto T3 = TClock::now();
+        benchmark::DoNotOptimize(Survivors.data());
+        Walk += Microseconds(T1 - T0);
+        Link += Microseconds(T2 - T1);
+        Write += Microseconds(T3 - T2);
+    }
+    const double Batches = double(State.iterations());
+    State.counters["walk us"] = Walk / Batches;
+    State.counters["link us"] = Link / Batches;
+    State.counters["write us"] = Write / Batches;
+}
+BENCHMARK(BM_DrawSplitSteps)
+    ->ArgsProduct({{300, 5000, 999999}, {2, 8, 30}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The window's batch (decided and plotted in the window's framing) on a pool kept across batches, as the
 // window's session keeps it.

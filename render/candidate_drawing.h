@@ -288,20 +288,28 @@ public:
 private:
     struct TPart {
         TBuffer Buffer;
-        std::vector<std::uint32_t> Starts; // the part's own walk: where its candidates start (offsets)
-        std::vector<std::uint32_t> SurvivorsBefore; // survivors before each of them, and in all at the end
-        std::uint64_t Exit = 0;                     // where its own walk leaves the part
-        // From Link: where the stream's walk enters, its candidates here and the first survivor's index.
-        std::uint64_t Entry = 0;
-        std::size_t Candidates = 0;
+        // The part's own walk from its first position: where its candidates start (offsets into the part),
+        // the survivors before each of them (and in all, one entry further), its survivors, and where it
+        // leaves the part. Sized for the most candidates a part can hold.
+        std::vector<std::uint32_t> Starts;
+        std::vector<std::uint32_t> SurvivorsBefore;
+        std::vector<TSurvivor> Kept;
+        std::size_t Walked = 0; // candidates in Starts
+        std::uint64_t Exit = 0;
+        // From Link: the survivors of the stream's walk in this part before it meets the part's own walk,
+        // then those of the part's own, Kept[OwnFirst, OwnEnd); and where the first goes in the stream.
+        std::vector<TSurvivor> Prefix;
+        std::size_t PrefixCount = 0;
+        std::size_t OwnFirst = 0, OwnEnd = 0;
         std::size_t SurvivorOffset = 0;
     };
-    // Where the walk in Part from Entry goes for at most Most candidates: candidates, survivors, the end.
+    // Follows the stream's walk into Part from Entry for at most Most candidates (Link): fills the part's
+    // prefix and its share of its own walk; returns the candidates and the end position.
     struct TCounted {
-        std::size_t Candidates, Survivors;
+        std::size_t Candidates;
         std::uint64_t End;
     };
-    TCounted CountFrom(const TPart& Part, std::uint64_t Entry, std::size_t Most) const noexcept;
+    TCounted EnterPart(TPart& Part, std::uint64_t Entry, std::size_t Most) noexcept;
 
     const TWordStream* FStream = nullptr;
     std::uint32_t FLimit = 1;

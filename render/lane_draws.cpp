@@ -208,9 +208,12 @@ void TSplitDraws::Begin(const TWordStream& Stream, std::int32_t MaxIterations, b
         Reserve(Part.Buffer, PartPositions);
         Part.Buffer.Begin = K * PartPositions;
         Part.Buffer.Count = PartPositions;
-        // A candidate takes two positions at least.
-        Part.Starts.reserve(PartPositions / 2 + 1);
-        Part.SurvivorsBefore.reserve(PartPositions / 2 + 2);
+        // A candidate takes two positions at least, a survivor three; the walk writes a survivor before
+        // it knows whether to keep it.
+        Part.Starts.resize(PartPositions / 2 + 1);
+        Part.SurvivorsBefore.resize(PartPositions / 2 + 2);
+        Part.Kept.resize(PartPositions / 3 + 2);
+        Part.Prefix.resize(PartPositions / 3 + 2);
     }
     Reserve(FTailBuffer, TailPositions);
     FTail.reserve(FCandidates);
@@ -222,21 +225,25 @@ void TSplitDraws::Walk(int Index) noexcept {
     TPart& Part = FParts[std::size_t(Index)];
     TBuffer& Buffer = Part.Buffer;
     Buffer.Fill(*FStream, Buffer.Begin, Buffer.Count, FLimit);
-    Part.Starts.clear();
-    Part.SurvivorsBefore.clear();
     const std::uint64_t End = Buffer.Begin + Buffer.Count;
     auto Run = [&](auto InDouble) {
+        std::uint32_t* Starts = Part.Starts.data();
+        std::uint32_t* Before = Part.SurvivorsBefore.data();
+        TSurvivor* Kept = Part.Kept.data();
         std::uint64_t P = Buffer.Begin;
+        std::size_t Candidates = 0;
         std::uint32_t Survivors = 0;
-        TSurvivor Survivor;
         while (P < End) {
-            Part.Starts.push_back(static_cast<std::uint32_t>(P - Buffer.Begin));
-            Part.SurvivorsBefore.push_back(Survivors);
-            const TStep Step = StepAt<decltype(InDouble)::value>(Buffer, *FStream, FLimit, P, Survivor);
+            Starts[Candidates] = static_cast<std::uint32_t>(P - Buffer.Begin);
+            Before[Candidates] = Survivors;
+            ++Candidates;
+            const TStep Step =
+                StepAt<decltype(InDouble)::value>(Buffer, *FStream, FLimit, P, Kept[Survivors]);
             Survivors += Step.Survived;
             P = Step.Next;
         }
-        Part.SurvivorsBefore.push_back(Survivors);
+        Before[Candidates] = Survivors;
+        Part.Walked = Candidates;
         Part.Exit = P;
     };
     if (FInDouble)
@@ -245,48 +252,46 @@ void TSplitDraws::Walk(int Index) noexcept {
         Run(std::false_type{});
 }
 
-TSplitDraws::TCounted TSplitDraws::CountFrom(const TPart& Part, std::uint64_t Entry,
-                                             std::size_t Most) const noexcept {
+TSplitDraws::TCounted TSplitDraws::EnterPart(TPart& Part, std::uint64_t Entry, std::size_t Most) noexcept {
     const TBuffer& Buffer = Part.Buffer;
     const std::uint64_t End = Buffer.Begin + Buffer.Count;
-    const std::vector<std::uint32_t>& Starts = Part.Starts;
-    const std::vector<std::uint32_t>& Before = Part.SurvivorsBefore;
-    std::size_t Candidates = 0, Survivors = 0, I = 0;
+    const std::uint32_t* Starts = Part.Starts.data();
+    const std::uint32_t* Before = Part.SurvivorsBefore.data();
+    Part.PrefixCount = 0;
+    Part.OwnFirst = Part.OwnEnd = 0;
+    std::size_t Candidates = 0, I = 0;
     std::uint64_t P = Entry;
-    TSurvivor Survivor;
     while (Candidates < Most && P < End) {
         const auto Offset = static_cast<std::uint32_t>(P - Buffer.Begin);
-        while (I < Starts.size() && Starts[I] < Offset)
+        while (I < Part.Walked && Starts[I] < Offset)
             ++I;
-        if (I < Starts.size() && Starts[I] == Offset) {
+        if (I < Part.Walked && Starts[I] == Offset) {
             // The part's own walk from here on.
-            const std::size_t Left = Starts.size() - I;
-            if (Left <= Most - Candidates)
-                return {Candidates + Left, Survivors + Before[Starts.size()] - Before[I], Part.Exit};
-            const std::size_t Taken = Most - Candidates;
-            return {Most, Survivors + Before[I + Taken] - Before[I], Buffer.Begin + Starts[I + Taken]};
+            const std::size_t Taken = std::min(Part.Walked - I, Most - Candidates);
+            Part.OwnFirst = Before[I];
+            Part.OwnEnd = Before[I + Taken];
+            return {Candidates + Taken,
+                    I + Taken == Part.Walked ? Part.Exit : Buffer.Begin + Starts[I + Taken]};
         }
-        const TStep Step = StepAt(FInDouble, Buffer, *FStream, FLimit, P, Survivor);
+        const TStep Step = StepAt(FInDouble, Buffer, *FStream, FLimit, P, Part.Prefix[Part.PrefixCount]);
         ++Candidates;
-        Survivors += Step.Survived;
+        Part.PrefixCount += Step.Survived;
         P = Step.Next;
     }
-    return {Candidates, Survivors, P};
+    return {Candidates, P};
 }
 
 void TSplitDraws::Link() noexcept {
     std::uint64_t P = 0;
     std::size_t Candidates = 0, Survivors = 0;
     for (TPart& Part : FParts) {
-        Part.Entry = P;
         Part.SurvivorOffset = Survivors;
-        Part.Candidates = 0;
-        // A limit drawn again can carry the walk past a whole part.
-        if (Candidates == FCandidates || P >= Part.Buffer.Begin + Part.Buffer.Count) continue;
-        const TCounted Counted = CountFrom(Part, P, FCandidates - Candidates);
-        Part.Candidates = Counted.Candidates;
+        Part.PrefixCount = Part.OwnFirst = Part.OwnEnd = 0;
+        if (Candidates == FCandidates) continue;
+        // A limit drawn again can carry the walk past a whole part; then it enters none of it.
+        const TCounted Counted = EnterPart(Part, P, FCandidates - Candidates);
         Candidates += Counted.Candidates;
-        Survivors += Counted.Survivors;
+        Survivors += Part.PrefixCount + (Part.OwnEnd - Part.OwnFirst);
         P = Counted.End;
     }
     // Whatever the parts did not hold.
@@ -307,19 +312,8 @@ void TSplitDraws::Link() noexcept {
 
 void TSplitDraws::Write(int Index, TSurvivor* Out) const noexcept {
     const TPart& Part = FParts[std::size_t(Index)];
-    TSurvivor* Next = Out + Part.SurvivorOffset;
-    auto Run = [&](auto InDouble) {
-        std::uint64_t P = Part.Entry;
-        for (std::size_t I = 0; I < Part.Candidates; ++I) {
-            const TStep Step = StepAt<decltype(InDouble)::value>(Part.Buffer, *FStream, FLimit, P, *Next);
-            Next += Step.Survived;
-            P = Step.Next;
-        }
-    };
-    if (FInDouble)
-        Run(std::true_type{});
-    else
-        Run(std::false_type{});
+    TSurvivor* Next = std::copy_n(Part.Prefix.data(), Part.PrefixCount, Out + Part.SurvivorOffset);
+    std::copy(Part.Kept.data() + Part.OwnFirst, Part.Kept.data() + Part.OwnEnd, Next);
     if (std::size_t(Index) + 1 == FParts.size())
         std::copy(FTail.begin(), FTail.end(), Out + (FSurvivors - FTail.size()));
 }
