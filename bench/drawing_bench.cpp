@@ -26,7 +26,7 @@ namespace {
 // Both drawings and both pools go through the same short cycle of seeds, so that they time the same batches.
 constexpr std::uint64_t SeedCycle = 4;
 // The pooled batch draws in chunks of this many candidates.
-constexpr std::int32_t ChunkCandidates = 2048;
+constexpr std::int32_t ChunkCandidates = 1024;
 // The window's picture of 1280 x 800 pixels: its map is the transpose.
 constexpr std::int32_t MapWidth = 800;
 constexpr std::int32_t MapHeight = 1280;

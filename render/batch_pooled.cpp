@@ -16,7 +16,7 @@ namespace solvane {
 namespace {
 
 // Candidates per chunk: the unit in which the batch is drawn, decided and plotted.
-constexpr std::int32_t ChunkCandidates = 2048;
+constexpr std::int32_t ChunkCandidates = 1024;
 constexpr std::int32_t Chunks = (BatchSize + ChunkCandidates - 1) / ChunkCandidates;
 // Each chunk's lists have room for one entry more than they can receive (see SortSurvivors).
 constexpr std::size_t OpenPerChunk = ChunkCandidates + 1;
@@ -263,8 +263,8 @@ struct TBatchPool::TState {
     // that finishes the last links them, they write the parts' survivors), then decided a chunk at a time.
     // Every step's work is claimed as it goes, by whichever workers have joined (TWorkerPool::RunShared), and
     // a worker waits only for work another has claimed and not yet finished. The survivors lie end to end in
-    // stream order, every chunk 2048 of them but the last (their order within the batch changes no counter:
-    // every count is a sum).
+    // stream order, every chunk ChunkCandidates of them but the last (their order within the batch changes no
+    // counter: every count is a sum).
     void DecideSplit(TBatchLists& L, TRandom32& Random) {
         Spread(L);
         const TGeneratorWords Words(Random);
