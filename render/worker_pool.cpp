@@ -42,6 +42,8 @@ bool SpinUntil(const std::function<bool()>& Ready) {
             Pause();
         }
         if (std::chrono::steady_clock::now() >= Deadline) return Ready();
+        // With more runnable threads than cores, the one waited for may be queued behind this one.
+        std::this_thread::yield();
     }
 }
 
