@@ -26,6 +26,12 @@ constexpr std::size_t EarlyPerChunk = 2 * ChunkCandidates + 1;
 // a worker slowed down by other programs holds up less of the batch.
 constexpr int PartsPerWorker = 2;
 
+// The fewest workers for which every worker draws a part of the stream (DecideSplit). With fewer, one
+// drawing thread keeps the others busy, and deciding the chunks while it draws (DecideShared) does less work
+// in all: on 1280 x 800 at the limits 300, 5000 and 999999, two workers took 1.75, 2.35 and 4.15 ms a batch
+// that way against 1.84, 2.59 and 4.45 ms with the split drawing, and four took the same either way.
+constexpr int SplitDrawingWorkers = 4;
+
 // Waits until Done() holds, Done depending on Value: a short spin, then sleeps on Value, which is notified
 // when it changes.
 template <class TValue, class TDone> void WaitUntil(const std::atomic<TValue>& Value, TDone&& Done) {
@@ -167,8 +173,9 @@ struct TBatchPool::TState {
         Begin(Limit, Arithmetic);
         TBatchLists& L = *Lists[0];
         if constexpr (std::is_same_v<TDraws, TLaneDraws>) {
-            // The generator's words can be computed from any position: every worker draws.
-            if (!Alone()) {
+            // The generator's words can be computed from any position: every worker draws, from
+            // SplitDrawingWorkers on (fewer keep up with one drawing thread).
+            if (Pool.Workers() >= SplitDrawingWorkers) {
                 DecideSplit(L, Random);
                 L.Pending = true;
                 Batches = 1;
