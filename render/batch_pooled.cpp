@@ -280,6 +280,13 @@ struct TBatchPool::TState {
         std::atomic<int> NextWalk{0}, Walked{0}, NextWrite{0}, Written{0};
         std::atomic<bool> Linked{false};
         std::atomic<std::int32_t> NextChunk{0};
+        // The generator moves past the batch's words even when deciding a chunk fails (as TLaneDraws moves
+        // it): the drawing itself cannot fail, and is over before any chunk is decided.
+        struct TAdvance {
+            TRandom32& Random;
+            const TSplitDraws& Split;
+            ~TAdvance() { Random.Advance(Split.End()); }
+        } Advance{Random, Split};
         Pool.RunShared([&](int) {
             for (int K = NextWalk.fetch_add(1, std::memory_order_relaxed); K < Parts;
                  K = NextWalk.fetch_add(1, std::memory_order_relaxed)) {
@@ -307,7 +314,6 @@ struct TBatchPool::TState {
                  C = NextChunk.fetch_add(1, std::memory_order_relaxed))
                 DecideChunk(L, C);
         });
-        Random.Advance(Split.End());
     }
 
     // The batch decided by the whole pool: worker 0 draws the chunks in order while the others (and worker 0,
@@ -436,23 +442,21 @@ void TBatchPool::TState::PlotBatches(TRGBCardinalMap& CountMap, const TCellMappi
     const TDoubleCellMapping DoubleMapping = DoubleCellMapping(Mapping);
     // Plots item Item of the queue.
     auto PlotItem = [&](auto& Plotter, std::size_t Item) {
-        {
-            TBatchLists& L = *S.Lists[First + Item / std::size_t(Chunks)];
-            if (!L.Pending) return;
-            const auto C = static_cast<std::int32_t>(Item % std::size_t(Chunks));
-            const TChunk& Chunk = L.ChunkData[std::size_t(C)];
-            const TEarlyPoint* Early = L.EarlyOf(C);
-            for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
-                Plotter.PlotPoint(Early[I]);
-            const TOrbitCandidate* Open = L.OpenOf(C);
-            if (S.Precision == TPrecision::Double) {
-                // Vectorised, many orbits at once.
-                Plotter.PlotOrbitsDouble({Open, Chunk.Counts.Open}, DoubleMapping);
-                return;
-            }
-            for (std::size_t I = 0; I < Chunk.Counts.Open; ++I)
-                if (Open[I].Escape != NoEscape) Plotter.PlotOrbit(Open[I].Re, Open[I].Im, Open[I].Escape);
+        TBatchLists& L = *S.Lists[First + Item / std::size_t(Chunks)];
+        if (!L.Pending) return;
+        const auto C = static_cast<std::int32_t>(Item % std::size_t(Chunks));
+        const TChunk& Chunk = L.ChunkData[std::size_t(C)];
+        const TEarlyPoint* Early = L.EarlyOf(C);
+        for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
+            Plotter.PlotPoint(Early[I]);
+        const TOrbitCandidate* Open = L.OpenOf(C);
+        if (S.Precision == TPrecision::Double) {
+            // Vectorised, many orbits at once.
+            Plotter.PlotOrbitsDouble({Open, Chunk.Counts.Open}, DoubleMapping);
+            return;
         }
+        for (std::size_t I = 0; I < Chunk.Counts.Open; ++I)
+            if (Open[I].Escape != NoEscape) Plotter.PlotOrbit(Open[I].Re, Open[I].Im, Open[I].Escape);
     };
     auto PlotChunks = [&](auto& Plotter) {
         for (;;) {
@@ -492,11 +496,11 @@ void TBatchPool::TState::PlotBatches(TRGBCardinalMap& CountMap, const TCellMappi
     // has not been touched yet: the lists are dropped, with their memory, and the batch is not counted. The
     // bands are counted once every chunk is sorted into the lists, by the workers that joined (each takes the
     // next band), every list of the band from every worker.
-    S.Buckets.resize(std::size_t(Workers) * Bands);
     std::atomic<std::size_t> Sorted{0}, NextBand{0};
     std::atomic<bool> Failed{false};
     TRGBCardinal* Bits = CountMap.Bits();
     try {
+        S.Buckets.resize(std::size_t(Workers) * Bands);
         S.Pool.RunShared([&](int Worker) {
             try {
                 TPlotter<false, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
