@@ -273,7 +273,8 @@ TEST(SplitDraws, GivesTheGeneratorsSurvivorsAndEndForAnyParts) {
 }
 
 // A scripted stream of words: Words, then 1 for ever (a candidate of words 1 lies at Re = -3, outside every
-// test, and the word 1 gives a limit at once). The coordinates and entries are computed here from their definitions.
+// test, and the word 1 gives a limit at once). The coordinates and entries are computed here from their
+// definitions.
 class TScriptedWords final : public TWordStream {
 public:
     explicit TScriptedWords(std::vector<std::uint32_t> Words) : FWords(std::move(Words)) {}
