@@ -47,7 +47,7 @@ TRegion DefaultRegion() noexcept {
 }
 
 TPosterRenderer::TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int Threads,
-                                 std::uint64_t FoldBound) try
+                                 std::uint64_t FoldBound, const TPilotProgress& Pilot) try
     : FRun(Run), FTotals(std::move(Totals)), FMapping(PosterCellMapping(Run)), FPool(Threads),
       FFoldBound(FoldBound) {
     const TPictureSize Map = MapSizeOf(Run.PictureWidth, Run.PictureHeight, Run.Orientation);
@@ -56,7 +56,7 @@ TPosterRenderer::TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int 
     if (FoldBound < 1 || FoldBound > MostMapPoints)
         throw std::invalid_argument("the fold bound must be from 1 to 2^32 - 1 points");
     if (Run.Sampling.Weighted()) {
-        StartImportanceSampling();
+        StartImportanceSampling(Pilot);
         return;
     }
     FMap.SetSize(Map.Width, Map.Height);
@@ -75,15 +75,26 @@ TPosterRenderer::TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int 
                              " worker threads: " + Error.what() + "; fewer (--threads N) may start");
 }
 
-void TPosterRenderer::StartImportanceSampling() {
+void TPosterRenderer::StartImportanceSampling(const TPilotProgress& Pilot) {
     FFraming = {FRun.MaxIterations, FRun.Precision, FMapping, FRun.Filter};
-    FProposal.emplace(RunPilot(FPool.Pool(), FRun.Seed, FRun.Sampling.Importance, FTotals.Width(),
-                               FTotals.Height(), FFraming));
+    // A resumed run (its proposal's fingerprint recorded) runs exactly the pilot batches recorded.
+    const bool Grow = FRun.Sampling.Fingerprint == 0;
+    TPilotOutcome Outcome = RunPilotStage(FPool.Pool(), FRun.Seed, FRun.Sampling.Importance, FTotals.Width(),
+                                          FTotals.Height(), FFraming, Grow, Pilot);
+    FPilotFound = Outcome.Found;
+    FProposal.emplace(std::move(Outcome.Proposal));
     const std::uint64_t Fingerprint = FProposal->Fingerprint();
-    if (FRun.Sampling.Fingerprint != 0 && FRun.Sampling.Fingerprint != Fingerprint)
-        throw std::runtime_error("the pilot stage found another proposal than the one the counts were made "
-                                 "with, so the run cannot go on exactly (was the counts file written by "
-                                 "another version of this program?)");
+    if (FRun.Sampling.Fingerprint != 0 && FRun.Sampling.Fingerprint != Fingerprint) {
+        char Text[300];
+        std::snprintf(Text, sizeof Text,
+                      "the pilot stage found another proposal (fingerprint %016llx) than the one the counts "
+                      "were made with (PROPSUM %016llx), so the run cannot go on exactly (was the counts "
+                      "file written by another version of this program?)",
+                      static_cast<unsigned long long>(Fingerprint),
+                      static_cast<unsigned long long>(FRun.Sampling.Fingerprint));
+        throw EProposalMismatch(Text);
+    }
+    FRun.Sampling.Importance = FProposal->Settings();
     FRun.Sampling.Fingerprint = Fingerprint;
     FWeighted = std::make_unique<TWeightedBatchPool>(FPool.Pool());
 }

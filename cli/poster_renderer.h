@@ -7,11 +7,13 @@
 #include "render/count_map.h"
 #include "render/count_totals.h"
 #include "render/importance_sampling.h"
+#include "render/pilot_stage.h"
 #include "render/weighted_batch.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace solvane {
 
@@ -56,8 +58,10 @@ public:
     // Totals must have the run's map size. Throws EMemoryError when the map or the workers' buffers cannot be
     // allocated, and std::runtime_error saying how many threads would not start when the system refuses a
     // thread.
+    // Pilot (when set) follows the pilot stage and can stop it (RunPilotStage; EPilotStopped). A new run's
+    // pilot that finds nothing is grown (a resumed one runs the batches its file records).
     TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int Threads,
-                    std::uint64_t FoldBound = MostMapPoints);
+                    std::uint64_t FoldBound = MostMapPoints, const TPilotProgress& Pilot = {});
 
     // Renders batch number Batch, drawn from BatchRandom(Seed, Batch), into the map; the map is folded into
     // the totals first when the batch could take it past the fold bound. The batch is not counted in
@@ -90,10 +94,13 @@ public:
     // The 32-bit counts of the batches rendered since the last fold (empty for importance sampling).
     const TRGBCardinalMap& Map() const noexcept { return FMap; }
     int Threads() const noexcept { return FPool.Workers(); }
+    // Importance sampling: whether the pilot stage found candidates that reach the region (else the run
+    // draws from the uniform proposal, its counts still weighted).
+    bool PilotFound() const noexcept { return FPilotFound; }
 
 private:
     // Runs the pilot and sets up the weighted batches.
-    void StartImportanceSampling();
+    void StartImportanceSampling(const TPilotProgress& Pilot);
 
     TRunModel FRun;
     TCountTotals FTotals;
@@ -107,6 +114,14 @@ private:
     std::optional<TProposal> FProposal;
     TWeightedFraming FFraming;
     std::unique_ptr<TWeightedBatchPool> FWeighted;
+    bool FPilotFound = false;
+};
+
+// The refusal of a resumed run whose pilot stage found another proposal than the one its counts were made
+// with; the program names the file.
+class EProposalMismatch : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 } // namespace solvane
