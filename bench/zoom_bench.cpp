@@ -34,6 +34,7 @@
 // (per run, default 30), --threads N (per run, default 0: every hardware thread), --longest F (default 16),
 // --render PATH (the program; default the one built beside this benchmark), --keep DIR (keep the counts
 // files there).
+#include "bench/zoom_regions.h"
 #include "cli/counts_file.h"
 #include "render/count_totals.h"
 
@@ -58,13 +59,8 @@ extern char** environ;
 namespace solvane {
 namespace {
 
-constexpr std::int32_t Limit = 5000;
 constexpr std::int32_t Side = 256; // pixels along each side of the picture
 constexpr std::int32_t Block = 16; // pixels along each side of a noise block
-constexpr long double DefaultWidth = 10.0L / 3.0L;
-constexpr long double DefaultCentreRe = -0.5L;
-constexpr std::uint64_t CentreSeed = 0x5A00'27A0'0000'0000ULL;
-constexpr int AcceptBits = 12;
 constexpr double MeasurableNoise = 0.1;
 
 struct TOptions {
@@ -76,55 +72,6 @@ struct TOptions {
     std::string Render = SOLVANE_RENDER;
     std::string Keep;
 };
-
-// SplitMix64: a fixed generator whose words are the same everywhere.
-struct TSplitMix {
-    std::uint64_t State;
-    std::uint64_t Next() noexcept {
-        std::uint64_t Z = (State += 0x9E3779B97F4A7C15ULL);
-        Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBULL;
-        return Z ^ (Z >> 31);
-    }
-    double Coordinate() noexcept { return double(Next() >> 11) * 0x1p-53 * 6.0 - 3.0; }
-};
-
-struct TCentre {
-    double Re, Im;
-};
-
-// The centres of the regions of one width, by the rule above.
-std::vector<TCentre> CentresOf(int Divisor, int Count) {
-    TSplitMix Random{CentreSeed + std::uint64_t(Divisor)};
-    std::vector<TCentre> Centres;
-    std::vector<TCentre> Orbit;
-    const double Half = double(DefaultWidth) / 2;
-    while (int(Centres.size()) < Count) {
-        const double CRe = Random.Coordinate(), CIm = Random.Coordinate();
-        double Re = 0, Im = 0;
-        Orbit.clear();
-        bool Escaped = false;
-        for (int Step = 0; Step < Limit; ++Step) {
-            const double NewRe = Re * Re - Im * Im + CRe;
-            Im = 2 * Re * Im + CIm;
-            Re = NewRe;
-            if (Re * Re + Im * Im > 4) {
-                Escaped = true;
-                break;
-            }
-            Orbit.push_back({Re, Im});
-        }
-        if (!Escaped) continue;
-        for (const TCentre& Point : Orbit) {
-            if (std::fabs(Point.Re - double(DefaultCentreRe)) >= Half || std::fabs(Point.Im) >= Half)
-                continue;
-            if ((Random.Next() >> (64 - AcceptBits)) != 0) continue;
-            Centres.push_back(Point);
-            if (int(Centres.size()) == Count) break;
-        }
-    }
-    return Centres;
-}
 
 // Runs the program with Arguments; returns its wall-clock seconds. Throws when it fails.
 double RunProgram(const std::vector<std::string>& Arguments) {
