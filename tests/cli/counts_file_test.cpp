@@ -344,8 +344,9 @@ TEST_F(CountsFileTest, AWeightedRunIsContinuedOnlyWithItsProposalsFingerprint) {
         RequireContinuable("run.fits", Header, Header.BatchSize, 1);
         FAIL() << "a weighted run without PROPSUM was continued";
     } catch (const ECountsFile& Error) {
-        EXPECT_NE(std::string(Error.what()).find("\"run.fits\" holds a run of importance sampling without "
-                                                 "the fingerprint of its proposal (PROPSUM)"),
+        EXPECT_NE(std::string(Error.what())
+                      .find("\"run.fits\" holds a run of importance sampling without "
+                            "the fingerprint of its proposal (PROPSUM)"),
                   std::string::npos)
             << Error.what();
     }
