@@ -29,10 +29,14 @@
 // speed-up (as Google Benchmark counters too).
 //   build/bench/solvane_zoom_bench                   the full measurement (make bench)
 //   build/bench/solvane_zoom_bench --widths 100,1000 --seconds 4 --threads 8
-//   build/bench/solvane_zoom_bench --quick           one region at 1/100 for a second: a smoke test
+//   build/bench/solvane_zoom_bench --quick           one region at 1/100 for 2 s a run, a pilot of 16
+//                                                    batches: a smoke test, measuring nothing
+// The full measurement takes hours (at 1/10000 uniform sampling's runs go to 16 times 30 s). --time includes
+// the pilot stage: a run whose pilot outlasts --seconds fails, and so does the benchmark.
 // Options: --widths D,D,... (divisors of the default width), --regions N (per width, default 12), --seconds T
 // (per run, default 30), --threads N (per run, default 0: every hardware thread), --longest F (default 16),
-// --render PATH (the program; default the one built beside this benchmark), --keep DIR (keep the counts
+// --pilot N (importance sampling's pilot batches; default the program's), --render PATH (the program;
+// default the one built beside this benchmark), --keep DIR (keep the counts
 // files there).
 #include "bench/zoom_regions.h"
 #include "cli/counts_file.h"
@@ -69,12 +73,14 @@ struct TOptions {
     double Seconds = 30;
     int Threads = 0;
     double Longest = 16;
+    int Pilot = 0; // pilot batches of importance sampling; 0: the program's default
     std::string Render = SOLVANE_RENDER;
     std::string Keep;
 };
 
 // Runs the program with Arguments; returns its wall-clock seconds. Throws when it fails.
-double RunProgram(const std::vector<std::string>& Arguments) {
+double RunProgram(std::vector<std::string> Arguments, const std::vector<std::string>& More) {
+    Arguments.insert(Arguments.end(), More.begin(), More.end());
     std::vector<char*> Argv;
     for (const std::string& Argument : Arguments)
         Argv.push_back(const_cast<char*>(Argument.c_str()));
@@ -142,7 +148,10 @@ TPair RunPair(const TOptions& Options, const TCentre& Centre, long double Width,
                              "--limit", std::to_string(Limit), "--region",
                              Decimal(Centre.Re) + "," + Decimal(Centre.Im) + "," + Decimal(Width), "--seed",
                              std::to_string(Seed), "--sampling", Mode, "--time", Time, "--threads",
-                             std::to_string(Options.Threads), "--counts", Counts, "-q"});
+                             std::to_string(Options.Threads), "--counts", Counts, "-q"},
+                            Mode == std::string("importance") && Options.Pilot > 0
+                                ? std::vector<std::string>{"--pilot", std::to_string(Options.Pilot)}
+                                : std::vector<std::string>{});
         Blocks[Seed - 1] = BlockCounts(Counts);
         if (Options.Keep.empty()) std::filesystem::remove(Counts);
     }
@@ -242,9 +251,10 @@ int main(int Argc, char** Argv) {
         if (Arg == "--quick") {
             Options.Widths = {100};
             Options.Regions = 1;
-            Options.Seconds = 1;
+            Options.Seconds = 2;
             Options.Threads = 2;
             Options.Longest = 1;
+            Options.Pilot = 16; // a pilot that ends well inside the time on a slow machine
         } else if (Arg == "--widths") {
             Options.Widths = solvane::ListOf(Value());
         } else if (Arg == "--regions") {
@@ -257,6 +267,8 @@ int main(int Argc, char** Argv) {
             Options.Longest = std::stod(Value());
         } else if (Arg == "--render") {
             Options.Render = Value();
+        } else if (Arg == "--pilot") {
+            Options.Pilot = std::stoi(Value());
         } else if (Arg == "--keep") {
             Options.Keep = Value();
         } else {
