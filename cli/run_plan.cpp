@@ -244,10 +244,10 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
            "How candidates are drawn: uniform (over the whole square, as the window does) or importance: "
            "a pilot stage first finds where orbits reach the region, candidates are then drawn mostly "
            "there and every counted point carries the weight that keeps the expected counts exactly those "
-           "of uniform sampling (counts in units of 2^-16 candidate). For zooms: measured 1.8 to 3.5 times "
-           "sooner to a given noise at 1/10 of the default width, at 1/100 (a finer proposal grid) from 4.3 "
-           "to 58 times, depending on the region, the cells and the run (rare heavily weighted orbits make "
-           "its noise uneven), the pilot included. "
+           "of uniform sampling (counts in units of 2^-16 candidate). For zooms; whether it reaches a given "
+           "noise sooner than uniform sampling depends on the width and the region (measured in "
+           "docs/measurements.md). The pilot stage is part of --time; one that finds nothing in the region "
+           "is grown, up to 16 times, and then says so. "
            "The same seed gives the same counts on any threads and processes")
         ->transform(NameTransformer(SamplingNames))
         ->default_str(SamplingName(TSamplingMode::Uniform))
