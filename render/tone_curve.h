@@ -70,7 +70,7 @@ struct TToneSettings {
     double CountUnit = 1.0;
     // Fixed levels in place of the clip and black percentiles, and the candidates the counts come from,
     // which turn them into counts.
-    TToneLevels Levels;
+    TToneLevels Levels{};
     double Candidates = 0;
 };
 
