@@ -21,6 +21,8 @@
 namespace solvane {
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string ReadWhole(const std::string& Path, const char* What) {
     std::ifstream In(Path, std::ios::binary);
     if (!In) throw std::runtime_error(std::string("cannot read ") + What + " \"" + Path + "\"");
@@ -124,11 +126,14 @@ void TAnimation::ReadSequence() {
         if (FGroup.Root()) Text = ReadWhole(FPlan.Sequence, "the keyframe file");
     });
     BroadcastText(FGroup, Text);
-    try {
-        FKeys = ReadKeyframes(Text, FPlan.FramesPerSecond);
-    } catch (const EValueError& E) {
-        throw EUsage("\"" + FPlan.Sequence + "\", " + E.what());
-    }
+    // Every process finds the same fault in the same text; Agree lets them end together.
+    FGroup.Agree([&] {
+        try {
+            FKeys = ReadKeyframes(Text, FPlan.FramesPerSecond);
+        } catch (const EValueError& E) {
+            throw EUsage("\"" + FPlan.Sequence + "\", " + E.what());
+        }
+    });
 }
 
 // The record of an earlier session, on the root; the sequence's seed on every process.
@@ -347,8 +352,15 @@ int TAnimation::Run() {
     ReadRecord();
     // Every frame's command line is read as a render's now, so that a frame that cannot be made (a region
     // narrower than its pixels resolve, say) is refused before hours of rendering.
-    for (std::int64_t F = 0; F < std::int64_t(FRecord.Frames.size()); ++F)
-        PlanOf<TRenderPlan>(Joined(FrameArguments(FPlan, FKeys, FRecord.Seed, F), {"--counts", Counts(F)}));
+    FGroup.Agree([&] {
+        for (std::int64_t F = 0; F < std::int64_t(FRecord.Frames.size()); ++F)
+            try {
+                PlanOf<TRenderPlan>(
+                    Joined(FrameArguments(FPlan, FKeys, FRecord.Seed, F), {"--counts", Counts(F)}));
+            } catch (const EUsage& E) {
+                throw EUsage("frame " + std::to_string(F) + " cannot be rendered: " + E.what());
+            }
+    });
     CheckFramesKept();
     if (FPlan.PrintFrame) return FGroup.OnRoot([&] { return PrintFrame(*FPlan.PrintFrame); });
     if (!FPlan.Seed && !FRecordRead && !FPlan.Quiet && FGroup.Root())
@@ -356,6 +368,12 @@ int TAnimation::Run() {
                      static_cast<unsigned long long>(FRecord.Seed));
     CatchStops();
     FGroup.OnRoot([&] {
+        // The frames' folder, made when missing (a sequence is many files); the record is written first,
+        // so that a folder or file that cannot be written is found before any rendering.
+        for (const std::string* Pattern : {&FPlan.Pictures, &FPlan.Counts})
+            if (const fs::path Folder = fs::path(*Pattern).parent_path();
+                !Pattern->empty() && !Folder.empty())
+                fs::create_directories(Folder);
         SaveRecord();
         return 0;
     });
