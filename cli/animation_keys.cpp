@@ -85,18 +85,18 @@ void ReadField(std::string_view Field, TKeyframe& Key, bool& HasRegion, bool& Ha
         return *Filtered;
     };
     if (Name == "region") {
-        Key.Region = ParseRegion(Value);
+        Key.Shows.Region = ParseRegion(Value);
         HasRegion = true;
     } else if (Name == "centre" || Name == "center") {
         const TRegion Centre = CentreOf(Value);
-        Key.Region.CentreRe = Centre.CentreRe;
-        Key.Region.CentreIm = Centre.CentreIm;
+        Key.Shows.Region.CentreRe = Centre.CentreRe;
+        Key.Shows.Region.CentreIm = Centre.CentreIm;
         HasCentre = true;
     } else if (Name == "width") {
-        Key.Region.Width = WidthOf(Value);
+        Key.Shows.Region.Width = WidthOf(Value);
         HasWidth = true;
     } else if (Name == "limit") {
-        if (!Whole(Value, Key.Limit) || Key.Limit < 1)
+        if (!Whole(Value, Key.Shows.Limit) || Key.Shows.Limit < 1)
             throw EValueError("limit must be a whole number from 1 to 2147483647");
     } else if (Name == "min-escape") {
         if (!Whole(Value, Filter().MinEscape) || Filter().MinEscape < 0)
@@ -104,11 +104,11 @@ void ReadField(std::string_view Field, TKeyframe& Key, bool& HasRegion, bool& Ha
     } else if (Name == "channel") {
         ParseChannelRange(Value, Filter());
     } else if (Name == "curve") {
-        Key.Curve = ParseToneCurve(Value);
+        Key.Shows.Curve = ParseToneCurve(Value);
     } else if (Name == "clip") {
-        Key.Clip = ParseClipPercentile(Value);
+        Key.Shows.Clip = ParseClipPercentile(Value);
     } else if (Name == "black") {
-        Key.Black = ParseBlackPercentile(Value);
+        Key.Shows.Black = ParseBlackPercentile(Value);
     } else if (Name == "ease") {
         if (Value == "smooth")
             Key.Ease = TEase::Smooth;
@@ -153,8 +153,8 @@ std::vector<TKeyframe> ReadKeyframes(std::string_view Text, double FramesPerSeco
                 throw EValueError("give region, or centre and width, not both");
             if (Keys.empty() && !HasRegion && !(HasCentre && HasWidth))
                 throw EValueError("the first key needs the region (region=RE,IM,WIDTH)");
-            if (Filtered) Key.Filter = *Filtered;
-            if (Key.Clip && Key.Black && !(*Key.Black < *Key.Clip))
+            if (Filtered) Key.Shows.Filter = *Filtered;
+            if (Key.Shows.Clip && Key.Shows.Black && !(*Key.Shows.Black < *Key.Shows.Clip))
                 throw EValueError("the black point must be below the clip");
             if (!Keys.empty() && Key.Frame <= Keys.back().Frame)
                 throw EValueError("the key's frame (" + std::to_string(Key.Frame) +
@@ -197,23 +197,20 @@ TFrameView FrameBetween(const std::vector<TKeyframe>& Keys, std::int64_t Frame) 
     std::size_t Next = 0;
     while (Next < Keys.size() && Keys[Next].Frame < Frame)
         ++Next;
-    const auto ViewOf = [](const TKeyframe& Key) {
-        return TFrameView{Key.Region, Key.Limit, Key.Filter, Key.Curve, Key.Clip, Key.Black};
-    };
-    if (Next == Keys.size()) return ViewOf(Keys.back());
-    if (Keys[Next].Frame == Frame || Next == 0) return ViewOf(Keys[Next]);
+    if (Next == Keys.size()) return Keys.back().Shows;
+    if (Keys[Next].Frame == Frame || Next == 0) return Keys[Next].Shows;
     const TKeyframe& A = Keys[Next - 1];
     const TKeyframe& B = Keys[Next];
     const long double S = Eased(A.Ease, static_cast<long double>(Frame - A.Frame) /
                                             static_cast<long double>(B.Frame - A.Frame));
-    TFrameView View = ViewOf(A);
-    View.Region = RegionBetween(A.Region, B.Region, S);
-    View.Limit = LimitBetween(A.Limit, B.Limit, S);
+    TFrameView View = A.Shows;
+    View.Region = RegionBetween(A.Shows.Region, B.Shows.Region, S);
+    View.Limit = LimitBetween(A.Shows.Limit, B.Shows.Limit, S);
     const auto Linear = [&](const std::optional<double>& From, const std::optional<double>& To) {
         return From && To && *From != *To ? std::optional<double>(double(*From + (*To - *From) * S)) : From;
     };
-    View.Clip = Linear(A.Clip, B.Clip);
-    View.Black = Linear(A.Black, B.Black);
+    View.Clip = Linear(A.Shows.Clip, B.Shows.Clip);
+    View.Black = Linear(A.Shows.Black, B.Shows.Black);
     return View;
 }
 

@@ -18,27 +18,24 @@ namespace solvane {
 // every key), Linear at one pace throughout (in the log of the width and limit, see FrameBetween).
 enum class TEase { Smooth, Linear };
 
-// One key: the frame it falls on and what that frame shows. A key gives only what changes; the rest is the
-// previous key's. Curve, clip and black point left unset on every key so far are the animation's own.
-struct TKeyframe {
-    std::int64_t Frame = 0;
+// What one frame shows. Curve, clip and black point left unset are the animation's own.
+struct TFrameView {
     TRegion Region;
     std::int32_t Limit = 5000;
     TOrbitFilter Filter;
     std::optional<TToneCurve> Curve;
     std::optional<double> Clip;
     std::optional<double> Black;
-    TEase Ease = TEase::Smooth; // of the segment from this key to the next
+
+    friend bool operator==(const TFrameView&, const TFrameView&) = default;
 };
 
-// What one frame shows.
-struct TFrameView {
-    TRegion Region;
-    std::int32_t Limit = 0;
-    TOrbitFilter Filter;
-    std::optional<TToneCurve> Curve;
-    std::optional<double> Clip;
-    std::optional<double> Black;
+// One key: the frame it falls on and what that frame shows. A key gives only what changes; the rest is the
+// previous key's.
+struct TKeyframe {
+    std::int64_t Frame = 0;
+    TFrameView Shows;
+    TEase Ease = TEase::Smooth; // of the segment from this key to the next
 };
 
 // The keys of Text, a keyframe file, with times in seconds turned into frames at FramesPerSecond. Throws

@@ -112,10 +112,10 @@ TEST(Keyframes, FramesBetweenKeysFollowTheirSegment) {
                       10);
     ASSERT_EQ(Keys.size(), 3u);
     EXPECT_EQ(Keys[1].Frame, 10);
-    EXPECT_EQ(Keys[2].Region, Region(-0.7L, 0.1L, 0.03L)) << "the width is the previous key's";
-    EXPECT_EQ(Keys[2].Limit, 3000);
+    EXPECT_EQ(Keys[2].Shows.Region, Region(-0.7L, 0.1L, 0.03L)) << "the width is the previous key's";
+    EXPECT_EQ(Keys[2].Shows.Limit, 3000);
     const TFrameView Middle = FrameBetween(Keys, 5);
-    EXPECT_EQ(Middle.Region, RegionBetween(Keys[0].Region, Keys[1].Region, 0.5L));
+    EXPECT_EQ(Middle.Region, RegionBetween(Keys[0].Shows.Region, Keys[1].Shows.Region, 0.5L));
     EXPECT_EQ(Middle.Limit, 949);
     EXPECT_EQ(*Middle.Clip, 98.5);
     EXPECT_FALSE(Middle.Curve.has_value()) << "the animation's own curve until a key sets one";
@@ -124,12 +124,13 @@ TEST(Keyframes, FramesBetweenKeysFollowTheirSegment) {
     EXPECT_EQ(FrameBetween(Keys, 2).Limit, LimitBetween(300, 3000, Eased(TEase::Smooth, 0.2L)));
     // The second segment is linear, of one width: a pan, with the first key's curve and filter.
     const TFrameView Pan = FrameBetween(Keys, 15);
-    EXPECT_EQ(Pan.Region.Width, Keys[1].Region.Width);
+    EXPECT_EQ(Pan.Region.Width, Keys[1].Shows.Region.Width);
     EXPECT_EQ(Pan.Region.CentreRe, -0.75L + (-0.7L - -0.75L) * 0.5L);
     EXPECT_FALSE(Pan.Filter.Filters());
     EXPECT_EQ(FrameBetween(Keys, 20).Filter.MinEscape, 20);
     EXPECT_EQ(FrameBetween(Keys, 20).Curve->Kind, TToneCurveKind::Log);
-    EXPECT_EQ(FrameBetween(Keys, 10).Region, Keys[1].Region) << "a frame on a key shows the key exactly";
+    EXPECT_EQ(FrameBetween(Keys, 10).Region, Keys[1].Shows.Region)
+        << "a frame on a key shows the key exactly";
 }
 
 TEST(Keyframes, RefusesWhatCannotBeAKeyNamingTheLine) {
