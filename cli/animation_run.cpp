@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -381,7 +382,8 @@ int TAnimation::Run() {
     bool Stopped = false;
     std::int64_t StoppedAt = 0;
     for (std::int64_t F = 0; F < Frames && !Stopped; ++F) {
-        if (!FRecord.Frames[std::size_t(F)]) {
+        const bool Rendered = !FRecord.Frames[std::size_t(F)];
+        if (Rendered) {
             std::uint64_t Stop = StopAsked() ? 1 : 0;
             FGroup.Greatest(&Stop, 1);
             if (Stop != 0 || !RenderFrame(F)) {
@@ -391,12 +393,12 @@ int TAnimation::Run() {
             }
         }
         FGroup.OnRoot([&] {
-            SaveRecord();
-            for (std::int64_t J = 0; J <= F; ++J)
-                if (FRecord.Frames[std::size_t(J)] && !FRecord.Frames[std::size_t(J)]->Picture &&
-                    Ready(std::size_t(J)))
-                    WriteFrame(J);
-            if (FRecord.Frames[std::size_t(F)] && FRenderedNow > 0) SayProgress(F);
+            if (Rendered) SaveRecord();
+            // With frame F rendered, frame F - K has the frames of its tone's window (and at the last frame,
+            // every frame after it too).
+            for (std::int64_t J = std::max<std::int64_t>(0, F - FPlan.ToneWindow); J <= F; ++J)
+                if (!FRecord.Frames[std::size_t(J)]->Picture && Ready(std::size_t(J))) WriteFrame(J);
+            if (Rendered) SayProgress(F);
             return 0;
         });
     }
@@ -422,8 +424,14 @@ int TAnimation::Run() {
 } // namespace
 
 int Animate(const TAnimatePlan& Plan, TProcessGroup& Group) {
-    TAnimation Animation(Plan, Group);
-    return Animation.Run();
+    try {
+        TAnimation Animation(Plan, Group);
+        return Animation.Run();
+    } catch (const EUsage& E) {
+        // A fault of the keyframes or of a frame's settings, found on every process together.
+        Group.Fail(E.what(), ExitUsage);
+        return ExitUsage;
+    }
 }
 
 } // namespace solvane

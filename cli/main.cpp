@@ -489,10 +489,6 @@ int Main(int Argc, char** Argv, TProcessGroup& Group) {
             return Group.OnRoot([&] { return Tone(*Plan); });
         if (const auto* Plan = std::get_if<TAnimatePlan>(&*Line.Plan)) return Animate(*Plan, Group);
         return Render(std::get<TRenderPlan>(*Line.Plan), Group);
-    } catch (const EUsage& E) {
-        // Found once the command's files were read (an animation's keyframes).
-        Group.Fail(E.what(), ExitUsage);
-        return ExitUsage;
     } catch (const std::exception& E) {
         Group.Fail(E.what(), ExitFailed);
         return ExitFailed;
