@@ -63,9 +63,10 @@ struct TAnimateCommand::TOptions {
 
 TAnimateCommand::TAnimateCommand(CLI::App& App) : FOptions(std::make_unique<TOptions>()) {
     TAnimatePlan& Plan = FOptions->Plan;
-    FCommand = App.add_subcommand(
-        "animate",
-        "Render the frames of a keyframed sequence (docs/animation-format.md) as numbered pictures. Each "
+    FCommand =
+        App.add_subcommand("animate", "Render the frames of a keyframed sequence as numbered pictures");
+    FCommand->footer(
+        "The keyframe file's format is in docs/animation-format.md. Each "
         "frame is an ordinary render with its own seed (from the sequence's seed and the frame's number): "
         "--print-frame N prints the command that makes frame N alone, byte for byte. The frames' tone does "
         "not flicker: each channel's black and top level of a frame (what its clip and black percentiles "
@@ -73,7 +74,7 @@ TAnimateCommand::TAnimateCommand(CLI::App& App) : FOptions(std::make_unique<TOpt
         "it, weights falling linearly with the distance, and the frame is toned with those levels "
         "(--black-level, --top-level). Stopped (Ctrl-C), the same command goes on where it stopped: the "
         "frames written are checked against the sequence's record and kept. Under mpirun every frame is "
-        "shared among the processes, with the same bytes as alone");
+        "shared among the processes, with the same bytes as alone.");
     FCommand->add_option("sequence", Plan.Sequence, "The keyframe file")->required()->type_name("FILE");
     FCommand
         ->add_option(

@@ -139,6 +139,10 @@ public:
         const std::string Text = App->get_description();
         return Text.empty() ? "" : Wrapped(Text, 0, 0, HelpWidth) + "\n";
     }
+    std::string make_footer(const CLI::App* App) const override {
+        const std::string Text = App->get_footer();
+        return Text.empty() ? "" : Wrapped(Text, 0, 0, HelpWidth) + "\n";
+    }
 
 private:
     static std::string Entry(const std::string& Name, const std::string& Description) {
