@@ -1,12 +1,14 @@
 // solvane-render animate end to end, through the real program: a frame made alone from its printed command
 // line is the frame of the sequence byte for byte (uniform and importance sampling, both precisions, a
 // filter), a stopped sequence goes on to the frames of a straight run, and frames kept are checked.
+#include "png_decode.h"
 #include "program_run.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +141,49 @@ TEST_F(SolvaneRenderAnimate, AStoppedSequenceGoesOnToTheFramesOfAStraightRun) {
     ExpectSameFrames("straight", "stopped");
     EXPECT_EQ(ReadFile(In("stopped/f-sequence.txt")), ReadFile(In("straight/f-sequence.txt")));
     EXPECT_FALSE(fs::exists(In("stopped/f-003.fits"))) << "counts not asked for are removed once written";
+}
+
+// Rendered for a time, a frame's work is the batches it made: its command line gives them, and makes it
+// again.
+TEST_F(SolvaneRenderAnimate, AFrameRenderedForATimeIsMadeAgainFromItsBatches) {
+    std::ofstream(In("short.keys")) << "key 0 region=-0.5,0,3.3 limit=200\nkey 1 width=1\n";
+    const std::vector<std::string> Args{
+        "animate", In("short.keys"), "-o", In("t/f-%d.png"), "--size", "32x24", "--seed",
+        "5",       "--time",         "1s", "--threads",      "1",      "-q"};
+    const TResult Made = Run(Program(Args));
+    ASSERT_EQ(Made.Status, 0) << Made.Err;
+    std::vector<std::string> Print = Program(Args);
+    Print.insert(Print.end(), {"--print-frame", "1"});
+    const TResult Printed = Run(Print);
+    ASSERT_EQ(Printed.Status, 0) << Printed.Err;
+    EXPECT_EQ(Printed.Out.find("--time"), std::string::npos) << Printed.Out;
+    std::vector<std::string> Command = Words(Printed.Out);
+    ASSERT_GE(Command.size(), 2u);
+    Command[0] = SOLVANE_RENDER;
+    Command.back() = In("alone.png");
+    Command.push_back("-q");
+    ASSERT_EQ(Run(Command).Status, 0);
+    EXPECT_EQ(ReadFile(In("alone.png")), ReadFile(In("t/f-1.png")));
+}
+
+// With a window of none each frame keeps the levels its own percentiles give: the same pixels as the frame's
+// counts toned by its percentiles (only the text, which names the levels, differs).
+TEST_F(SolvaneRenderAnimate, AWindowOfNoneGivesEachFrameItsOwnPercentilesTone) {
+    const TResult Made = Run(
+        Animate("own", {"--samples", "300k", "--tone-window", "0", "--counts", In("own/f-%03d.fits"), "-q"}));
+    ASSERT_EQ(Made.Status, 0) << Made.Err;
+    for (const int F : {0, 4, 7}) {
+        char Counts[32];
+        std::snprintf(Counts, sizeof Counts, "own/f-%03d.fits", F);
+        const std::string Own = In("own-" + std::to_string(F) + ".png");
+        ASSERT_EQ(Run(Program({"tone", In(Counts), "-o", Own})).Status, 0);
+        const std::string A = ReadFile(Own), B = ReadFile(Frame("own", F));
+        const test::TDecoded Percentiles = test::Decode(std::vector<std::uint8_t>(A.begin(), A.end()));
+        const test::TDecoded Levels = test::Decode(std::vector<std::uint8_t>(B.begin(), B.end()));
+        ASSERT_TRUE(Percentiles.Ok && Levels.Ok);
+        EXPECT_EQ(Levels.Samples, Percentiles.Samples) << "frame " << F;
+        EXPECT_NE(Levels.Text.at("Comment").find("black level"), std::string::npos);
+    }
 }
 
 TEST_F(SolvaneRenderAnimate, FramesKeptAreCheckedAndAnotherSequenceIsRefused) {
