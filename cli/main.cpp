@@ -1,6 +1,8 @@
 // solvane-render: the density renderer as a command-line program, for pictures far larger than a window. Runs
 // on every core, reproducible from a seed, writes 8- or 16-bit PNG or the window's 32-bit BMP, and keeps its
 // 64-bit counts in a file from which a run can be resumed, merged with others, or toned again.
+#include "cli/animation_run.h"
+#include "cli/commands.h"
 #include "cli/counts_file.h"
 #include "cli/picture_output.h"
 #include "cli/pilot_report.h"
@@ -159,6 +161,7 @@ TToneSettings ToneFor(TToneSettings Tone, const TCountsHeader& Header) {
     if (Header.Look) Tone = WithLook(Tone, *Header.Look);
     Tone.Orientation = Header.Orientation;
     Tone.CountUnit = double(Header.Sampling.CountUnit());
+    Tone.Candidates = double(BatchesIn(Header)) * double(Header.BatchSize);
     return Tone;
 }
 
@@ -521,8 +524,9 @@ int Tone(const TTonePlan& Plan) {
     const TCountTotals Totals = ReadCountsFile(Plan.Input, Header);
     Header.Look = Look;
     WritePictureOf(Plan, Header, Totals);
-    std::fprintf(stderr, "solvane-render: wrote %s (%s) from %s\n", Plan.Picture.c_str(),
-                 ToneSettingsText(PictureToneOf(Plan, Header)).c_str(), Plan.Input.c_str());
+    if (!Plan.Quiet)
+        std::fprintf(stderr, "solvane-render: wrote %s (%s) from %s\n", Plan.Picture.c_str(),
+                     ToneSettingsText(PictureToneOf(Plan, Header)).c_str(), Plan.Input.c_str());
     return 0;
 }
 
@@ -543,6 +547,7 @@ int Main(int Argc, char** Argv, TProcessGroup& Group) {
             return Group.OnRoot([&] { return Merge(*Plan); });
         if (const auto* Plan = std::get_if<TTonePlan>(&*Line.Plan))
             return Group.OnRoot([&] { return Tone(*Plan); });
+        if (const auto* Plan = std::get_if<TAnimatePlan>(&*Line.Plan)) return Animate(*Plan, Group);
         return Render(std::get<TRenderPlan>(*Line.Plan), Group);
     } catch (const std::exception& E) {
         Group.Fail(E.what(), ExitFailed);
@@ -551,6 +556,23 @@ int Main(int Argc, char** Argv, TProcessGroup& Group) {
 }
 
 } // namespace
+
+int RenderCommand(const TRenderPlan& Plan, TProcessGroup& Group) {
+    return Render(Plan, Group);
+}
+int ToneCommand(const TTonePlan& Plan) {
+    return Tone(Plan);
+}
+TToneSettings ToneForCounts(const TToneSettings& Tone, const TCountsHeader& Header) {
+    return ToneFor(Tone, Header);
+}
+void CatchStops() {
+    InstallInterruptHandlers();
+}
+bool StopAsked() noexcept {
+    return Interrupted();
+}
+
 } // namespace solvane
 
 int main(int Argc, char** Argv) {

@@ -8,7 +8,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -26,6 +28,8 @@ struct TToneOptions {
     std::string Black;
     int Depth = 0; // 0: not given
     std::int64_t Dpi = DefaultDpi;
+    std::string BlackLevel; // fixed levels, "R,G,B"; "" when not given
+    std::string TopLevel;
 };
 
 struct TRenderOptions {
@@ -137,6 +141,10 @@ public:
         const std::string Text = App->get_description();
         return Text.empty() ? "" : Wrapped(Text, 0, 0, HelpWidth) + "\n";
     }
+    std::string make_footer(const CLI::App* App) const override {
+        const std::string Text = App->get_footer();
+        return Text.empty() ? "" : Wrapped(Text, 0, 0, HelpWidth) + "\n";
+    }
 
 private:
     static std::string Entry(const std::string& Name, const std::string& Description) {
@@ -180,6 +188,15 @@ void AddToneOptions(CLI::App& App, TToneOptions& Tone) {
                        std::to_string(MostDpi) + "): the size print software gives it")
         ->capture_default_str()
         ->type_name("N");
+    App.add_option("--black-level", Tone.BlackLevel,
+                   "Fixed black levels of the channels instead of --black, each a count per candidate (a "
+                   "cell's count divided by the candidates of the run, so the same levels fit a longer run); "
+                   "with --top-level. The frames of an animation are toned so")
+        ->type_name("R,G,B");
+    App.add_option("--top-level", Tone.TopLevel,
+                   "Fixed top levels (full scale from there up) instead of --clip, counts per candidate; "
+                   "with --black-level")
+        ->type_name("R,G,B");
 }
 
 // A whole number from Low to High given to Option; a usage error otherwise.
@@ -307,6 +324,24 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
 // ---------------------------------------------------------------------------------------------------------
 // The checks, and the plans they give.
 // ---------------------------------------------------------------------------------------------------------
+// "R,G,B": three finite counts per candidate, at least 0, for Option.
+std::array<double, 3> ParseLevels(const std::string& Text, const char* Option) {
+    std::array<double, 3> Levels{};
+    const char* At = Text.data();
+    const char* End = Text.data() + Text.size();
+    for (int C = 0; C < 3; ++C) {
+        const auto Parsed = std::from_chars(At, End, Levels[C]);
+        const bool Last = C == 2;
+        if (Parsed.ec != std::errc() || !(std::isfinite(Levels[C]) && Levels[C] >= 0) ||
+            (Last ? Parsed.ptr != End : Parsed.ptr == End || *Parsed.ptr != ','))
+            throw EUsage(std::string(Option) +
+                         " takes three counts per candidate, each at least 0: R,G,B (\"" + Text +
+                         "\" is not)");
+        At = Parsed.ptr + 1;
+    }
+    return Levels;
+}
+
 // Tone settings for a run of either orientation (the run's is set once the run is known).
 // The settings not given are the poster's look; LookFor combines them with those a counts file keeps.
 TToneSettings ToneSettingsOf(const TToneOptions& Options) {
@@ -315,6 +350,13 @@ TToneSettings ToneSettingsOf(const TToneOptions& Options) {
     if (!Options.Clip.empty()) Settings.ClipPercentile = ParseClipPercentile(Options.Clip);
     if (!Options.Black.empty()) Settings.BlackPercentile = ParseBlackPercentile(Options.Black);
     if (Options.Depth != 0) Settings.Depth = Options.Depth;
+    if (Options.BlackLevel.empty() != Options.TopLevel.empty())
+        throw EUsage("--black-level and --top-level go together");
+    if (!Options.BlackLevel.empty()) {
+        Settings.Levels.Given = true;
+        Settings.Levels.Black = ParseLevels(Options.BlackLevel, "--black-level");
+        Settings.Levels.Top = ParseLevels(Options.TopLevel, "--top-level");
+    }
     return Settings;
 }
 
@@ -527,6 +569,8 @@ TCommandLine ReadCommandLine(int Argc, const char* const* Argv) {
         ->type_name("FILE");
     AddToneOptions(*ToneCommand, Tone.Tone);
 
+    const TAnimateCommand Animate(App);
+
     try {
         App.parse(Argc, Argv);
     } catch (const CLI::Success& E) {
@@ -543,6 +587,8 @@ TCommandLine ReadCommandLine(int Argc, const char* const* Argv) {
             Line.Plan = MergePlanOf(Merge);
         else if (ToneCommand->parsed())
             Line.Plan = TonePlanOf(Tone);
+        else if (Animate.Parsed())
+            Line.Plan = Animate.Plan();
         else
             Line.Plan = RenderPlanOf(Render);
         return Line;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/animation_plan.h"
 #include "cli/picture_output.h"
 #include "cli/region.h"
 #include "cli/run_model.h"
@@ -90,9 +91,10 @@ struct TTonePlan {
     std::int32_t Dpi = DefaultDpi; // the picture's print resolution (--dpi)
     TToneSettings Tone;
     TToneGiven ToneGiven;
+    bool Quiet = false;
 };
 
-using TPlan = std::variant<TRenderPlan, TMergePlan, TTonePlan>;
+using TPlan = std::variant<TRenderPlan, TMergePlan, TTonePlan, TAnimatePlan>;
 
 // The picture's settings for counts whose file keeps Stored (none: a new run, or a file written before the
 // settings were kept): each setting the command line gave (Given) from Tone, the others from Stored, or else
