@@ -128,6 +128,7 @@ bench: build
 	sh bench/build-baseline.sh 3b825dd $(BUILD_DIR)/baseline-3b825dd
 	$(BUILD_DIR)/bench/solvane_whole_run_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 	$(BUILD_DIR)/bench/solvane_importance_bench
+	$(BUILD_DIR)/bench/solvane_zoom_bench
 	if [ -x $(BUILD_DIR)/bench/solvane_mpi_reduce_bench ]; then \
 	    mpirun $(MPIRUN_AS_ROOT) -np 2 $(BUILD_DIR)/bench/solvane_mpi_reduce_bench --benchmark_repetitions=3 && \
 	    $(BUILD_DIR)/bench/solvane_mpi_scaling_bench --benchmark_repetitions=5 \

@@ -1,17 +1,19 @@
-// The drawing of a batch's candidates (the serial part of the window's pooled batch) and the pooled batch on
-// one and two workers, in one run, with a summary of the ratios at the end (medians over the repetitions):
+// The drawing of a batch's candidates and the window's pooled batch at 1280 x 800 on 1, 2, 4, 8 and all
+// hardware threads, in one run, with a summary of the ratios at the end (medians over the repetitions):
 //   build/bench/solvane_drawing_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // Drawing arguments: limit, precision of the rejection tests (0 extended, 1 double). Pooled arguments: limit,
 // precision, workers.
 #include "render/batch/batch_pooled.h"
 #include "render/core/cell_mapping.h"
 #include "render/draws/candidate_drawing.h"
+#include "render/system/worker_pool.h"
 
 #include "bench_summary.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -24,8 +26,10 @@ namespace {
 // Both drawings and both pools go through the same short cycle of seeds, so that they time the same batches.
 constexpr std::uint64_t SeedCycle = 4;
 // The pooled batch draws in chunks of this many candidates.
-constexpr std::int32_t ChunkCandidates = 2048;
-constexpr std::int32_t Side = 1000;
+constexpr std::int32_t ChunkCandidates = 1024;
+// The window's picture of 1280 x 800 pixels: its map is the transpose.
+constexpr std::int32_t MapWidth = 800;
+constexpr std::int32_t MapHeight = 1280;
 const std::vector<std::int64_t> Limits{300, 5000, 999999};
 
 TPrecision PrecisionArgument(const benchmark::State& State) {
@@ -74,6 +78,48 @@ void DrawArguments(benchmark::internal::Benchmark* B) {
 BENCHMARK(BM_DrawScalar)->Apply(DrawArguments);
 BENCHMARK(BM_DrawLanes)->Apply(DrawArguments);
 
+// The steps of the drawing split into parts (TSplitDraws), each on the one thread here: walking every part,
+// linking them (the one step that stays serial) and writing every part's survivors. Argument: limit, parts.
+// The counters give each step's share of a batch's drawing in microseconds.
+void BM_DrawSplitSteps(benchmark::State& State) {
+    const auto Limit = static_cast<std::int32_t>(State.range(0));
+    const auto Parts = static_cast<int>(State.range(1));
+    TSplitDraws Split;
+    std::vector<TSurvivor> Survivors(BatchSize);
+    std::uint64_t Round = 0;
+    double Walk = 0, Link = 0, Write = 0;
+    using TClock = std::chrono::steady_clock;
+    const auto Microseconds = [](TClock::duration D) {
+        return std::chrono::duration<double, std::micro>(D).count();
+    };
+    for (auto _ : State) {
+        const TRandom32 Random(12345 + Round++ % SeedCycle);
+        const TGeneratorWords Words(Random);
+        Split.Begin(Words, Limit, TPrecision::Extended, BatchSize, Parts);
+        const auto T0 = TClock::now();
+        for (int Part = 0; Part < Parts; ++Part)
+            Split.Walk(Part);
+        const auto T1 = TClock::now();
+        Split.Link();
+        const auto T2 = TClock::now();
+        for (int Part = 0; Part < Parts; ++Part)
+            Split.Write(Part, Survivors.data());
+        const auto T3 = TClock::now();
+        benchmark::DoNotOptimize(Survivors.data());
+        Walk += Microseconds(T1 - T0);
+        Link += Microseconds(T2 - T1);
+        Write += Microseconds(T3 - T2);
+    }
+    const double Batches = double(State.iterations());
+    State.counters["walk us"] = Walk / Batches;
+    State.counters["link us"] = Link / Batches;
+    State.counters["write us"] = Write / Batches;
+}
+BENCHMARK(BM_DrawSplitSteps)
+    ->ArgsProduct({{300, 5000, 999999}, {2, 8, 30}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 // The window's batch (decided and plotted in the window's framing) on a pool kept across batches, as the
 // window's session keeps it.
 void BM_Pooled(benchmark::State& State) {
@@ -84,9 +130,9 @@ void BM_Pooled(benchmark::State& State) {
     std::unique_ptr<TBatchPool>& Pool = Pools[Workers];
     if (!Pool) Pool = std::make_unique<TBatchPool>(Workers);
     TRGBCardinalMap Map;
-    Map.SetSize(Side, Side);
+    Map.SetSize(MapWidth, MapHeight);
     Map.Clear(0);
-    const TCellMapping Mapping = WindowCellMapping(Side, Side);
+    const TCellMapping Mapping = WindowCellMapping(MapWidth, MapHeight);
     std::uint64_t Round = 0;
     for (auto _ : State) {
         TRandom32 Random(12345 + Round++ % SeedCycle);
@@ -96,10 +142,20 @@ void BM_Pooled(benchmark::State& State) {
     State.counters["candidates/s"] =
         benchmark::Counter(double(State.iterations()) * BatchSize, benchmark::Counter::kIsRate);
 }
+// 1, 2, 4, 8 and every hardware thread (those below it only).
+std::vector<std::int64_t> WorkerCounts() {
+    const std::int64_t All = HardwareThreads();
+    std::vector<std::int64_t> Counts;
+    for (std::int64_t Workers : {1, 2, 4, 8})
+        if (Workers < All) Counts.push_back(Workers);
+    Counts.push_back(All);
+    return Counts;
+}
+
 void PooledArguments(benchmark::internal::Benchmark* B) {
     for (std::int64_t Precision : {0, 1})
         for (std::int64_t Limit : Limits)
-            for (std::int64_t Workers : {1, 2})
+            for (std::int64_t Workers : WorkerCounts())
                 B->Args({Limit, Precision, Workers});
     B->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -134,20 +190,25 @@ public:
                     std::printf("%-9s %-8lld %16.0f %16.0f %7.2fx\n", PrecisionName(Precision),
                                 static_cast<long long>(Limit), Scalar, Lanes, Scalar / Lanes);
             }
-        // Amdahl's law through the two measured points, T(n) = T(1) (s + (1 - s) / n), gives the serial
-        // share s and from it the speedup on 8 and 16 workers.
-        std::printf("\n%-9s %-8s %10s %10s %8s %8s %8s %8s\n", "precision", "limit", "pooled1 ms",
-                    "pooled2 ms", "2 vs 1", "serial", "8 (est)", "16 (est)");
+        // Each worker count's batch time, and how many times faster than one worker it is.
+        const std::vector<std::int64_t> Counts = WorkerCounts();
+        std::printf("\n%-9s %-8s", "precision", "limit");
+        for (std::int64_t Workers : Counts)
+            std::printf(" %9lld w", static_cast<long long>(Workers));
+        std::printf("   (ms a batch, and times one worker)\n");
         for (std::int64_t Precision : {0, 1})
             for (std::int64_t Limit : Limits) {
                 const double One = Median(Name("BM_Pooled", {Limit, Precision, 1}));
-                const double Two = Median(Name("BM_Pooled", {Limit, Precision, 2}));
-                if (One <= 0 || Two <= 0) continue;
-                const double Serial = std::clamp(2 * Two / One - 1, 0.0, 1.0);
-                auto Speedup = [Serial](double N) { return 1 / (Serial + (1 - Serial) / N); };
-                std::printf("%-9s %-8lld %10.3f %10.3f %7.2fx %7.1f%% %7.1fx %7.1fx\n",
-                            PrecisionName(Precision), static_cast<long long>(Limit), One, Two, One / Two,
-                            100 * Serial, Speedup(8), Speedup(16));
+                if (One <= 0) continue;
+                std::printf("%-9s %-8lld", PrecisionName(Precision), static_cast<long long>(Limit));
+                for (std::int64_t Workers : Counts)
+                    std::printf(" %11.3f", Median(Name("BM_Pooled", {Limit, Precision, Workers})));
+                std::printf("\n%-18s", "");
+                for (std::int64_t Workers : Counts) {
+                    const double Time = Median(Name("BM_Pooled", {Limit, Precision, Workers}));
+                    std::printf(" %10.2fx", Time > 0 ? One / Time : 0.0);
+                }
+                std::printf("\n");
             }
     }
 

@@ -495,6 +495,9 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
             H.Sampling.Mode = *Named;
         else
             Fail("has SAMPLING = '" + Mode + "'; it must be " + NameList(SamplingNames, "'"));
+        if (Version >= 3 && !H.Sampling.Weighted())
+            Fail("has format version 3, which holds weighted counts, but SAMPLING = '" + Mode +
+                 "'; uniform counts are written as version 2");
         if (H.Sampling.Weighted()) {
             TImportanceSettings& I = H.Sampling.Importance;
             const std::int64_t Across = Read.Integer("PILOTGRD", 2, std::int64_t{1} << MostGridBits);
@@ -807,6 +810,10 @@ void RequireContinuable(const std::string& Path, const TCountsHeader& Header, st
         throw ECountsFile(Quoted(Path) + " holds batches of " + std::to_string(Header.BatchSize) +
                           " candidates; this program renders batches of " + std::to_string(BatchSize) +
                           ", so it cannot continue that run (tone and merge still read it)");
+    if (Header.Sampling.Weighted() && Header.Sampling.Fingerprint == 0)
+        throw ECountsFile(Quoted(Path) +
+                          " holds a run of importance sampling without the fingerprint of its proposal "
+                          "(PROPSUM), so a resumed run could not check that it draws from the same proposal");
     const std::string Most = std::to_string(MostBatches);
     const std::uint64_t Done = Header.Runs[0].Count;
     if (Done >= MostBatches)

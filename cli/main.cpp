@@ -1,9 +1,12 @@
 // solvane-render: the density renderer as a command-line program, for pictures far larger than a window. Runs
 // on every core, reproducible from a seed, writes 8- or 16-bit PNG or the window's 32-bit BMP, and keeps its
 // 64-bit counts in a file from which a run can be resumed, merged with others, or toned again.
+#include "cli/animation_run.h"
+#include "cli/commands.h"
 #include "cli/counts_file.h"
 #include "cli/picture_framing.h"
 #include "cli/picture_output.h"
+#include "cli/pilot_report.h"
 #include "cli/poster_renderer.h"
 #include "cli/process_group.h"
 #include "cli/progress.h"
@@ -58,6 +61,9 @@ volatile std::sig_atomic_t Interrupts = 0;
 // Empty for a quiet run and on the processes other than the root, so that an MPI job says it once.
 char StopNotice[256] = {};
 std::size_t StopNoticeLength = 0;
+// While the pilot stage runs, the first Ctrl-C ends it, and so the run: nothing has been rendered to write.
+constexpr char PilotStopNotice[] = "solvane-render: stopping the pilot stage; Ctrl-C again ends at once\n";
+volatile std::sig_atomic_t InPilot = 0;
 
 // What the second Ctrl-C prints: which files on disk are the old ones, before the run's counts are written
 // (0) and after (1). Made with the stop notice; written with one write(2).
@@ -78,7 +84,9 @@ extern "C" void OnInterrupt(int) {
     }
     if (StopNoticeLength > 0) {
         const int Saved = errno;
-        [[maybe_unused]] const ssize_t Written = write(STDERR_FILENO, StopNotice, StopNoticeLength);
+        [[maybe_unused]] const ssize_t Written =
+            InPilot ? write(STDERR_FILENO, PilotStopNotice, sizeof PilotStopNotice - 1)
+                    : write(STDERR_FILENO, StopNotice, StopNoticeLength);
         errno = Saved;
     }
 }
@@ -154,6 +162,7 @@ TToneSettings ToneFor(TToneSettings Tone, const TCountsHeader& Header) {
     if (Header.Look) Tone = WithLook(Tone, *Header.Look);
     Tone.Orientation = Header.Orientation;
     Tone.CountUnit = double(Header.Sampling.CountUnit());
+    Tone.Candidates = double(BatchesIn(Header)) * double(Header.BatchSize);
     return Tone;
 }
 
@@ -300,13 +309,14 @@ void CheckBeforeRendering(const TRenderPlan& Plan, const TRunModel& Run, TProces
 // The renderer of Run: the root continues from the counts file it resumes; the others start from zero and
 // add theirs to it.
 TPosterRenderer& MakeRenderer(std::optional<TPosterRenderer>& Made, const TRenderPlan& Plan,
-                              const TRunModel& Run, TProcessGroup& Group) {
+                              const TRunModel& Run, TProcessGroup& Group, const TPilotProgress& Pilot) {
     const TPictureSize Map = MapSizeOf(Run.PictureWidth, Run.PictureHeight, Run.Orientation);
     Group.Agree([&] {
         TCountsHeader Loaded;
         TCountTotals Totals = !Plan.Resume.empty() && Group.Root() ? ReadCountsFile(Plan.Resume, Loaded)
                                                                    : TCountTotals(Map.Width, Map.Height);
-        Made.emplace(Run, std::move(Totals), Plan.Threads > 0 ? Plan.Threads : Group.DefaultThreads());
+        Made.emplace(Run, std::move(Totals), Plan.Threads > 0 ? Plan.Threads : Group.DefaultThreads(),
+                     MostMapPoints, Pilot);
     });
     return *Made;
 }
@@ -345,18 +355,23 @@ void WriteResults(const TRenderPlan& Plan, const TPosterRenderer& Renderer,
 }
 
 // The closing line: what was rendered, how fast, and the files written.
+// Seconds include the pilot stage of importance sampling, which PilotSeconds (when not negative) gives.
 void ReportRun(const TRenderPlan& Plan, const TRunModel& Run, const TRunResult& Result, bool Stopped,
-               double Seconds) {
+               double Seconds, double PilotSeconds) {
     std::string Wrote;
     for (const std::string* Path : {&Plan.Picture, &Plan.Counts})
         if (!Path->empty()) Wrote += (Wrote.empty() ? "; wrote " : ", ") + *Path;
-    std::fprintf(stderr,
-                 "solvane-render: %s%llu batches (%s candidates) in %s, %s candidates/s, seed %llu%s\n",
-                 Stopped ? "interrupted after " : "", static_cast<unsigned long long>(Result.Batches),
-                 FormatQuantity(double(Result.Batches) * BatchSize).c_str(),
-                 FormatDuration(std::chrono::seconds(std::llround(Seconds))).c_str(),
-                 FormatQuantity(Seconds > 0 ? double(Result.Batches) * BatchSize / Seconds : 0).c_str(),
-                 static_cast<unsigned long long>(Run.Seed), Wrote.c_str());
+    std::fprintf(
+        stderr, "solvane-render: %s%llu batches (%s candidates) in %s%s, %s candidates/s, seed %llu%s\n",
+        Stopped ? "interrupted after " : "", static_cast<unsigned long long>(Result.Batches),
+        FormatQuantity(double(Result.Batches) * BatchSize).c_str(),
+        FormatDuration(std::chrono::seconds(std::llround(Seconds))).c_str(),
+        PilotSeconds >= 0
+            ? (" with the pilot stage's " + FormatDuration(std::chrono::seconds(std::llround(PilotSeconds))))
+                  .c_str()
+            : "",
+        FormatQuantity(Seconds > 0 ? double(Result.Batches) * BatchSize / Seconds : 0).c_str(),
+        static_cast<unsigned long long>(Run.Seed), Wrote.c_str());
 }
 
 // Shared by the processes of Group when an MPI launcher started several: the root reads and writes the files,
@@ -364,17 +379,49 @@ void ReportRun(const TRenderPlan& Plan, const TRunModel& Run, const TRunResult& 
 int Render(const TRenderPlan& Plan, TProcessGroup& Group) {
     const TRunModel Run = RunOf(Plan, Group);
     CheckBeforeRendering(Plan, Run, Group);
-    std::optional<TPosterRenderer> Made;
-    TPosterRenderer& Renderer = MakeRenderer(Made, Plan, Run, Group);
-    if (!Plan.Quiet && Group.Root()) PrepareStopNotice(Plan, Group.Size() > 1);
+    const bool Talk = !Plan.Quiet && Group.Root();
+    // Ctrl-C and SIGTERM are heard from the pilot stage on, and --time counts from here: the pilot stage of
+    // importance sampling is part of the run's time.
+    if (Talk) PrepareStopNotice(Plan, Group.Size() > 1);
     InstallInterruptHandlers();
-    if (!Plan.Seed && Plan.Resume.empty() && !Plan.Quiet && Group.Root())
-        std::fprintf(stderr, "solvane-render: seed %llu\n", (unsigned long long)Run.Seed);
-    TRunProgress Progress(Plan.Quiet || !Group.Root() ? TRunProgress::TMode::Quiet
-                          : isatty(STDERR_FILENO)     ? TRunProgress::TMode::Bar
-                          : Group.Size() > 1          ? TRunProgress::TMode::Lines
-                                                      : TRunProgress::TMode::Summary,
+    TRunProgress Progress(!Talk                   ? TRunProgress::TMode::Quiet
+                          : isatty(STDERR_FILENO) ? TRunProgress::TMode::Bar
+                          : Group.Size() > 1      ? TRunProgress::TMode::Lines
+                                                  : TRunProgress::TMode::Summary,
                           Plan.Batches, Plan.Seconds);
+    std::optional<TPosterRenderer> Made;
+    std::optional<TPilotReport> Pilot;
+    if (Run.Sampling.Weighted()) {
+        Pilot.emplace(!Talk, isatty(STDERR_FILENO) != 0, Run.Sampling.Importance.PilotBatches);
+        InPilot = 1;
+    }
+    const auto OnPilot = [&](std::int32_t Done, std::int32_t Planned) {
+        Pilot->Update(Done, Planned);
+        return !Interrupted() && !(Plan.Seconds > 0 && Progress.Elapsed() >= Plan.Seconds);
+    };
+    double PilotSeconds = -1;
+    try {
+        MakeRenderer(Made, Plan, Run, Group, OnPilot);
+    } catch (const EPilotStopped&) {
+        InPilot = 0;
+        if (!Interrupted())
+            throw std::runtime_error("the time (--time " +
+                                     FormatDuration(std::chrono::seconds(std::llround(Plan.Seconds))) +
+                                     ") ran out in the pilot stage, before any batch of the run; nothing "
+                                     "written: give the run more time, or the pilot fewer batches (--pilot)");
+        Pilot->Stopped();
+        return ExitInterrupted;
+    } catch (const EProposalMismatch& Error) {
+        throw std::runtime_error("cannot resume \"" + Plan.Resume + "\": " + Error.what());
+    }
+    InPilot = 0;
+    TPosterRenderer& Renderer = *Made;
+    if (Pilot) {
+        Pilot->Finish(Renderer.Run().Sampling.Importance.PilotBatches, Renderer.PilotFound());
+        PilotSeconds = Pilot->Seconds();
+    }
+    if (!Plan.Seed && Plan.Resume.empty() && Talk)
+        std::fprintf(stderr, "solvane-render: seed %llu\n", (unsigned long long)Run.Seed);
     // A run goes on until its time is up, but never past what a counts file records, nor past where a count
     // of the file it resumes could pass 2^64 - 1.
     std::uint64_t Reachable = MostBatches - Run.BatchesDone;
@@ -389,18 +436,26 @@ int Render(const TRenderPlan& Plan, TProcessGroup& Group) {
     // The batches the counts file holds: those of the last checkpoint written, or of the file resumed.
     std::optional<std::uint64_t> Saved;
     if (Plan.WritesBack) Saved = Run.BatchesDone;
-    const TRunResult Result = RunInRounds(
-        Group, Renderer, {std::min(Plan.Batches, Reachable), Plan.Seconds, Plan.CheckpointSeconds},
-        {Interrupted, [&](std::uint64_t Done) { Progress.Update(Done, Done * std::uint64_t(BatchSize)); },
-         [&] {
-             if (SaveCheckpoint(Plan, Renderer)) Saved = Renderer.Run().BatchesDone;
-         },
-         [&] { SaveBeforeFailure(Plan, Renderer); }});
+    // What is left of --time after the pilot stage; none left, no batch.
+    const double Seconds = Plan.Seconds > 0 ? Plan.Seconds - Progress.Elapsed() : 0;
+    const bool TimeLeft = Plan.Seconds <= 0 || Group.Broadcast(Seconds > 0 ? 1 : 0) != 0;
+    const TRunResult Result =
+        !TimeLeft
+            ? TRunResult{}
+            : RunInRounds(
+                  Group, Renderer,
+                  {std::min(Plan.Batches, Reachable), Plan.Seconds > 0 ? Seconds : 0, Plan.CheckpointSeconds},
+                  {Interrupted,
+                   [&](std::uint64_t Done) { Progress.Update(Done, Done * std::uint64_t(BatchSize)); },
+                   [&] {
+                       if (SaveCheckpoint(Plan, Renderer)) Saved = Renderer.Run().BatchesDone;
+                   },
+                   [&] { SaveBeforeFailure(Plan, Renderer); }});
     const bool Stopped = Result.Interrupted || Interrupted();
     Progress.Finish();
 
     WriteResults(Plan, Renderer, Saved, Group);
-    if (!Plan.Quiet && Group.Root()) ReportRun(Plan, Renderer.Run(), Result, Stopped, Progress.Elapsed());
+    if (Talk) ReportRun(Plan, Renderer.Run(), Result, Stopped, Progress.Elapsed(), PilotSeconds);
     return Stopped ? ExitInterrupted : 0;
 }
 
@@ -473,8 +528,9 @@ int Tone(const TTonePlan& Plan) {
     const TCountTotals Totals = ReadCountsFile(Plan.Input, Header);
     Header.Look = Look;
     WritePictureOf(Plan, Header, Totals);
-    std::fprintf(stderr, "solvane-render: wrote %s (%s) from %s\n", Plan.Picture.c_str(),
-                 ToneSettingsText(PictureToneOf(Plan, Header)).c_str(), Plan.Input.c_str());
+    if (!Plan.Quiet)
+        std::fprintf(stderr, "solvane-render: wrote %s (%s) from %s\n", Plan.Picture.c_str(),
+                     ToneSettingsText(PictureToneOf(Plan, Header)).c_str(), Plan.Input.c_str());
     return 0;
 }
 
@@ -506,6 +562,7 @@ int Main(int Argc, char** Argv, TProcessGroup& Group) {
             return Group.OnRoot([&] { return Tone(*Plan); });
         if (const auto* Plan = std::get_if<TRegionPlan>(&*Line.Plan))
             return Group.OnRoot([&] { return Region(*Plan); });
+        if (const auto* Plan = std::get_if<TAnimatePlan>(&*Line.Plan)) return Animate(*Plan, Group);
         return Render(std::get<TRenderPlan>(*Line.Plan), Group);
     } catch (const std::exception& E) {
         Group.Fail(E.what(), ExitFailed);
@@ -514,6 +571,23 @@ int Main(int Argc, char** Argv, TProcessGroup& Group) {
 }
 
 } // namespace
+
+int RenderCommand(const TRenderPlan& Plan, TProcessGroup& Group) {
+    return Render(Plan, Group);
+}
+int ToneCommand(const TTonePlan& Plan) {
+    return Tone(Plan);
+}
+TToneSettings ToneForCounts(const TToneSettings& Tone, const TCountsHeader& Header) {
+    return ToneFor(Tone, Header);
+}
+void CatchStops() {
+    InstallInterruptHandlers();
+}
+bool StopAsked() noexcept {
+    return Interrupted();
+}
+
 } // namespace solvane
 
 int main(int Argc, char** Argv) {

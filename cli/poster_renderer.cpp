@@ -63,21 +63,29 @@ TRegion DefaultRegion() noexcept {
 }
 
 TPosterRenderer::TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int Threads,
-                                 std::uint64_t FoldBound) try
+                                 std::uint64_t FoldBound, const TPilotProgress& Pilot) try
     : FRun(Run), FTotals(std::move(Totals)), FPool(Threads) {
     const TPictureSize Map = MapSizeOf(Run.PictureWidth, Run.PictureHeight, Run.Orientation);
     if (FTotals.Width() != Map.Width || FTotals.Height() != Map.Height)
         throw std::invalid_argument("the totals do not have the size of the run's map");
     const TBatchFraming Framing{Run.MaxIterations, Run.Precision, PosterCellMapping(Run), Run.Filter,
                                 Run.Orbits};
-    FRunner = MakeBatchRunner(Run.Sampling, Run.Seed, Framing, FPool, FTotals, FoldBound);
-    if (const std::optional<std::uint64_t> Fingerprint = FRunner->Fingerprint()) {
-        if (FRun.Sampling.Fingerprint != 0 && FRun.Sampling.Fingerprint != *Fingerprint)
-            throw std::runtime_error(
-                "the pilot stage found another proposal than the one the counts were made "
-                "with, so the run cannot go on exactly (was the counts file written by "
-                "another version of this program?)");
-        FRun.Sampling.Fingerprint = *Fingerprint;
+    FRunner = MakeBatchRunner(Run.Sampling, Run.Seed, Framing, FPool, FTotals, FoldBound, Pilot);
+    if (const TProposal* Proposal = FRunner->Proposal()) {
+        const std::uint64_t Fingerprint = Proposal->Fingerprint();
+        if (FRun.Sampling.Fingerprint != 0 && FRun.Sampling.Fingerprint != Fingerprint) {
+            char Text[300];
+            std::snprintf(
+                Text, sizeof Text,
+                "the pilot stage found another proposal (fingerprint %016llx) than the one the counts "
+                "were made with (PROPSUM %016llx), so the run cannot go on exactly (was the counts "
+                "file written by another version of this program?)",
+                static_cast<unsigned long long>(Fingerprint),
+                static_cast<unsigned long long>(FRun.Sampling.Fingerprint));
+            throw EProposalMismatch(Text);
+        }
+        FRun.Sampling.Importance = Proposal->Settings();
+        FRun.Sampling.Fingerprint = Fingerprint;
     }
 } catch (const std::bad_alloc&) {
     // The map's 12 bytes a cell, or the workers' buffers: the totals were allocated before.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace solvane {
 
@@ -63,8 +64,8 @@ TRunMemory RunMemory(std::int32_t MapWidth, std::int32_t MapHeight, int Threads,
 //
 // Memory: the totals (24 bytes a cell) and the 32-bit map (12 bytes a cell), nothing else of the map's size.
 //
-// A run of importance sampling (Run.Sampling) first runs its pilot stage (RunPilot, from the run's seed, so
-// the same on every process and on resume) and then draws batch B from BatchRandom(Seed, B) through the
+// A run of importance sampling (Run.Sampling) first runs its pilot stage (RunPilotStage, from the run's seed,
+// so the same on every process and on resume) and then draws batch B from BatchRandom(Seed, B) through the
 // proposal, counting the weights straight into the totals with 64-bit adds (no 32-bit map: weights would
 // fill it after a few batches). Its counts are in units of 2^-UnitBits of a uniformly drawn candidate.
 //
@@ -80,8 +81,10 @@ public:
     // Totals must have the run's map size. Throws EMemoryError when the map or the workers' buffers cannot be
     // allocated, and std::runtime_error saying how many threads would not start when the system refuses a
     // thread.
+    // Pilot (when set) follows the pilot stage and can stop it (RunPilotStage; EPilotStopped). A new run's
+    // pilot that finds nothing is grown (a resumed one runs the batches its file records).
     TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int Threads,
-                    std::uint64_t FoldBound = MostMapPoints);
+                    std::uint64_t FoldBound = MostMapPoints, const TPilotProgress& Pilot = {});
 
     // Renders batch number Batch, drawn from BatchRandom(Seed, Batch), into the map; the map is folded into
     // the totals first when the batch could take it past the fold bound. The batch is not counted in
@@ -114,12 +117,22 @@ public:
     // The 32-bit counts of the batches rendered since the last fold (empty for importance sampling).
     const TRGBCardinalMap& Map() const noexcept { return FRunner->Map(); }
     int Threads() const noexcept { return FPool.Workers(); }
+    // Importance sampling: whether the pilot stage found candidates that reach the region (else the run
+    // draws from the uniform proposal, its counts still weighted).
+    bool PilotFound() const noexcept { return FRunner->PilotFound(); }
 
 private:
     TRunModel FRun;
     TCountTotals FTotals;
     TBatchPool FPool;
     std::unique_ptr<TBatchRunner> FRunner;
+};
+
+// The refusal of a resumed run whose pilot stage found another proposal than the one its counts were made
+// with; the program names the file.
+class EProposalMismatch : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 } // namespace solvane

@@ -8,7 +8,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -26,6 +28,8 @@ struct TToneOptions {
     std::string Black;
     int Depth = 0; // 0: not given
     std::int64_t Dpi = DefaultDpi;
+    std::string BlackLevel; // fixed levels, "R,G,B"; "" when not given
+    std::string TopLevel;
 };
 
 struct TRenderOptions {
@@ -144,6 +148,10 @@ public:
         const std::string Text = App->get_description();
         return Text.empty() ? "" : Wrapped(Text, 0, 0, HelpWidth) + "\n";
     }
+    std::string make_footer(const CLI::App* App) const override {
+        const std::string Text = App->get_footer();
+        return Text.empty() ? "" : Wrapped(Text, 0, 0, HelpWidth) + "\n";
+    }
 
 private:
     static std::string Entry(const std::string& Name, const std::string& Description) {
@@ -190,6 +198,15 @@ void AddToneOptions(CLI::App& App, TToneOptions& Tone) {
                        std::to_string(MostDpi) + "): the size print software gives it")
         ->capture_default_str()
         ->type_name("N");
+    App.add_option("--black-level", Tone.BlackLevel,
+                   "Fixed black levels of the channels instead of --black, each a count per candidate (a "
+                   "cell's count divided by the candidates of the run, so the same levels fit a longer run); "
+                   "with --top-level. The frames of an animation are toned so")
+        ->type_name("R,G,B");
+    App.add_option("--top-level", Tone.TopLevel,
+                   "Fixed top levels (full scale from there up) instead of --clip, counts per candidate; "
+                   "with --black-level")
+        ->type_name("R,G,B");
 }
 
 // A whole number from Low to High given to Option; a usage error otherwise.
@@ -254,10 +271,10 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
            "How candidates are drawn: uniform (over the whole square, as the window does) or importance: "
            "a pilot stage first finds where orbits reach the region, candidates are then drawn mostly "
            "there and every counted point carries the weight that keeps the expected counts exactly those "
-           "of uniform sampling (counts in units of 2^-16 candidate). For zooms: measured 1.8 to 3.5 times "
-           "sooner to a given noise at 1/10 of the default width, at 1/100 (a finer proposal grid) from 4.3 "
-           "to 58 times, depending on the region, the cells and the run (rare heavily weighted orbits make "
-           "its noise uneven), the pilot included. "
+           "of uniform sampling (counts in units of 2^-16 candidate). For zooms; whether it reaches a given "
+           "noise sooner than uniform sampling depends on the width and the region (measured in "
+           "docs/measurements.md). The pilot stage is part of --time; one that finds nothing in the region "
+           "is grown, up to 16 times, and then says so. "
            "The same seed gives the same counts on any threads and processes")
         ->transform(NameTransformer(SamplingNames))
         ->default_str(SamplingName(TSamplingMode::Uniform))
@@ -327,6 +344,24 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
 // ---------------------------------------------------------------------------------------------------------
 // The checks, and the plans they give.
 // ---------------------------------------------------------------------------------------------------------
+// "R,G,B": three finite counts per candidate, at least 0, for Option.
+std::array<double, 3> ParseLevels(const std::string& Text, const char* Option) {
+    std::array<double, 3> Levels{};
+    const char* At = Text.data();
+    const char* End = Text.data() + Text.size();
+    for (int C = 0; C < 3; ++C) {
+        const auto Parsed = std::from_chars(At, End, Levels[C]);
+        const bool Last = C == 2;
+        if (Parsed.ec != std::errc() || !(std::isfinite(Levels[C]) && Levels[C] >= 0) ||
+            (Last ? Parsed.ptr != End : Parsed.ptr == End || *Parsed.ptr != ','))
+            throw EUsage(std::string(Option) +
+                         " takes three counts per candidate, each at least 0: R,G,B (\"" + Text +
+                         "\" is not)");
+        At = Parsed.ptr + 1;
+    }
+    return Levels;
+}
+
 // Tone settings for a run of either orientation (the run's is set once the run is known).
 // The settings not given are the poster's look; LookFor combines them with those a counts file keeps.
 TToneSettings ToneSettingsOf(const TToneOptions& Options) {
@@ -335,6 +370,13 @@ TToneSettings ToneSettingsOf(const TToneOptions& Options) {
     if (!Options.Clip.empty()) Settings.ClipPercentile = ParseClipPercentile(Options.Clip);
     if (!Options.Black.empty()) Settings.BlackPercentile = ParseBlackPercentile(Options.Black);
     if (Options.Depth != 0) Settings.Depth = Options.Depth;
+    if (Options.BlackLevel.empty() != Options.TopLevel.empty())
+        throw EUsage("--black-level and --top-level go together");
+    if (!Options.BlackLevel.empty()) {
+        Settings.Levels.Given = true;
+        Settings.Levels.Black = ParseLevels(Options.BlackLevel, "--black-level");
+        Settings.Levels.Top = ParseLevels(Options.TopLevel, "--top-level");
+    }
     return Settings;
 }
 
@@ -586,6 +628,7 @@ TCommandLine ReadCommandLine(int Argc, const char* const* Argv) {
                      "Pixels across the new picture (its height keeps the box's proportions); default: the "
                      "box's width, at the picture's own scale, which gives the picture's cells exactly")
         ->type_name("N");
+    const TAnimateCommand Animate(App);
 
     try {
         App.parse(Argc, Argv);
@@ -605,6 +648,8 @@ TCommandLine ReadCommandLine(int Argc, const char* const* Argv) {
             Line.Plan = TonePlanOf(Tone);
         else if (RegionCommand->parsed())
             Line.Plan = RegionPlanOf(Region);
+        else if (Animate.Parsed())
+            Line.Plan = Animate.Plan();
         else
             Line.Plan = RenderPlanOf(Render);
         return Line;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/animation_plan.h"
 #include "cli/picture_framing.h"
 #include "cli/picture_output.h"
 #include "cli/region.h"
@@ -92,6 +93,7 @@ struct TTonePlan {
     std::int32_t Dpi = DefaultDpi; // the picture's print resolution (--dpi)
     TToneSettings Tone;
     TToneGiven ToneGiven;
+    bool Quiet = false;
 };
 
 // The framing of a box of a picture's pixels, for a new run of that detail.
@@ -101,7 +103,7 @@ struct TRegionPlan {
     std::int32_t Width = 0; // pixels across the new picture; 0: the box's own, at the picture's scale
 };
 
-using TPlan = std::variant<TRenderPlan, TMergePlan, TTonePlan, TRegionPlan>;
+using TPlan = std::variant<TRenderPlan, TMergePlan, TTonePlan, TRegionPlan, TAnimatePlan>;
 
 // The picture's settings for counts whose file keeps Stored (none: a new run, or a file written before the
 // settings were kept): each setting the command line gave (Given) from Tone, the others from Stored, or else

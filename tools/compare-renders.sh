@@ -3,9 +3,11 @@
 # byte (cmp): a change that should leave the output alone (a move, a refactoring) is checked with
 #   sh tools/compare-renders.sh OLD-PROGRAM NEW-PROGRAM [MPIEXEC]
 # The table covers both precisions, orbit filters, importance sampling, one and two threads, a run resumed
-# from its counts file, merge, tone with every curve, both picture formats and depths, and with MPIEXEC
+# from its counts file, merge, tone with every curve, every picture format and depth, and with MPIEXEC
 # (mpirun, say) a run shared between two processes. Small sizes: the whole table runs in about a minute.
 # Prints one line per command and exits 1 if any file differs or any command fails.
+# Counts files and pictures name the build that wrote them, its commit among it: to compare two commits,
+# build each from an export of its tree (git archive COMMIT | tar -x -C DIR), which names no commit.
 set -u
 OLD=$1
 NEW=$2
@@ -57,6 +59,8 @@ ZOOM="--size 200x120 --limit 800 --samples 1M --seed 5 --region -0.7453,0.1127,0
     run_case double-2 $BASE --precision double --threads 2 -o @/p.png --counts @/c.fits
     run_case landscape-16bit $BASE --landscape --depth 16 --threads 2 -o @/p.png
     run_case bitmap $BASE --threads 2 -o @/p.bmp
+    run_case tiff-16bit $BASE --depth 16 --threads 2 -o @/p.tif
+    run_case exr $BASE --threads 2 -o @/p.exr
     run_case filter-extended $BASE --threads 2 --min-escape 20 --channel red=:200 --channel blue=50: \
         -o @/p.png --counts @/c.fits
     run_case filter-double $BASE --threads 2 --precision double --min-escape 10 --channel green=30:300 \

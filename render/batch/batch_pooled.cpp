@@ -7,6 +7,7 @@
 #include <atomic>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace solvane {
@@ -14,11 +15,30 @@ namespace solvane {
 namespace {
 
 // Candidates per chunk: the unit in which the batch is drawn, decided and plotted.
-constexpr std::int32_t ChunkCandidates = 2048;
+constexpr std::int32_t ChunkCandidates = 1024;
 constexpr std::int32_t Chunks = (BatchSize + ChunkCandidates - 1) / ChunkCandidates;
 // Each chunk's lists have room for one entry more than they can receive (see SortSurvivors).
 constexpr std::size_t OpenPerChunk = ChunkCandidates + 1;
 constexpr std::size_t EarlyPerChunk = 2 * ChunkCandidates + 1;
+
+// The parts a batch's stream is cut into for every worker of the pool (TSplitDraws): more than one, so that
+// a worker slowed down by other programs holds up less of the batch.
+constexpr int PartsPerWorker = 2;
+
+// The fewest workers for which every worker draws a part of the stream (DecideSplit). With fewer, one
+// drawing thread keeps the others busy, and deciding the chunks while it draws (DecideShared) does less work
+// in all: on 1280 x 800 at the limits 300, 5000 and 999999, two workers took 1.75, 2.35 and 4.15 ms a batch
+// that way against 1.84, 2.59 and 4.45 ms with the split drawing, and four took the same either way.
+constexpr int SplitDrawingWorkers = 4;
+
+// Waits until Done() holds, Done depending on Value: a short spin, then sleeps on Value, which is notified
+// when it changes.
+template <class TValue, class TDone> void WaitUntil(const std::atomic<TValue>& Value, TDone&& Done) {
+    if (SpinUntilReady(Done)) return;
+    for (TValue Seen = Value.load(std::memory_order_acquire); !Done();
+         Seen = Value.load(std::memory_order_acquire))
+        Value.wait(Seen, std::memory_order_acquire);
+}
 
 // What one chunk of the batch holds once decided.
 struct TChunk {
@@ -90,6 +110,8 @@ struct TBatchPool::TState {
     std::vector<std::vector<std::size_t>> Buckets;
     std::int32_t MaxIterations = 0;
     TPrecision Precision = TPrecision::Extended;
+    // The drawing of a batch split over the workers, kept with its memory between batches.
+    TSplitDraws Split;
 
     bool Alone() const noexcept { return Pool.Workers() == 1; }
 
@@ -143,8 +165,18 @@ struct TBatchPool::TState {
     template <class TDraws, class TRandom>
     TBatchStats DecideBatch(TRandom& Random, std::int32_t Limit, TPrecision Arithmetic) {
         Begin(Limit, Arithmetic);
-        TDraws Draws(Random);
         TBatchLists& L = *Lists[0];
+        if constexpr (std::is_same_v<TDraws, TLaneDraws>) {
+            // The generator's words can be computed from any position: every worker draws, from
+            // SplitDrawingWorkers on (fewer keep up with one drawing thread).
+            if (Pool.Workers() >= SplitDrawingWorkers) {
+                WithArithmetic(Arithmetic, [&](auto A) { DecideSplit(A, L, Random); });
+                L.Pending = true;
+                Batches = 1;
+                return L.Stats();
+            }
+        }
+        TDraws Draws(Random);
         WithArithmetic(Arithmetic, [&](auto A) {
             if (Alone())
                 DecideAlone(A, L, Draws);
@@ -216,17 +248,79 @@ struct TBatchPool::TState {
             CountChunk(L, C);
     }
 
-    // The batch decided by the whole pool: worker 0 draws the chunks in order while the others (and worker 0,
-    // once it has drawn them all) run the chunks drawn so far.
-    template <class TArithmetic, class TDraws>
-    void DecideShared(TArithmetic A, TBatchLists& L, TDraws& Draws) {
+    // Lays out the chunks' lists a stretch each, so that workers deciding chunks never write the same memory.
+    static void Spread(TBatchLists& L) {
         L.Packed = false;
         for (std::int32_t C = 0; C < Chunks; ++C) {
             L.ChunkData[std::size_t(C)].OpenBegin = std::size_t(C) * OpenPerChunk;
             L.ChunkData[std::size_t(C)].EarlyBegin = std::size_t(C) * EarlyPerChunk;
         }
+    }
+
+    // Sorts chunk C's survivors, runs its open orbits and counts it.
+    template <class TArithmetic> void DecideChunk(TArithmetic A, TBatchLists& L, std::int32_t C) {
+        SortChunk(A, L, C);
+        TArithmetic::RunOrbitPass({L.OpenOf(C), L.ChunkData[std::size_t(C)].Counts.Open});
+        CountChunk(L, C);
+    }
+
+    // The batch drawn by every worker at once (TSplitDraws: the workers walk the parts of the stream, the one
+    // that finishes the last links them, they write the parts' survivors), then decided a chunk at a time.
+    // Every step's work is claimed as it goes, by whichever workers have joined (TWorkerPool::RunShared), and
+    // a worker waits only for work another has claimed and not yet finished. The survivors lie end to end in
+    // stream order, every chunk ChunkCandidates of them but the last (their order within the batch changes no
+    // counter: every count is a sum).
+    template <class TArithmetic> void DecideSplit(TArithmetic A, TBatchLists& L, TRandom32& Random) {
+        Spread(L);
+        const TGeneratorWords Words(Random);
+        const int Parts = PartsPerWorker * Pool.Workers();
+        Split.Begin(Words, MaxIterations, TArithmetic::Precision, BatchSize, Parts);
+        std::atomic<int> NextWalk{0}, Walked{0}, NextWrite{0}, Written{0};
+        std::atomic<bool> Linked{false};
+        std::atomic<std::int32_t> NextChunk{0};
+        // The generator moves past the batch's words even when deciding a chunk fails (as TLaneDraws moves
+        // it): the drawing itself cannot fail, and is over before any chunk is decided.
+        struct TAdvance {
+            TRandom32& Random;
+            const TSplitDraws& Split;
+            ~TAdvance() { Random.Advance(Split.End()); }
+        } Advance{Random, Split};
+        Pool.RunShared([&](int) {
+            for (int K = NextWalk.fetch_add(1, std::memory_order_relaxed); K < Parts;
+                 K = NextWalk.fetch_add(1, std::memory_order_relaxed)) {
+                Split.Walk(K);
+                if (Walked.fetch_add(1, std::memory_order_acq_rel) + 1 < Parts) continue;
+                // The last part walked: link them all.
+                Split.Link();
+                const std::size_t Survivors = Split.Survivors();
+                for (std::int32_t C = 0; C < Chunks; ++C) {
+                    const std::size_t First = std::size_t(C) * ChunkCandidates;
+                    L.ChunkData[std::size_t(C)].Survivors =
+                        First >= Survivors ? 0 : std::min<std::size_t>(ChunkCandidates, Survivors - First);
+                }
+                Linked.store(true, std::memory_order_release);
+                Linked.notify_all();
+            }
+            WaitUntil(Linked, [&] { return Linked.load(std::memory_order_acquire); });
+            for (int K = NextWrite.fetch_add(1, std::memory_order_relaxed); K < Parts;
+                 K = NextWrite.fetch_add(1, std::memory_order_relaxed)) {
+                Split.Write(K, L.Survivors.get());
+                if (Written.fetch_add(1, std::memory_order_acq_rel) + 1 == Parts) Written.notify_all();
+            }
+            WaitUntil(Written, [&] { return Written.load(std::memory_order_acquire) == Parts; });
+            for (std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed); C < Chunks;
+                 C = NextChunk.fetch_add(1, std::memory_order_relaxed))
+                DecideChunk(A, L, C);
+        });
+    }
+
+    // The batch decided by the whole pool: worker 0 draws the chunks in order while the others (and worker 0,
+    // once it has drawn them all) run the chunks drawn so far.
+    template <class TArithmetic, class TDraws>
+    void DecideShared(TArithmetic A, TBatchLists& L, TDraws& Draws) {
+        Spread(L);
         // Chunks drawn so far (a count that only grows); the drawing worker publishes each chunk with a
-        // release store, and the others wait for the chunk they took on it (a futex wait, not a spin).
+        // release store, and the others wait for the chunk they took on it (a short spin, then a futex wait).
         std::atomic<std::int32_t> Drawn{0};
         std::atomic<std::int32_t> NextChunk{0};
         std::atomic<bool> DrawFailed{false};
@@ -248,13 +342,12 @@ struct TBatchPool::TState {
             for (;;) {
                 const std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed);
                 if (C >= Chunks) return;
+                SpinUntilReady([&] { return Drawn.load(std::memory_order_acquire) > C; });
                 for (std::int32_t Seen = Drawn.load(std::memory_order_acquire); Seen <= C;
                      Seen = Drawn.load(std::memory_order_acquire))
                     Drawn.wait(Seen, std::memory_order_acquire);
                 if (DrawFailed.load(std::memory_order_relaxed)) return;
-                SortChunk(A, L, C);
-                TArithmetic::RunOrbitPass({L.OpenOf(C), L.ChunkData[std::size_t(C)].Counts.Open});
-                CountChunk(L, C);
+                DecideChunk(A, L, C);
             }
         });
     }
@@ -347,18 +440,22 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
     // The chunks of all the batches, in one queue: item I is chunk I % Chunks of batch First + I / Chunks.
     const std::size_t Items = Count * std::size_t(Chunks);
     std::atomic<std::size_t> NextItem{0};
+    // Plots item Item of the queue.
+    auto PlotItem = [&](auto& Plotter, std::size_t Item) {
+        TBatchLists& L = *S.Lists[First + Item / std::size_t(Chunks)];
+        if (!L.Pending) return;
+        const auto C = static_cast<std::int32_t>(Item % std::size_t(Chunks));
+        const TChunk& Chunk = L.ChunkData[std::size_t(C)];
+        const TEarlyPoint* Early = L.EarlyOf(C);
+        for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
+            Plotter.PlotPoint(Early[I]);
+        Plotter.PlotOrbits(A, {L.OpenOf(C), Chunk.Counts.Open});
+    };
     auto PlotChunks = [&](auto& Plotter) {
         for (;;) {
             const std::size_t Item = NextItem.fetch_add(1, std::memory_order_relaxed);
             if (Item >= Items) return;
-            TBatchLists& L = *S.Lists[First + Item / std::size_t(Chunks)];
-            if (!L.Pending) continue;
-            const auto C = static_cast<std::int32_t>(Item % std::size_t(Chunks));
-            const TChunk& Chunk = L.ChunkData[std::size_t(C)];
-            const TEarlyPoint* Early = L.EarlyOf(C);
-            for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
-                Plotter.PlotPoint(Early[I]);
-            Plotter.PlotOrbits(A, {L.OpenOf(C), Chunk.Counts.Open});
+            PlotItem(Plotter, Item);
         }
     };
     const int Workers = S.Pool.Workers();
@@ -374,7 +471,7 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
     // then each band is counted by one worker alone, every list of it, with plain adds. The lists hold
     // up to BandedPointLimit points (8 bytes each); a batch with more points counts with atomic adds instead.
     if (Points > S.BandedPointLimit) {
-        S.Pool.Run([&](int) {
+        S.Pool.RunShared([&](int) {
             TPlotter<true, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
             PlotChunks(Plotter);
             Plotter.Flush();
@@ -389,28 +486,47 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
         ++BandShift;
     const std::size_t Bands = ((Cells - 1) >> BandShift) + 1;
     // Only this step allocates (the lists grow to the largest batch seen). When a list cannot grow, the map
-    // has not been touched yet: the lists are dropped, with their memory, and the batch is not counted.
+    // has not been touched yet: the lists are dropped, with their memory, and the batch is not counted. The
+    // bands are counted once every chunk is sorted into the lists, by the workers that joined (each takes the
+    // next band), every list of the band from every worker.
+    std::atomic<std::size_t> Sorted{0}, NextBand{0};
+    std::atomic<bool> Failed{false};
+    TRGBCardinal* Bits = CountMap.Bits();
     try {
         S.Buckets.resize(std::size_t(Workers) * Bands);
-        S.Pool.Run([&](int Worker) {
-            TPlotter<false, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
-            Plotter.SendTo(&S.Buckets[std::size_t(Worker) * Bands], BandShift);
-            PlotChunks(Plotter);
-            Plotter.Flush();
+        S.Pool.RunShared([&](int Worker) {
+            try {
+                TPlotter<false, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
+                Plotter.SendTo(&S.Buckets[std::size_t(Worker) * Bands], BandShift);
+                for (;;) {
+                    const std::size_t Item = NextItem.fetch_add(1, std::memory_order_relaxed);
+                    if (Item >= Items) break;
+                    PlotItem(Plotter, Item);
+                    // Each item's points are in the lists before it counts as sorted.
+                    Plotter.Flush();
+                    if (Sorted.fetch_add(1, std::memory_order_acq_rel) + 1 == Items) Sorted.notify_all();
+                }
+            } catch (...) {
+                // The lists are dropped: no band is counted, and every worker waiting for them returns.
+                Failed.store(true, std::memory_order_relaxed);
+                Sorted.store(Items, std::memory_order_release);
+                Sorted.notify_all();
+                throw;
+            }
+            WaitUntil(Sorted, [&] { return Sorted.load(std::memory_order_acquire) >= Items; });
+            if (Failed.load(std::memory_order_relaxed)) return;
+            for (std::size_t Band = NextBand.fetch_add(1, std::memory_order_relaxed); Band < Bands;
+                 Band = NextBand.fetch_add(1, std::memory_order_relaxed))
+                for (int Producer = 0; Producer < Workers; ++Producer) {
+                    std::vector<std::size_t>& List = S.Buckets[std::size_t(Producer) * Bands + Band];
+                    TPlotter<false, Filtered>::CountEntries(Bits, List.data(), List.size());
+                    List.clear();
+                }
         });
     } catch (...) {
         S.Buckets.clear();
         throw;
     }
-    TRGBCardinal* Bits = CountMap.Bits();
-    S.Pool.Run([&](int Worker) {
-        for (std::size_t Band = std::size_t(Worker); Band < Bands; Band += std::size_t(Workers))
-            for (int Producer = 0; Producer < Workers; ++Producer) {
-                std::vector<std::size_t>& List = S.Buckets[std::size_t(Producer) * Bands + Band];
-                TPlotter<false, Filtered>::CountEntries(Bits, List.data(), List.size());
-                List.clear();
-            }
-    });
 }
 
 } // namespace solvane

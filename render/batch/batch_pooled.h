@@ -25,9 +25,12 @@ namespace solvane {
 // the orbits, PointsToPlot says how many increments of blue counters the batch will make (no counter can grow
 // by more), and Plot counts them.
 //
-// Decide: one thread draws the candidates, in the reference's order (r1, r2, then a limit for each survivor
-// of the rejection tests), a chunk at a time; while it draws, the other workers already run the chunks drawn
-// so far (the first three steps, then the orbit pass with exact cycle detection).
+// Decide draws the candidates in the reference's order (r1, r2, then a limit for each survivor of the
+// rejection tests) and runs their orbits (the first three steps, then the orbit pass with exact cycle
+// detection) a chunk at a time. From the generator every worker draws a part of the stream at once (its words
+// can be computed from any position, see TSplitDraws) and then the workers take the chunks in turn; from any
+// other source one thread draws, a chunk at a time, while the other workers already run the chunks drawn so
+// far.
 //
 // Plot: the map is counted only after the whole batch has been drawn and decided, by all workers at once.
 // Each worker sorts the points of the chunks it replays into lists by band of the map, and then every band is

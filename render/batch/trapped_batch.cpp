@@ -152,13 +152,14 @@ TBatchStats RenderTrappedBatches(TWorkerPool& Pool, std::span<TRandom32> Randoms
             const std::size_t B = B0 + std::size_t(Worker);
             if (B < Batches) DrawTrappedCandidates(Randoms[B], Framing.MaxIterations, Drawn[B]);
         });
-    // Then every worker takes chunks of any batch, first to decide them with the orbit pass (which may need
-    // memory of its own: nothing is counted yet), then to count their trapped orbits.
+    // Then every worker that joins takes chunks of any batch as they come (RunShared: a worker the system
+    // does not run in time leaves its share to the others), first to decide them with the orbit pass (which
+    // may need memory of its own: nothing is counted yet), then to count their trapped orbits.
     const std::size_t ChunksPerBatch = (std::size_t(BatchSize) + ChunkCandidates - 1) / ChunkCandidates;
     const std::size_t Items = ChunksPerBatch * Batches;
     const auto EachChunk = [&](auto&& Chunk) {
         std::atomic<std::size_t> Next{0};
-        Pool.Run([&](int Worker) {
+        Pool.RunShared([&](int Worker) {
             for (;;) {
                 const std::size_t Item = Next.fetch_add(1, std::memory_order_relaxed);
                 if (Item >= Items) return;

@@ -178,6 +178,118 @@ std::size_t DrawSurvivors(TDraws& Random, std::int32_t MaxIterations, std::int32
     }
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// The same draws on several threads at once.
+//
+// Every word of the stream sits at a fixed position, and a candidate starting at position p needs only the
+// words from p on: it ends at p + 2 (rejected), p + 3 (a survivor whose limit took one word) or later (a
+// limit drawn again). Which positions start a candidate is the serial part, and it splits: the positions are
+// cut into parts, and each part is walked from its own first position on its own thread (its words computed
+// by jump-ahead). The walk into a part from the part before enters at one of its first few positions; a walk
+// entering anywhere soon lands on a position the part's own walk started a candidate at (the walks step by
+// 2 and 3, so two of them meet within a few dozen candidates), and from there on both are the same walk.
+// So one thread links the parts in order cheaply: for each part it follows the entering walk only until it
+// meets the part's own, and takes the part's counts from there. Then every part writes its survivors, side
+// by side, each at its place in the stream's order. Candidates beyond the parts (only when redrawn limits
+// use up the words the parts were sized for) are drawn by the linking thread.
+// ---------------------------------------------------------------------------------------------------------
+
+// A stream of words that can be read from any position: the words, coordinates and entries of
+// DrawCandidateWords from Position on.
+class TWordStream {
+public:
+    virtual ~TWordStream() = default;
+    // Words[0, Count + CandidateWordsGrain) and Coordinates likewise from Position on, Entries[0, Count)
+    // for limits below N, as DrawCandidateWords computes them. Count is a multiple of CandidateWordsGrain.
+    virtual void Draw(std::uint64_t Position, std::size_t Count, std::uint32_t N, std::uint32_t* Words,
+                      double* Coordinates, std::uint32_t* Entries) const = 0;
+};
+
+// The words of a generator from the state it has now, by jump-ahead.
+class TGeneratorWords final : public TWordStream {
+public:
+    explicit TGeneratorWords(const TRandom32& Random) noexcept
+        : FStart(Random.State()), FIncrement(Random.Increment()) {}
+    void Draw(std::uint64_t Position, std::size_t Count, std::uint32_t N, std::uint32_t* Words,
+              double* Coordinates, std::uint32_t* Entries) const override;
+
+private:
+    std::uint64_t FStart;
+    std::uint64_t FIncrement;
+};
+
+// The draws of DrawSurvivors for Candidates candidates from a word stream, cut into parts walked on
+// several threads. Kept between batches, so that its memory is allocated once.
+//
+// Use: Begin (allocates; may throw), then Walk(Part) for every part (side by side, any threads), then Link
+// on one thread, then Write(Part) for every part (side by side): Out then holds exactly the survivors
+// DrawSurvivors would draw, in its order, and End() is the position after the last word drawn. Walk, Link
+// and Write neither allocate nor throw.
+class TSplitDraws {
+public:
+    // Parts parts of PartPositions positions each (a multiple of CandidateWordsGrain; 0: an even split of
+    // the positions Candidates candidates take at most without a limit drawn again).
+    void Begin(const TWordStream& Stream, std::int32_t MaxIterations, TPrecision Precision,
+               std::int32_t Candidates, int Parts, std::size_t PartPositions = 0);
+    int Parts() const noexcept { return int(FParts.size()); }
+    void Walk(int Part) noexcept;
+    void Link() noexcept;
+    // After Link: the number of survivors, and the position after the last word drawn.
+    std::size_t Survivors() const noexcept { return FSurvivors; }
+    std::uint64_t End() const noexcept { return FEnd; }
+    // Writes the part's survivors into Out (room for Survivors()); the last part also those drawn beyond.
+    void Write(int Part, TSurvivor* Out) const noexcept;
+
+    // The words of positions [Begin, Begin + Count) (entries) and a grain further (words, coordinates).
+    struct TBuffer {
+        std::uint64_t Begin = 0;
+        std::size_t Count = 0;
+        std::vector<std::uint32_t> Words;
+        std::vector<double> Coordinates;
+        std::vector<std::uint32_t> Entries;
+        void Fill(const TWordStream& Stream, std::uint64_t First, std::size_t Positions, std::uint32_t N);
+    };
+
+private:
+    struct TPart {
+        TBuffer Buffer;
+        // The part's own walk from its first position: where its candidates start (offsets into the part),
+        // the survivors before each of them (and in all, one entry further), its survivors, and where it
+        // leaves the part. Sized for the most candidates a part can hold.
+        std::vector<std::uint32_t> Starts;
+        std::vector<std::uint32_t> SurvivorsBefore;
+        std::vector<TSurvivor> Kept;
+        std::size_t Walked = 0; // candidates in Starts
+        std::uint64_t Exit = 0;
+        // From Link: the survivors of the stream's walk in this part before it meets the part's own walk,
+        // then those of the part's own, Kept[OwnFirst, OwnEnd); and where the first goes in the stream.
+        std::vector<TSurvivor> Prefix;
+        std::size_t PrefixCount = 0;
+        std::size_t OwnFirst = 0, OwnEnd = 0;
+        std::size_t SurvivorOffset = 0;
+    };
+    // Follows the stream's walk into Part from Entry for at most Most candidates (Link): fills the part's
+    // prefix and its share of its own walk; returns the candidates and the end position.
+    struct TCounted {
+        std::size_t Candidates;
+        std::uint64_t End;
+    };
+    template <class TArithmetic>
+    TCounted EnterPart(TPart& Part, std::uint64_t Entry, std::size_t Most) noexcept;
+    // Link in TArithmetic.
+    template <class TArithmetic> void LinkIn() noexcept;
+
+    const TWordStream* FStream = nullptr;
+    std::uint32_t FLimit = 1;
+    TPrecision FPrecision = TPrecision::Extended;
+    std::size_t FCandidates = 0;
+    std::vector<TPart> FParts;
+    TBuffer FTailBuffer;          // the words beyond the parts, drawn by Link
+    std::vector<TSurvivor> FTail; // and the survivors among them (room reserved for every candidate)
+    std::size_t FSurvivors = 0;
+    std::uint64_t FEnd = 0;
+};
+
 // How many open candidates and early points a sort has written.
 struct TDrawCounts {
     std::size_t Open = 0;

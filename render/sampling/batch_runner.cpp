@@ -89,7 +89,7 @@ public:
         FPointsSinceFold = 0;
     }
     const TRGBCardinalMap& Map() const noexcept override { return FMap; }
-    std::optional<std::uint64_t> Fingerprint() const noexcept override { return std::nullopt; }
+    const TProposal* Proposal() const noexcept override { return nullptr; }
     std::string WhatGrows() const override {
         return " (the workers' lists grow with the iteration limit and the threads)";
     }
@@ -107,10 +107,12 @@ private:
 // Importance sampling: the pilot's proposal, and weighted batches counted straight into the totals.
 class TImportanceRunner final : public TBatchRunner {
 public:
-    TImportanceRunner(std::uint64_t Seed, const TImportanceSettings& Settings, const TBatchFraming& Framing,
-                      TBatchPool& Pool, TCountTotals& Totals)
+    TImportanceRunner(std::uint64_t Seed, const TImportanceSettings& Settings, bool Grow,
+                      const TBatchFraming& Framing, TBatchPool& Pool, TCountTotals& Totals,
+                      const TPilotProgress& Pilot)
         : FSeed(Seed), FFraming(Framing), FWorkers(Pool.Workers()), FTotals(Totals),
-          FProposal(RunPilot(Pool.Pool(), Seed, Settings, Totals.Width(), Totals.Height(), Framing)),
+          FPilot(RunPilotStage(Pool.Pool(), Seed, Settings, Totals.Width(), Totals.Height(), Framing, Grow,
+                               Pilot)),
           FWeighted(Pool.Pool()) {}
 
     TBatchStats RenderBatches(std::uint64_t First, std::uint64_t Count, std::uint64_t Stride) override {
@@ -124,8 +126,8 @@ public:
         while (FBatchesCounted < Count) {
             const std::uint64_t Batches = std::min(Workers, Count - FBatchesCounted);
             BatchStreams(Randoms, FSeed, First + FBatchesCounted * Stride, Batches, Stride);
-            AddStats(Stats, Batches == 1 ? FWeighted.Render(FTotals, Randoms[0], FProposal, FFraming)
-                                         : FWeighted.RenderEach(FTotals, Randoms, FProposal, FFraming));
+            AddStats(Stats, Batches == 1 ? FWeighted.Render(FTotals, Randoms[0], FPilot.Proposal, FFraming)
+                                         : FWeighted.RenderEach(FTotals, Randoms, FPilot.Proposal, FFraming));
             FBatchesCounted += Batches;
         }
         return Stats;
@@ -133,7 +135,8 @@ public:
 
     void Fold() override {} // counted into the totals already
     const TRGBCardinalMap& Map() const noexcept override { return FNoMap; }
-    std::optional<std::uint64_t> Fingerprint() const noexcept override { return FProposal.Fingerprint(); }
+    const TProposal* Proposal() const noexcept override { return &FPilot.Proposal; }
+    bool PilotFound() const noexcept override { return FPilot.Found; }
     std::string WhatGrows() const override { return ""; }
 
 private:
@@ -141,7 +144,7 @@ private:
     TBatchFraming FFraming;
     int FWorkers;
     TCountTotals& FTotals;
-    TProposal FProposal;
+    TPilotOutcome FPilot;
     TWeightedBatchPool FWeighted;
     TRGBCardinalMap FNoMap;
 };
@@ -175,7 +178,7 @@ public:
 
     void Fold() override {} // counted into the totals already
     const TRGBCardinalMap& Map() const noexcept override { return FNoMap; }
-    std::optional<std::uint64_t> Fingerprint() const noexcept override { return std::nullopt; }
+    const TProposal* Proposal() const noexcept override { return nullptr; }
     std::string WhatGrows() const override { return ""; }
 
 private:
@@ -190,7 +193,8 @@ private:
 
 std::unique_ptr<TBatchRunner> MakeBatchRunner(const TSampling& Sampling, std::uint64_t Seed,
                                               const TBatchFraming& Framing, TBatchPool& Pool,
-                                              TCountTotals& Totals, std::uint64_t FoldBound) {
+                                              TCountTotals& Totals, std::uint64_t FoldBound,
+                                              const TPilotProgress& Pilot) {
     switch (Sampling.Mode) {
     case TSamplingMode::Uniform:
         if (Framing.Orbits == TOrbitSet::Trapped)
@@ -202,7 +206,8 @@ std::unique_ptr<TBatchRunner> MakeBatchRunner(const TSampling& Sampling, std::ui
             throw std::invalid_argument("importance sampling is for escaping orbits");
         if (FoldBound < 1 || FoldBound > MostMapPoints)
             throw std::invalid_argument("the fold bound must be from 1 to 2^32 - 1 points");
-        return std::make_unique<TImportanceRunner>(Seed, Sampling.Importance, Framing, Pool, Totals);
+        return std::make_unique<TImportanceRunner>(Seed, Sampling.Importance, Sampling.Fingerprint == 0,
+                                                   Framing, Pool, Totals, Pilot);
     }
     throw std::invalid_argument("unknown sampling mode");
 }

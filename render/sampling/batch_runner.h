@@ -9,6 +9,7 @@
 #include "render/counts/count_map.h"
 #include "render/counts/count_totals.h"
 #include "render/sampling/importance_sampling.h"
+#include "render/sampling/pilot_stage.h"
 #include "render/sampling/sampling_mode.h"
 #include "render/sampling/weighted_batch.h"
 
@@ -42,8 +43,12 @@ public:
     virtual void Fold() = 0;
     // The 32-bit counts not yet folded into the totals (empty when batches count into the totals directly).
     virtual const TRGBCardinalMap& Map() const noexcept = 0;
-    // The fingerprint of the proposal the batches are drawn from (TProposal::Fingerprint); none when uniform.
-    virtual std::optional<std::uint64_t> Fingerprint() const noexcept = 0;
+    // The proposal the batches are drawn from (its settings record the pilot batches run, its fingerprint
+    // identifies it); none when uniform.
+    virtual const TProposal* Proposal() const noexcept = 0;
+    // Importance sampling: whether the pilot stage found candidates that reach the region (else the batches
+    // are drawn from the uniform proposal, their counts still weighted). True for uniform sampling.
+    virtual bool PilotFound() const noexcept { return true; }
     // What grows with the batches' orbit points, for a message when their memory runs out ("" or a
     // parenthesis that starts with a space).
     virtual std::string WhatGrows() const = 0;
@@ -58,15 +63,17 @@ protected:
 //   totals before the points plotted since the last fold could pass FoldBound (1 .. MostMapPoints, else
 //   std::invalid_argument; a batch adds at most PointsToPlot to any one counter, so no counter can pass it
 //   either). Memory: the map's 12 bytes a cell (std::bad_alloc here).
-// - importance: the pilot stage runs here (RunPilot, from Seed and Sampling.Importance, so the same on every
-//   process and on resume); batches are then drawn through its proposal and their weights counted straight
-//   into the totals with 64-bit adds (no 32-bit map: weights would fill it after a few batches), in units of
-//   2^-UnitBits of a uniformly drawn candidate.
+// - importance: the pilot stage runs here (RunPilotStage, from Seed and Sampling.Importance, so the same on
+//   every process and on resume; grown when it finds nothing, for a new run only: one whose Sampling has no
+//   fingerprint yet), reporting to Pilot (which may stop it: EPilotStopped); batches are then drawn through
+//   its proposal and their weights counted straight into the totals with 64-bit adds (no 32-bit map: weights
+//   would fill it after a few batches), in units of 2^-UnitBits of a uniformly drawn candidate.
 // - trapped orbits (Framing.Orbits, uniform sampling only: std::invalid_argument with importance sampling,
 //   whose proposal follows the escaping orbits, and with an orbit filter): the trapped-orbit batches
 //   (RenderTrappedBatches), counted straight into the totals with 64-bit adds.
 std::unique_ptr<TBatchRunner> MakeBatchRunner(const TSampling& Sampling, std::uint64_t Seed,
                                               const TBatchFraming& Framing, TBatchPool& Pool,
-                                              TCountTotals& Totals, std::uint64_t FoldBound = MostMapPoints);
+                                              TCountTotals& Totals, std::uint64_t FoldBound = MostMapPoints,
+                                              const TPilotProgress& Pilot = {});
 
 } // namespace solvane

@@ -433,26 +433,4 @@ TBatchStats TWeightedBatchPool::Pilot(TPilotTally& Tally, std::int32_t Width, st
     });
 }
 
-TProposal RunPilot(TWorkerPool& Pool, std::uint64_t Seed, const TImportanceSettings& Settings,
-                   std::int32_t Width, std::int32_t Height, const TBatchFraming& Framing) {
-    const TProposal Uniform(Settings);
-    const std::vector<std::uint64_t> Zeros(Uniform.Cells(), 0);
-    TPilotTally Tally{Zeros, Zeros};
-    TWeightedBatchPool Batches(Pool);
-    // One batch per worker at a time (the tallies are sums, the same in any order).
-    std::vector<TRandom32> Randoms;
-    for (std::int32_t Batch = 0; Batch < Settings.PilotBatches;) {
-        const std::int32_t Together = std::min(Pool.Workers(), Settings.PilotBatches - Batch);
-        Randoms.clear();
-        for (std::int32_t I = 0; I < Together; ++I)
-            Randoms.push_back(PilotRandom(Seed, std::uint64_t(Batch + I)));
-        if (Together == 1)
-            Batches.Pilot(Tally, Width, Height, Randoms[0], Uniform, Framing);
-        else
-            Batches.PilotEach(Tally, Width, Height, Randoms, Uniform, Framing);
-        Batch += Together;
-    }
-    return TProposal(Settings, PilotScores(Tally));
-}
-
 } // namespace solvane

@@ -93,11 +93,4 @@ private:
     std::vector<std::unique_ptr<TWorkerBatch>> FWorkerBatches;
 };
 
-// The pilot stage of a run of Seed: Settings.PilotBatches batches of the uniform proposal drawn from
-// PilotRandom(Seed, 0, 1, ...), tallied on a Width x Height map, and the proposal made from their scores
-// (PilotScores). The batches run one per worker (PilotEach).
-// The same on any number of workers and processes: a function of its arguments alone.
-TProposal RunPilot(TWorkerPool& Pool, std::uint64_t Seed, const TImportanceSettings& Settings,
-                   std::int32_t Width, std::int32_t Height, const TBatchFraming& Framing);
-
 } // namespace solvane

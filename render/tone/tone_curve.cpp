@@ -150,7 +150,24 @@ std::string ToneCurveName(const TToneCurve& Curve) {
     return Entry.TakesParameter ? std::string(Entry.Text) + "=" + ShortestText(Curve.Gamma) : Entry.Text;
 }
 
+std::string LevelsText(const std::array<double, 3>& Levels) {
+    return ShortestText(Levels[0]) + "," + ShortestText(Levels[1]) + "," + ShortestText(Levels[2]);
+}
+
+std::uint64_t LevelCount(double Level, double Candidates, double CountUnit) noexcept {
+    const long double Count =
+        std::rint(static_cast<long double>(Level) * static_cast<long double>(Candidates) *
+                  static_cast<long double>(CountUnit));
+    if (!(Count > 0)) return 0;
+    if (!(Count < 0x1p64L)) return UINT64_MAX;
+    return static_cast<std::uint64_t>(Count);
+}
+
 std::string ToneSettingsText(const TToneSettings& Settings) {
+    if (Settings.Levels.Given)
+        return "curve " + ToneCurveName(Settings.Curve) + ", black level " +
+               LevelsText(Settings.Levels.Black) + ", top level " + LevelsText(Settings.Levels.Top) +
+               " per candidate, " + std::to_string(Settings.Depth) + " bits";
     return "curve " + ToneCurveName(Settings.Curve) + ", clip " + ShortestText(Settings.ClipPercentile) +
            ", black " + ShortestText(Settings.BlackPercentile) + ", " + std::to_string(Settings.Depth) +
            " bits";
@@ -187,19 +204,31 @@ TToneMapper::TToneMapper(const TCountTotals& Totals, const TToneSettings& Settin
     PartsPerBillion(Settings.ClipPercentile);
     if (!(Settings.BlackPercentile >= 0 && Settings.BlackPercentile < Settings.ClipPercentile))
         throw std::invalid_argument("the black point must be at least 0 and below the clip percentile");
+    for (int C = 0; C < 3 && Settings.Levels.Given; ++C)
+        if (!(std::isfinite(Settings.Levels.Black[C]) && Settings.Levels.Black[C] >= 0 &&
+              std::isfinite(Settings.Levels.Top[C]) && Settings.Levels.Top[C] >= 0))
+            throw std::invalid_argument("the tone levels must be finite and at least 0");
 
     const TScan Scan = ScanTotals(Totals);
     std::array<std::uint64_t, 3> Tops = {Scan.Ranges[0].Max, Scan.Ranges[1].Max, Scan.Ranges[2].Max};
-    if (Settings.ClipPercentile < 100) Tops = Percentiles(Totals, Settings.ClipPercentile, Scan);
+    if (!Settings.Levels.Given && Settings.ClipPercentile < 100)
+        Tops = Percentiles(Totals, Settings.ClipPercentile, Scan);
     std::array<std::uint64_t, 3> Blacks = {0, 0, 0};
-    if (Settings.BlackPercentile > 0) Blacks = Percentiles(Totals, Settings.BlackPercentile, Scan);
+    if (!Settings.Levels.Given && Settings.BlackPercentile > 0)
+        Blacks = Percentiles(Totals, Settings.BlackPercentile, Scan);
+    if (Settings.Levels.Given)
+        for (int C = 0; C < 3; ++C) {
+            Blacks[C] = LevelCount(Settings.Levels.Black[C], Settings.Candidates, Settings.CountUnit);
+            Tops[C] = LevelCount(Settings.Levels.Top[C], Settings.Candidates, Settings.CountUnit);
+        }
     for (int C = 0; C < 3; ++C) {
         TChannelRange& Range = FChannels[C].Range;
         Range = Scan.Ranges[C];
         Range.Black = std::max(Blacks[C], Range.Min);
         Range.Top = std::max(Tops[C], Range.Black);
         // A black point on the clip's count (few distinct counts): what lies above it is full scale.
-        if (Range.Top == Range.Black && Range.Max > Range.Black && Settings.BlackPercentile > 0)
+        if (Range.Top == Range.Black && Range.Max > Range.Black &&
+            (Settings.BlackPercentile > 0 || Settings.Levels.Given))
             Range.Top = Range.Black + 1;
         BuildChannel(FChannels[C], C);
     }
@@ -259,8 +288,12 @@ void TToneMapper::EqualisedStarts(TChannel& C, int Channel) const {
             if (Count > C.Range.Black) Ds.push_back(T(std::min(Count, C.Range.Top) - C.Range.Black));
         }
         std::sort(Ds.begin(), Ds.end());
-        const std::uint64_t N = Ds.size(); // at least 1: the largest count lies above Black
+        const std::uint64_t N = Ds.size();
         for (std::uint32_t V = 1; V <= FS; ++V) {
+            if (N == 0) { // a black level fixed above every count: every D is 0
+                C.Starts[V] = 1;
+                continue;
+            }
             // The least K with FS K / N >= V - 1/2, past a tie when V is odd (the tie goes to the even V -
             // 1).
             const TUint128 Numerator = (TUint128)(2 * std::uint64_t(V) - 1) * N;

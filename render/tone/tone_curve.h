@@ -69,6 +69,20 @@ constexpr const TToneCurveEntry& ToneCurveEntry(TToneCurveKind Kind) noexcept {
 // "linear", "sqrt", "log" or "gamma=2.2".
 std::string ToneCurveName(const TToneCurve& Curve);
 
+// Black and top levels fixed by the caller instead of found from the percentiles: for each channel (R, G, B)
+// a count per uniformly drawn candidate, so that the same levels fit a run of any length. The counts they
+// stand for are Level x Candidates x CountUnit, rounded to the nearest whole count, ties to even; the rest
+// of the mapping is as with levels found from percentiles (the black level at least the smallest count, the
+// top at least the black level). A sequence of pictures toned with levels that change slowly does not
+// flicker where each picture's own percentiles would.
+struct TToneLevels {
+    bool Given = false;
+    std::array<double, 3> Black = {0, 0, 0};
+    std::array<double, 3> Top = {0, 0, 0};
+
+    friend bool operator==(const TToneLevels&, const TToneLevels&) = default;
+};
+
 struct TToneSettings {
     TToneCurve Curve;
     int Depth = 8; // bits per channel: 8 or 16
@@ -88,10 +102,22 @@ struct TToneSettings {
     // depend on ratios of counts alone, so scaling every count leaves them unchanged; the log curve's
     // 1 + D is taken in candidates, 1 + D / U, so weighted counts tone as the uniform counts they estimate.
     double CountUnit = 1.0;
+    // Fixed levels in place of the clip and black percentiles, and the candidates the counts come from,
+    // which turn them into counts.
+    TToneLevels Levels{};
+    double Candidates = 0;
 };
 
-// The settings in words, for the text of a picture: "curve sqrt, clip 99.9, black 25, 8 bits".
+// The settings in words, for the text of a picture: "curve sqrt, clip 99.9, black 25, 8 bits"; with fixed
+// levels "curve sqrt, black level 1e-05,2e-05,3e-05, top level 0.01,0.02,0.03 per candidate, 8 bits".
 std::string ToneSettingsText(const TToneSettings& Settings);
+
+// Levels of the three channels as "R,G,B", each in the shortest form that reads back as the same double.
+std::string LevelsText(const std::array<double, 3>& Levels);
+
+// The count a fixed level (per candidate) stands for: Level x Candidates x CountUnit rounded to the nearest
+// whole count, ties to even, at most 2^64 - 1.
+std::uint64_t LevelCount(double Level, double Candidates, double CountUnit) noexcept;
 
 // A percentile in the shortest form that reads back as the same double: "99.9", "20", "0.001".
 std::string PercentileText(double Percentile);

@@ -333,6 +333,25 @@ TEST_F(CountsFileTest, OnlyARunFromBatchZeroIsContinued) {
               std::string::npos);
 }
 
+// A run of importance sampling goes on only where the file says which proposal it was drawn from, so that the
+// resumed run can check that its pilot found the same one.
+TEST_F(CountsFileTest, AWeightedRunIsContinuedOnlyWithItsProposalsFingerprint) {
+    TCountsHeader Header = MakeHeader(2, 2, TOrientation::Portrait);
+    Header.Sampling = SomeImportanceSampling();
+    EXPECT_NO_THROW(RequireContinuable("run.fits", Header, Header.BatchSize, 1));
+    Header.Sampling.Fingerprint = 0;
+    try {
+        RequireContinuable("run.fits", Header, Header.BatchSize, 1);
+        FAIL() << "a weighted run without PROPSUM was continued";
+    } catch (const ECountsFile& Error) {
+        EXPECT_NE(std::string(Error.what())
+                      .find("\"run.fits\" holds a run of importance sampling without "
+                            "the fingerprint of its proposal (PROPSUM)"),
+                  std::string::npos)
+            << Error.what();
+    }
+}
+
 struct OverlapCase {
     const char* Name;
     TRunRange A, B;
@@ -821,6 +840,10 @@ const BadFileCase BadFileCases[] = {
      "has a SAMPLING keyword, which only format version 3 has"},
     {"WeightedFingerprintNotHex", [](const std::string& Path) { SetText(Path, "PROPSUM", "12345"); },
      "has PROPSUM = '12345', not 16 hexadecimal digits"},
+    // Version 3 is written for weighted counts only: read as uniform, its counts would be taken for raw ones
+    // (and a resumed run would add raw counts to them).
+    {"WeightedSaysUniform", [](const std::string& Path) { SetText(Path, "SAMPLING", "uniform"); },
+     "has format version 3, which holds weighted counts, but SAMPLING = 'uniform'"},
 };
 
 class BadCountsFile : public CountsFileTest, public ::testing::WithParamInterface<BadFileCase> {};

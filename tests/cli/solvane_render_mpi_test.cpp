@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -207,6 +208,39 @@ TEST_F(SolvaneRenderMpi, ResumesARunAlone) {
 // A timed run with a checkpoint every second: after each checkpoint the root holds the other processes'
 // counts so far and they start again from zero, so that the end counts every batch once, as one process alone
 // would.
+// An animation shared among processes, each frame by all of them: the frames and the record of one process.
+TEST_F(SolvaneRenderMpi, AnimatesTheFramesOfOneProcess) {
+    {
+        std::ofstream Keys(In("zoom.keys"));
+        Keys << "key 0 region=-0.5,0,3.3 limit=300\nkey 5 region=-0.745,0.11,0.3 limit=600\n";
+    }
+    for (const char* Folder : {"alone", "shared"})
+        fs::create_directory(In(Folder));
+    const auto Animate = [&](const std::string& Folder) {
+        return std::vector<std::string>{"animate",
+                                        In("zoom.keys"),
+                                        "-o",
+                                        In(Folder + "/f-%02d.png"),
+                                        "--size",
+                                        "48x32",
+                                        "--seed",
+                                        "3",
+                                        "--samples",
+                                        "500k",
+                                        "--tone-window",
+                                        "2",
+                                        "-q"};
+    };
+    ASSERT_NO_FATAL_FAILURE(Expect(Alone(Animate("alone"))));
+    ASSERT_NO_FATAL_FAILURE(Expect(Mpirun(3, With(Animate("shared"), {"--threads", "1"}))));
+    for (int F = 0; F <= 5; ++F) {
+        const std::string Name = "/f-0" + std::to_string(F) + ".png";
+        EXPECT_GT(ReadFile(In("alone" + Name)).size(), 100u);
+        EXPECT_EQ(ReadFile(In("shared" + Name)), ReadFile(In("alone" + Name))) << "frame " << F;
+    }
+    EXPECT_EQ(ReadFile(In("shared/f-sequence.txt")), ReadFile(In("alone/f-sequence.txt")));
+}
+
 TEST_F(SolvaneRenderMpi, CheckpointsCountEveryBatchOnce) {
     const std::vector<std::string> Framing{"--size", "96x64", "--limit", "5000", "--seed", "5"};
     ASSERT_NO_FATAL_FAILURE(Expect(Mpirun(2, With(Framing, {"--time", "4s", "--checkpoint", "1s", "--threads",

@@ -84,6 +84,37 @@ TEST_P(PooledBatchMatchesReference, WithEveryWorkerCount) {
     }
 }
 
+// The batch drawn by every worker at once (four workers and more), in both precisions: with 4 and 15 workers
+// and with more workers than the batch has chunks (most of them then find nothing left to do), a batch gives
+// the reference's counters and statistics and leaves the generator where the reference leaves it.
+TEST(PooledBatch, SplitDrawingMatchesTheReferenceForManyWorkers) {
+    constexpr std::int32_t W = 199, H = 201;
+    for (const TPrecision Precision : {TPrecision::Extended, TPrecision::Double})
+        for (const std::int32_t Limit : {300, 5000}) {
+            const std::uint64_t Seed = 4242 + std::uint64_t(Limit);
+            TClearedMap ReferenceMap(W, H);
+            TOrbitBuffer Sequence(Limit);
+            TRandom32 ReferenceRandom(Seed);
+            const TBatchStats ReferenceStats =
+                Precision == TPrecision::Double
+                    ? ComputeBatchReferenceDouble(ReferenceMap.Map, Sequence, Limit, ReferenceRandom,
+                                                  WindowCellMapping(W, H))
+                    : ComputeBatchReference(ReferenceMap.Map, Sequence, Limit, ReferenceRandom);
+            const std::uint32_t ReferenceNext = ReferenceRandom.Next32();
+            for (const int Workers : {4, 15, 130}) {
+                SCOPED_TRACE(testing::Message() << "limit " << Limit << ", " << Workers << " workers, "
+                                                << (Precision == TPrecision::Double ? "double" : "extended"));
+                TBatchPool Pool(Workers);
+                TClearedMap PooledMap(W, H);
+                TRandom32 Random(Seed);
+                ExpectSameStats(ReferenceStats, Pool.Decide(Limit, Random, Precision));
+                Pool.Plot(PooledMap.Map, WindowCellMapping(W, H));
+                EXPECT_EQ(Random.Next32(), ReferenceNext) << "the pooled batch drew differently";
+                EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, PooledMap.Map), 0);
+            }
+        }
+}
+
 std::vector<PooledCase> PooledCases() {
     std::vector<PooledCase> Cases;
     for (std::int32_t Limit : OfferedLimits)

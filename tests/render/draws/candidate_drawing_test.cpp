@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace solvane {
@@ -231,6 +233,188 @@ TEST(CandidateDrawing, QuickRejectionTestSkipsOnlyCandidatesTheReferenceKeeps) {
             Check(Re, Im);
             Check(Re, -Im);
         }
+}
+
+} // namespace
+} // namespace solvane
+
+namespace solvane {
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// The drawing split into parts (TSplitDraws) against the drawing in one piece.
+// ---------------------------------------------------------------------------------------------------------
+
+void ExpectSameSurvivors(const std::vector<TSurvivor>& Expected, const std::vector<TSurvivor>& Actual) {
+    ASSERT_EQ(Actual.size(), Expected.size());
+    for (std::size_t I = 0; I < Expected.size(); ++I) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(Actual[I].Re), std::bit_cast<std::uint64_t>(Expected[I].Re))
+            << "survivor " << I;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(Actual[I].Im), std::bit_cast<std::uint64_t>(Expected[I].Im))
+            << "survivor " << I;
+        ASSERT_EQ(Actual[I].Limit, Expected[I].Limit) << "survivor " << I;
+    }
+}
+
+// Draws Candidates candidates from Stream split into Parts parts, the parts walked and written in reverse
+// order (any order must do); returns the survivors, and the end position in End.
+std::vector<TSurvivor> SplitDraw(const TWordStream& Stream, std::int32_t Limit, bool InDouble,
+                                 std::int32_t Candidates, int Parts, std::size_t PartPositions,
+                                 std::uint64_t& End) {
+    TSplitDraws Split;
+    Split.Begin(Stream, Limit, InDouble ? TPrecision::Double : TPrecision::Extended, Candidates, Parts,
+                PartPositions);
+    for (int Part = Parts - 1; Part >= 0; --Part)
+        Split.Walk(Part);
+    Split.Link();
+    std::vector<TSurvivor> Survivors(Split.Survivors());
+    for (int Part = Parts - 1; Part >= 0; --Part)
+        Split.Write(Part, Survivors.data());
+    End = Split.End();
+    return Survivors;
+}
+
+// From the generator, for every number of parts (more parts than the candidates need among them) and every
+// kind of limit (those where a quarter of the limits is drawn again included): the survivors DrawSurvivors
+// draws from the generator, in its order, and the generator's end position.
+TEST(SplitDraws, GivesTheGeneratorsSurvivorsAndEndForAnyParts) {
+    for (const std::int32_t Limit : {1, 2, 300, 5000, 999999, (1 << 30) + 1, 0x60000000, 0x7fffffff})
+        for (const std::int32_t Candidates : {0, 1, 5, 3000})
+            for (const int Parts : {1, 2, 3, 4, 15, 64})
+                for (const bool InDouble : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "limit " << Limit << ", " << Candidates << " candidates, " << Parts
+                                 << " parts, " << (InDouble ? "double" : "extended"));
+                    const TRandom32 Start = BatchRandom(77, std::uint64_t(Limit) + std::uint64_t(Candidates));
+                    TRandom32 Scalar = Start;
+                    std::vector<TSurvivor> Expected(std::size_t(Candidates) + 1);
+                    std::size_t Kept;
+                    {
+                        TGeneratorDraws Draws(Scalar);
+                        Kept = InDouble ? DrawSurvivors<TGeneratorDraws, TDoubleArithmetic>(
+                                              Draws, Limit, Candidates, Expected.data())
+                                        : DrawSurvivors<TGeneratorDraws, TExtendedArithmetic>(
+                                              Draws, Limit, Candidates, Expected.data());
+                    }
+                    Expected.resize(Kept);
+                    std::uint64_t End = 0;
+                    const std::vector<TSurvivor> Actual =
+                        SplitDraw(TGeneratorWords(Start), Limit, InDouble, Candidates, Parts, 0, End);
+                    ExpectSameSurvivors(Expected, Actual);
+                    TRandom32 Advanced = Start;
+                    Advanced.Advance(End);
+                    EXPECT_EQ(Advanced.State(), Scalar.State());
+                }
+}
+
+// A scripted stream of words: Words, then 1 for ever (a candidate of words 1 lies at Re = -3, outside every
+// test, and the word 1 gives a limit at once). The coordinates and entries are computed here from their
+// definitions.
+class TScriptedWords final : public TWordStream {
+public:
+    explicit TScriptedWords(std::vector<std::uint32_t> Words) : FWords(std::move(Words)) {}
+    std::uint32_t Word(std::uint64_t P) const { return P < FWords.size() ? FWords[std::size_t(P)] : 1; }
+    void Draw(std::uint64_t Position, std::size_t Count, std::uint32_t N, std::uint32_t* Words,
+              double* Coordinates, std::uint32_t* Entries) const override {
+        for (std::size_t I = 0; I < Count + CandidateWordsGrain; ++I) {
+            Words[I] = Word(Position + I);
+            Coordinates[I] = WordCoordinate(Words[I]);
+        }
+        for (std::size_t I = 0; I < Count; ++I) {
+            const std::uint64_t Product = std::uint64_t{Words[I + 2]} * N;
+            const bool InBox = Words[I] >= BoxReFirst && Words[I] < BoxReEnd && Words[I + 1] >= BoxImFirst &&
+                               Words[I + 1] < BoxImEnd;
+            Entries[I] =
+                InBox || std::uint32_t(Product) < N ? CandidateAttention : std::uint32_t(Product >> 32);
+        }
+    }
+
+private:
+    std::vector<std::uint32_t> FWords;
+};
+
+// The same words through the interface, as the reference draws: floats u * 2^-32, and NextBelow's multiply
+// and shift with its rejection of the short-changed words.
+class TScriptedSource final : public TRandomSource {
+public:
+    explicit TScriptedSource(const TScriptedWords& Words) : FWords(Words) {}
+    long double NextFloat() override { return static_cast<long double>(FWords.Word(FNext++)) * 0x1p-32L; }
+    std::uint32_t NextBelow(std::uint32_t N) override {
+        std::uint64_t Product = std::uint64_t{FWords.Word(FNext++)} * N;
+        const std::uint32_t Threshold = (0u - N) % N;
+        while (std::uint32_t(Product) < Threshold)
+            Product = std::uint64_t{FWords.Word(FNext++)} * N;
+        return std::uint32_t(Product >> 32u);
+    }
+    std::uint64_t Next() const { return FNext; }
+
+private:
+    const TScriptedWords& FWords;
+    std::uint64_t FNext = 0;
+};
+
+// Scripted streams that put every kind of candidate anywhere against the parts' boundaries: survivors,
+// rejected candidates (c = -1, in the period-2 disc; c = 0.1 + 0.1i, in the cardioid, reached through the
+// box), and limits drawn again 1 to 300 times (below 0x60000000 the word 3 is short-changed, the word 1 gives
+// the limit 0), so that the walk enters parts of 64 and 128 positions at every offset, passes over whole
+// parts, and runs beyond the last part. The survivors and the end position are the reference's.
+TEST(SplitDraws, ScriptedStreamsWithLimitsDrawnAgainAcrossParts) {
+    constexpr std::uint32_t Limit = 0x60000000;
+    ASSERT_LT(std::uint32_t(std::uint64_t{3} * Limit), (0u - Limit) % Limit);
+    ASSERT_GE(std::uint32_t(std::uint64_t{1} * Limit), (0u - Limit) % Limit);
+    const auto WordOf = [](double Coordinate) { return std::uint32_t((Coordinate + 3) / 6 * 0x1p32); };
+    for (std::uint64_t Seed = 1; Seed <= 12; ++Seed) {
+        TRandom32 Choice(Seed);
+        std::vector<std::uint32_t> Words;
+        std::int32_t Candidates = 0;
+        while (Words.size() < 3000) {
+            ++Candidates;
+            switch (Choice.NextBelow(5)) {
+            case 0: // rejected by the disc test
+                Words.insert(Words.end(), {WordOf(-1), 0x80000000u});
+                break;
+            case 1: // rejected by the cardioid test, inside the box
+                Words.insert(Words.end(), {WordOf(0.1), WordOf(0.1)});
+                break;
+            default: { // a survivor, its limit drawn again 0 to 300 times
+                Words.insert(Words.end(), {0xf0000000u, Choice.Next32()});
+                const std::uint32_t Again = Choice.NextBelow(4) == 0 ? Choice.NextBelow(301) : 0;
+                Words.insert(Words.end(), Again, 3u);
+                Words.push_back(Choice.NextBelow(2) == 0 ? 1u : Choice.Next32() | 0x80000000u);
+            }
+            }
+        }
+        const TScriptedWords Stream(Words);
+        for (const bool InDouble : {false, true}) {
+            TScriptedSource Source(Stream);
+            std::vector<TSurvivor> Expected(std::size_t(Candidates) + 1);
+            TInterfaceDraws Draws(Source);
+            const std::size_t Kept = InDouble ? DrawSurvivors<TInterfaceDraws, TDoubleArithmetic>(
+                                                    Draws, Limit, Candidates, Expected.data())
+                                              : DrawSurvivors<TInterfaceDraws, TExtendedArithmetic>(
+                                                    Draws, Limit, Candidates, Expected.data());
+            Expected.resize(Kept);
+            for (const int Parts : {1, 2, 3, 4, 15, 64})
+                for (const std::size_t PartPositions : {std::size_t{0}, std::size_t{64}, std::size_t{128}}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "seed " << Seed << ", " << Parts << " parts of " << PartPositions << ", "
+                                 << (InDouble ? "double" : "extended"));
+                    std::uint64_t End = 0;
+                    ExpectSameSurvivors(
+                        Expected, SplitDraw(Stream, Limit, InDouble, Candidates, Parts, PartPositions, End));
+                    EXPECT_EQ(End, Source.Next());
+                }
+        }
+    }
+}
+
+TEST(SplitDraws, RefusesWhatItCannotSplit) {
+    const TRandom32 Random(1);
+    const TGeneratorWords Stream(Random);
+    TSplitDraws Split;
+    EXPECT_THROW(Split.Begin(Stream, 0, TPrecision::Extended, 10, 2), std::invalid_argument);
+    EXPECT_THROW(Split.Begin(Stream, 300, TPrecision::Extended, 10, 0), std::invalid_argument);
+    EXPECT_THROW(Split.Begin(Stream, 300, TPrecision::Extended, 10, 2, 100), std::invalid_argument);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "render/batch/batch_pooled.h"
 #include "render/batch/reference.h"
 #include "render/sampling/importance_sampling.h"
+#include "render/sampling/pilot_stage.h"
 #include "render/sampling/weighted_batch.h"
 
 #include <gtest/gtest.h>

@@ -60,6 +60,66 @@ TEST_P(WorkerPoolSizes, RethrowsAWorkersErrorAndStaysUsable) {
     EXPECT_EQ(Ran.load(), Workers);
 }
 
+// A shared job's work, claimed from a counter, is all done once, on the calling thread as worker 0 and on
+// whichever other workers joined, each with its own index; no worker is still in the job when RunShared
+// returns. Shared jobs and jobs for every worker alternate, back to back (workers still spinning from one
+// job see the next, late ones skip a shared job that is over), and every job of Run still runs on every
+// worker.
+TEST_P(WorkerPoolSizes, SharedJobsDoAllTheirWorkAmongTheWorkersThatJoin) {
+    const int Workers = GetParam();
+    TWorkerPool Pool(Workers);
+    constexpr int Items = 500;
+    for (int Round = 0; Round < 200; ++Round) {
+        std::vector<std::atomic<int>> Done(Items);
+        std::atomic<int> Next{0}, Inside{0};
+        std::mutex Mutex;
+        std::multiset<int> Joined;
+        std::thread::id Worker0;
+        Pool.RunShared([&](int Worker) {
+            Inside.fetch_add(1);
+            {
+                std::lock_guard Lock(Mutex);
+                Joined.insert(Worker);
+                if (Worker == 0) Worker0 = std::this_thread::get_id();
+            }
+            for (int Item = Next.fetch_add(1); Item < Items; Item = Next.fetch_add(1))
+                Done[std::size_t(Item)].fetch_add(1);
+            Inside.fetch_sub(1);
+        });
+        EXPECT_EQ(Inside.load(), 0);
+        for (int Item = 0; Item < Items; ++Item)
+            ASSERT_EQ(Done[std::size_t(Item)].load(), 1) << "item " << Item << ", round " << Round;
+        ASSERT_EQ(Joined.count(0), 1u);
+        EXPECT_EQ(Worker0, std::this_thread::get_id());
+        for (int Worker = 1; Worker < Workers; ++Worker)
+            ASSERT_LE(Joined.count(Worker), 1u) << "worker " << Worker;
+        if (Round % 2 == 0) {
+            std::atomic<int> Ran{0};
+            Pool.Run([&](int) { Ran.fetch_add(1); });
+            ASSERT_EQ(Ran.load(), Workers) << "round " << Round;
+        }
+    }
+}
+
+// An error of any worker in a shared job comes out of RunShared once every worker that joined has returned,
+// and the pool goes on working.
+TEST_P(WorkerPoolSizes, SharedJobRethrowsAnErrorAndStaysUsable) {
+    const int Workers = GetParam();
+    TWorkerPool Pool(Workers);
+    std::atomic<int> Inside{0};
+    EXPECT_THROW(Pool.RunShared([&](int Worker) {
+        Inside.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Inside.fetch_sub(1);
+        if (Worker == 0) throw std::runtime_error("worker failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(Inside.load(), 0) << "RunShared returned before every worker that joined had finished";
+    std::atomic<int> Ran{0};
+    Pool.Run([&](int) { Ran.fetch_add(1); });
+    EXPECT_EQ(Ran.load(), Workers);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pool, WorkerPoolSizes, ::testing::Values(1, 2, 3, 8),
                          [](const ::testing::TestParamInfo<int>& Info) {
                              return std::to_string(Info.param) + "Workers";
@@ -114,7 +174,8 @@ double ProcessCpuSeconds() {
     return double(Time.tv_sec) + double(Time.tv_nsec) * 1e-9;
 }
 
-// Idle workers sleep: a pool of eight that has run a job and then waits uses next to no processor time.
+// Idle workers sleep after a short spin: a pool of eight that has run a job and then waits uses next to no
+// processor time.
 TEST(WorkerPool, IdleWorkersDoNotSpin) {
     TWorkerPool Pool(8);
     Pool.Run([](int) {});

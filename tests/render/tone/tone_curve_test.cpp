@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -132,6 +133,16 @@ TToneSettings Settings(TToneCurveKind Kind, double Gamma, int Depth, TOrientatio
     return TToneSettings{TToneCurve{Kind, Gamma}, Depth, Clip, Orientation, Black};
 }
 
+// Settings with fixed levels (counts per candidate of a run of Candidates candidates) in place of the
+// percentiles.
+TToneSettings WithLevels(TToneSettings Settings, std::array<double, 3> Black, std::array<double, 3> Top,
+                         double Candidates, double Unit = 1) {
+    Settings.Levels = {true, Black, Top};
+    Settings.Candidates = Candidates;
+    Settings.CountUnit = Unit;
+    return Settings;
+}
+
 constexpr auto Portrait = TOrientation::Portrait;
 constexpr auto Landscape = TOrientation::Landscape;
 constexpr auto Linear = TToneCurveKind::Linear;
@@ -155,6 +166,15 @@ const RouteCase RouteCases[] = {
     {"Gamma0_5_8LandscapeClip50", Settings(Gamma, 0.5, 8, Landscape, 50)},
     {"Eq8Portrait", Settings(Eq, 1, 8, Portrait, 100)},
     {"Eq16LandscapeClip99_9Black20", Settings(Eq, 1, 16, Landscape, 99.9, 20)},
+    // Fixed levels: inside each channel's counts, a top beyond the largest count, a black point above it.
+    {"Sqrt8Levels",
+     WithLevels(Settings(Sqrt, 1, 8, Portrait, 99.9, 25), {0.5, 1e3, 1e12}, {2.5, 1e5, 5e15}, 1000)},
+    {"Log16LevelsTopBeyondMax",
+     WithLevels(Settings(Log, 1, 16, Landscape, 100), {0, 0, 0}, {10, 1e7, 1e17}, 1000, 65536)},
+    {"Linear8LevelsBlackAboveMax",
+     WithLevels(Settings(Linear, 1, 8, Portrait, 100), {1e3, 1, 0}, {2e3, 2, 1}, 1000)},
+    {"Eq16LevelsBlackAboveMax",
+     WithLevels(Settings(Eq, 1, 16, Landscape, 100), {1e3, 1e-3, 0}, {2e3, 1e12, 1}, 1000)},
 };
 
 class ToneRoute : public ::testing::TestWithParam<RouteCase> {};
@@ -185,6 +205,41 @@ TEST_P(ToneRoute, RowsMatchTheReferenceInAnyBands) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, ToneRoute, ::testing::ValuesIn(RouteCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Fixed levels at the counts a mapper found from its percentiles give that mapper's ranges, whatever the
+// candidates and count unit they are given in.
+TEST(ToneLevels, ThePercentilesCountsAsLevelsGiveTheSameRanges) {
+    const TCountTotals Totals = RouteTotals();
+    const TToneSettings Own = Settings(Sqrt, 1, 16, Portrait, 99.9, 25);
+    const TToneMapper Percentiles(Totals, Own);
+    for (const double Candidates : {1.0, 3e5, 7e11})
+        for (const double Unit : {1.0, 65536.0}) {
+            std::array<double, 3> Black{}, Top{};
+            for (int C = 0; C < 3; ++C) {
+                Black[C] = double(Percentiles.Range(C).Black) / (Candidates * Unit);
+                Top[C] = double(Percentiles.Range(C).Top) / (Candidates * Unit);
+            }
+            const TToneMapper Fixed(Totals, WithLevels(Own, Black, Top, Candidates, Unit));
+            for (int C = 0; C < 3; ++C) {
+                // Blue's counts pass 2^53, where a count per candidate is a double rounded.
+                if (Percentiles.Range(C).Top > (std::uint64_t(1) << 53)) continue;
+                EXPECT_EQ(Fixed.Range(C).Black, Percentiles.Range(C).Black) << C << " " << Candidates;
+                EXPECT_EQ(Fixed.Range(C).Top, Percentiles.Range(C).Top) << C << " " << Candidates;
+            }
+        }
+}
+
+TEST(ToneLevels, CountsRoundToNearestEvenAndSaturate) {
+    EXPECT_EQ(LevelCount(0.5, 5, 1), 2u); // 2.5: ties to even
+    EXPECT_EQ(LevelCount(0.5, 7, 1), 4u); // 3.5
+    EXPECT_EQ(LevelCount(1e-5, 1e5, 65536), 65536u);
+    EXPECT_EQ(LevelCount(0, 1e9, 1), 0u);
+    EXPECT_EQ(LevelCount(1e300, 1e9, 1), UINT64_MAX);
+    const TCountTotals Totals = RouteTotals();
+    EXPECT_THROW(
+        TToneMapper(Totals, WithLevels(Settings(Sqrt, 1, 8, Portrait, 100), {-1, 0, 0}, {1, 1, 1}, 10)),
+        std::invalid_argument);
+}
 
 // Around every level start of every curve that has them, where an estimate off by one would show.
 TEST(ToneRoutes, FastLevelsMatchAtEveryLevelStart) {
