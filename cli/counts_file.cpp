@@ -175,6 +175,9 @@ void RequireWritable(const TCountsHeader& H) {
         throw std::invalid_argument("counts file: the region must be finite with a width above 0");
     if (H.Filter.MinEscape < 0)
         throw std::invalid_argument("counts file: the least escape must be at least 0");
+    if (H.Orbits == TOrbitSet::Trapped && (H.Sampling.Weighted() || H.Filter.Filters()))
+        throw std::invalid_argument("counts file: trapped orbits are sampled uniformly and counted without a "
+                                    "filter");
     if (H.Sampling.Weighted())
         if (const char* Problem = ImportanceSettingsProblem(H.Sampling.Importance); *Problem != '\0')
             throw std::invalid_argument(std::string("counts file: ") + Problem);
@@ -473,9 +476,20 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
         }
     }
 
+    // The trapped orbits: version 4 only, and then always named.
+    if (Version >= 4 || Read.Has("ORBITS")) {
+        if (Version < 4) Fail("has an ORBITS keyword, which only format version 4 has");
+        const std::string Orbits = Read.String("ORBITS");
+        if (const std::optional<TOrbitSet> Named = ValueNamed(OrbitSetNames, Orbits);
+            Named == TOrbitSet::Trapped)
+            H.Orbits = *Named;
+        else
+            Fail("has ORBITS = '" + Orbits + "'; it must be 'trapped'");
+        if (H.Filter.Filters()) Fail("has an orbit filter with ORBITS = 'trapped', which counts without one");
+    }
     // Importance sampling: version 3 only, and then always named.
-    if (Version >= 3 || Read.Has("SAMPLING")) {
-        if (Version < 3) Fail("has a SAMPLING keyword, which only format version 3 has");
+    if (Version == 3 || Read.Has("SAMPLING")) {
+        if (Version != 3) Fail("has a SAMPLING keyword, which only format version 3 has");
         const std::string Mode = Read.String("SAMPLING");
         if (const std::optional<TSamplingMode> Named = ValueNamed(SamplingNames, Mode))
             H.Sampling.Mode = *Named;
@@ -588,7 +602,10 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
     fits_write_comment(Fits.File, "per pixel; row 1 is the picture's top row. See counts-format.md.",
                        &Status);
     Text("SOLVFMT", FormatName, "file format");
-    Integer("SOLVVER", Header.Sampling.Weighted() ? CountsFormatVersion : UniformCountsFormatVersion,
+    Integer("SOLVVER",
+            Header.Orbits == TOrbitSet::Trapped ? CountsFormatVersion
+            : Header.Sampling.Weighted()        ? WeightedCountsFormatVersion
+                                                : UniformCountsFormatVersion,
             "format version");
     // The program that wrote the file (readers ignore it; files without it are read as ever). A FITS text
     // value holds at most 68 characters.
@@ -614,6 +631,9 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
         if (const std::optional<TEscapeRange>& Range = Header.Filter.Ranges[C])
             Text(FilterKeywords[C], EscapeRangeText(*Range),
                  std::string(ChannelNames[C]) + ": all points of orbits escaping in LO:HI steps");
+    // The orbits counted: only for the trapped ones.
+    if (Header.Orbits == TOrbitSet::Trapped)
+        Text("ORBITS", OrbitSetName(Header.Orbits), "the points of orbits that never escape");
     // The picture's settings, where they are known.
     if (const std::optional<TPictureLook>& Look = Header.Look) {
         Text("CURVE", ToneCurveName(Look->Curve), "picture: tone curve");
@@ -716,6 +736,7 @@ TCountsHeader CountsHeaderOf(const TRunModel& Run) {
     Header.BatchSize = Run.BatchSize;
     Header.Precision = Run.Precision;
     Header.Filter = Run.Filter;
+    Header.Orbits = Run.Orbits;
     Header.Sampling = Run.Sampling;
     Header.Look = Run.Look;
     return Header;
@@ -735,6 +756,7 @@ TRunModel RunModelOf(const TCountsHeader& Header) noexcept {
     Run.BatchSize = Header.BatchSize;
     Run.Precision = Header.Precision;
     Run.Filter = Header.Filter;
+    Run.Orbits = Header.Orbits;
     Run.Sampling = Header.Sampling;
     Run.Look = Header.Look;
     return Run;
@@ -894,6 +916,7 @@ std::string MergeMismatch(const TCountsHeader& A, const TCountsHeader& B) {
         };
         Differ("orbit filters", Filter(A.Filter), Filter(B.Filter));
     }
+    if (A.Orbits != B.Orbits) Differ("orbits counted", OrbitSetName(A.Orbits), OrbitSetName(B.Orbits));
     if (A.BatchSize != B.BatchSize)
         Differ("batch sizes", std::to_string(A.BatchSize), std::to_string(B.BatchSize));
     if (A.Sampling.Mode != B.Sampling.Mode || A.Sampling.Importance != B.Sampling.Importance) {

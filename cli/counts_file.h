@@ -24,9 +24,12 @@ namespace solvane {
 
 // The newest format version this program reads and writes, and the oldest it reads: version 1 records one run
 // (SEED, BATCHES), version 2 the list of every run whose batches the counts hold (RUNS, RUN1, RUN2, ...),
-// version 3 adds importance sampling (SAMPLING and its keywords; weighted counts). A uniformly sampled run is
-// written as version 2, byte for byte as before; only weighted counts are version 3.
-inline constexpr int CountsFormatVersion = 3;
+// version 3 adds importance sampling (SAMPLING and its keywords; weighted counts), version 4 the counts of
+// trapped orbits (ORBITS). A uniformly sampled run of escaping orbits is written as version 2, byte for byte
+// as before; only weighted counts are version 3 and only trapped ones version 4, so that a program that knows
+// neither refuses them rather than take them for what it counts.
+inline constexpr int CountsFormatVersion = 4;
+inline constexpr int WeightedCountsFormatVersion = 3;
 inline constexpr int UniformCountsFormatVersion = 2;
 inline constexpr int OldestCountsFormatVersion = 1;
 
@@ -68,6 +71,8 @@ struct TCountsHeader {
     std::int32_t BatchSize = 0; // candidates per batch
     TPrecision Precision = TPrecision::Extended;
     TOrbitFilter Filter; // MINESC, CHRED, CHGREEN, CHBLUE; none of them for the default filter
+    // ORBITS (version 4): the trapped orbits were counted, the anti picture; none for the escaping orbits.
+    TOrbitSet Orbits = TOrbitSet::Escaping;
     // SAMPLING, PILOTGRD, PILOTBAT, UNIFSHR, WTUNIT, PROPSUM (version 3); none of them for uniform sampling.
     // The fingerprint is written only for one run (0 in a merged file).
     TSampling Sampling;

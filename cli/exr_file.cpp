@@ -3,6 +3,7 @@
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStringAttribute.h>
@@ -58,6 +59,15 @@ void WriteExr(const std::string& Path, const TExrPicture& Picture, const TUintRo
         Write(Path, Picture, Rows);
     } catch (const Iex::BaseExc& Error) {
         throw EExrError(std::string("EXR encoding failed: ") + Error.what());
+    }
+}
+
+std::string ReadExrDescription(const std::string& Path) {
+    try {
+        const Imf::InputFile File(Path.c_str());
+        return Imf::hasComments(File.header()) ? Imf::comments(File.header()) : std::string();
+    } catch (const Iex::BaseExc& Error) {
+        throw EExrError("cannot read \"" + Path + "\" as an EXR file: " + Error.what());
     }
 }
 

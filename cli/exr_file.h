@@ -32,4 +32,8 @@ struct TExrPicture {
 // width or height below 1, EExrError when OpenEXR fails, and passes on what Rows throws.
 void WriteExr(const std::string& Path, const TExrPicture& Picture, const TUintRowSource& Rows);
 
+// The comments attribute of the EXR file at Path ("" when it has none). Throws EExrError with OpenEXR's
+// message when the file cannot be read as EXR.
+std::string ReadExrDescription(const std::string& Path);
+
 } // namespace solvane

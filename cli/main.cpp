@@ -4,6 +4,7 @@
 #include "cli/animation_run.h"
 #include "cli/commands.h"
 #include "cli/counts_file.h"
+#include "cli/picture_framing.h"
 #include "cli/picture_output.h"
 #include "cli/pilot_report.h"
 #include "cli/poster_renderer.h"
@@ -181,10 +182,11 @@ std::string RunDescription(const TCountsHeader& Header) {
             Runs += (I > 0 ? "; " : "") + RangeText(Header.Runs[I]);
         Runs += "), " + Batches;
     }
-    return "solvane-render: " + std::to_string(Header.PictureWidth) + "x" +
-           std::to_string(Header.PictureHeight) + " " + OrientationName(Header.Orientation) + ", region " +
-           FormatRegion(Header.Region) + ", limit " + std::to_string(Header.MaxIterations) + ", " + Runs +
-           ", " + PrecisionName(Header.Precision) + " precision" +
+    return "solvane-render: " +
+           FramingText({Header.PictureWidth, Header.PictureHeight}, Header.Orientation, Header.Region) +
+           ", limit " + std::to_string(Header.MaxIterations) + ", " + Runs + ", " +
+           PrecisionName(Header.Precision) + " precision" +
+           (Header.Orbits == TOrbitSet::Trapped ? ", trapped orbits" : std::string()) +
            (Header.Filter.Filters() ? ", " + OrbitFilterText(Header.Filter) : std::string()) +
            (Header.Sampling.Weighted() ? ", " + SamplingText(Header.Sampling) : std::string());
 }
@@ -277,6 +279,7 @@ TRunModel RunOf(const TRenderPlan& Plan, TProcessGroup& Group) {
     Run.BatchSize = BatchSize;
     Run.Precision = Plan.Precision;
     Run.Filter = Plan.Filter;
+    Run.Orbits = Plan.Orbits;
     Run.Sampling = Plan.Sampling;
     Run.Look = LookFor(Plan.Tone, Plan.ToneGiven, std::nullopt);
     return Run;
@@ -290,7 +293,8 @@ void CheckBeforeRendering(const TRenderPlan& Plan, const TRunModel& Run, TProces
         const int Processes = Group.OnThisMachine();
         int Threads = Plan.Threads > 0 ? Plan.Threads : Group.DefaultThreads();
         if (Threads < 1) Threads = HardwareThreads(); // what the renderer's workers then are
-        const TRunMemory One = RunMemory(Map.Width, Map.Height, Threads);
+        const TRunMemory One =
+            RunMemory(Map.Width, Map.Height, Threads, Run.Look && Run.Look->Curve.Kind == TToneCurveKind::Eq);
         RequireMemory(RenderMemoryBytes(One, Processes),
                       "a run of a " + std::to_string(Run.PictureWidth) + "x" +
                           std::to_string(Run.PictureHeight) + " picture" +
@@ -530,6 +534,15 @@ int Tone(const TTonePlan& Plan) {
     return 0;
 }
 
+// The options that frame a box of a picture, on standard output, one line, to paste into a command.
+int Region(const TRegionPlan& Plan) {
+    const TPictureFraming Picture = FramingOfDescription(ReadPictureDescription(Plan.Picture));
+    const TPictureFraming Framing = FramingOfBox(Picture, Plan.Box, Plan.Width);
+    RequireResolvableRegion(Framing.Region, Framing.Size.Width, Framing.Size.Height, Framing.Precision);
+    std::printf("%s\n", FramingOptions(Framing).c_str());
+    return 0;
+}
+
 int Main(int Argc, char** Argv, TProcessGroup& Group) {
     try {
         const TCommandLine Line = ReadCommandLine(Argc, Argv);
@@ -547,6 +560,8 @@ int Main(int Argc, char** Argv, TProcessGroup& Group) {
             return Group.OnRoot([&] { return Merge(*Plan); });
         if (const auto* Plan = std::get_if<TTonePlan>(&*Line.Plan))
             return Group.OnRoot([&] { return Tone(*Plan); });
+        if (const auto* Plan = std::get_if<TRegionPlan>(&*Line.Plan))
+            return Group.OnRoot([&] { return Region(*Plan); });
         if (const auto* Plan = std::get_if<TAnimatePlan>(&*Line.Plan)) return Animate(*Plan, Group);
         return Render(std::get<TRenderPlan>(*Line.Plan), Group);
     } catch (const std::exception& E) {

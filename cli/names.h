@@ -23,6 +23,8 @@ inline constexpr TName<TPrecision> PrecisionNames[] = {{TPrecision::Extended, "e
                                                        {TPrecision::Double, "double"}};
 inline constexpr TName<TOrientation> OrientationNames[] = {{TOrientation::Portrait, "portrait"},
                                                            {TOrientation::Landscape, "landscape"}};
+inline constexpr TName<TOrbitSet> OrbitSetNames[] = {{TOrbitSet::Escaping, "escaping"},
+                                                     {TOrbitSet::Trapped, "trapped"}};
 inline constexpr TName<TSamplingMode> SamplingNames[] = {{TSamplingMode::Uniform, "uniform"},
                                                          {TSamplingMode::Importance, "importance"}};
 // The tone curves' names are the renderer's own table, ToneCurves (render/tone/tone_curve.h); the functions
@@ -70,6 +72,10 @@ inline const char* PrecisionName(TPrecision Precision) noexcept {
 // "uniform", "importance".
 inline const char* SamplingName(TSamplingMode Mode) noexcept {
     return NameOf(SamplingNames, Mode);
+}
+// "escaping", "trapped".
+inline const char* OrbitSetName(TOrbitSet Orbits) noexcept {
+    return NameOf(OrbitSetNames, Orbits);
 }
 // "portrait", "landscape".
 inline const char* OrientationName(TOrientation Orientation) noexcept {

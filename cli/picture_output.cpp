@@ -143,24 +143,48 @@ struct TPictureWriter {
     bool Toned;                // from the tone settings (else from the counts themselves)
     bool Sixteen;              // takes --depth 16
     void (*Write)(TAtomicFile& File, const TPictureJob& Job);
+    // Reads back the text Write recorded of what made the picture; none for a format without text.
+    std::string (*ReadDescription)(const std::string& Path);
 };
 
+std::string ReadPngDescription(const std::string& Path) {
+    for (const auto& [Keyword, Text] : ReadPngText(Path))
+        if (Keyword == "Comment") return Text;
+    return "";
+}
+
 constexpr TPictureWriter PictureWriters[] = {
-    {TPictureFormat::Png, {".png", nullptr}, "8 or 16 bits, sRGB", true, true, WritePngPicture},
+    {TPictureFormat::Png,
+     {".png", nullptr},
+     "8 or 16 bits, sRGB",
+     true,
+     true,
+     WritePngPicture,
+     ReadPngDescription},
     {TPictureFormat::Tiff,
      {".tif", ".tiff"},
      "8 or 16 bits, Deflate-compressed",
      true,
      true,
-     WriteTiffPicture},
-    {TPictureFormat::Bmp, {".bmp", nullptr}, "the window's 32-bit layout", true, false, WriteBmp},
+     WriteTiffPicture,
+     ReadTiffDescription},
+    {TPictureFormat::Bmp, {".bmp", nullptr}, "the window's 32-bit layout", true, false, WriteBmp, nullptr},
     {TPictureFormat::Exr,
      {".exr", nullptr},
      "not toned: the counts as 32-bit unsigned channels, exact up to 4294967295 a cell",
      false,
      true,
-     WriteExrPicture},
+     WriteExrPicture,
+     ReadExrDescription},
 };
+
+// "PNG", "TIFF": the format's name in messages, its first extension in capitals.
+std::string FormatName(const TPictureWriter& Writer) {
+    std::string Name = Writer.Extensions[0] + 1;
+    for (char& C : Name)
+        C = char(std::toupper(static_cast<unsigned char>(C)));
+    return Name;
+}
 
 const TPictureWriter& WriterOf(TPictureFormat Format) {
     for (const TPictureWriter& Writer : PictureWriters)
@@ -192,10 +216,8 @@ TPictureFormat PictureFormatOf(const std::string& Path) {
 std::string PictureDepthConflict(TPictureFormat Format, int Depth) {
     const TPictureWriter& Writer = WriterOf(Format);
     if (Depth == 8 || Writer.Sixteen) return "";
-    std::string Upper = Writer.Extensions[0] + 1;
-    for (char& C : Upper)
-        C = char(std::toupper(static_cast<unsigned char>(C)));
-    return "a " + Upper + " picture has 8 bits per channel; use a .png or .tif name for --depth 16";
+    return "a " + FormatName(Writer) +
+           " picture has 8 bits per channel; use a .png or .tif name for --depth 16";
 }
 
 std::string PictureFormatsText() {
@@ -206,6 +228,20 @@ std::string PictureFormatsText() {
         Text += std::string("FILE") + Writer.Extensions[0] + " (" + Writer.Help + ")";
     }
     return Text;
+}
+
+std::string ReadPictureDescription(const std::string& Path) {
+    const TPictureWriter& Writer = WriterOf(PictureFormatOf(Path));
+    if (Writer.ReadDescription == nullptr)
+        throw std::runtime_error("\"" + Path + "\" is a " + FormatName(Writer) +
+                                 " picture, which records nothing but its pixels; give the PNG, TIFF or EXR "
+                                 "picture of the run, whose text records its framing");
+    const std::string Description = Writer.ReadDescription(Path);
+    if (Description.empty())
+        throw std::runtime_error("\"" + Path +
+                                 "\" records no text of what made it (not a picture of "
+                                 "solvane-render?)");
+    return Description;
 }
 
 namespace {

@@ -50,6 +50,11 @@ std::string PictureFormatsText();
 void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTotals& Totals,
                   const TToneSettings& Settings, const TPictureInfo& Info);
 
+// The text a picture at Path records of what made it (its Description), read back from the format its
+// extension names. Throws std::invalid_argument for an unknown extension, and std::runtime_error for a
+// format that records no text (BMP), a file that cannot be read in its format, or one without the text.
+std::string ReadPictureDescription(const std::string& Path);
+
 // Once per folder and run, at the first save into it: removes the temporary files that saves killed before
 // they finished left in File's folder, when their writers are provably gone, and says so on standard error,
 // as it does for old ones it leaves alone (another machine's, or without their writer); see

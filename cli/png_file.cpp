@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -227,6 +229,67 @@ void WritePicture(const TPngPicture& Picture, const TRowSource* Rows, const void
 }
 
 } // namespace
+
+namespace {
+
+// Reading the text chunks: the same way out of libpng's errors as for writing (see TEncoder), with nothing
+// that has a destructor in the frame that calls setjmp.
+struct TTextReader {
+    png_structp Png = nullptr;
+    png_infop Info = nullptr;
+    std::FILE* File = nullptr;
+    char Message[256] = {};
+
+    TTextReader() = default;
+    TTextReader(const TTextReader&) = delete;
+    TTextReader& operator=(const TTextReader&) = delete;
+    ~TTextReader() {
+        png_destroy_read_struct(&Png, &Info, nullptr);
+        if (File != nullptr) std::fclose(File);
+    }
+};
+
+[[noreturn]] void OnReadError(png_structp Png, png_const_charp Message) {
+    auto* Reader = static_cast<TTextReader*>(png_get_error_ptr(Png));
+    std::strncpy(Reader->Message, Message != nullptr ? Message : "", sizeof Reader->Message - 1);
+    png_longjmp(Png, 1);
+}
+
+// Reads the chunks up to the pixels; Texts and Count are libpng's, valid while the reader lives.
+bool ReadInfo(TTextReader& R, png_textp* Texts, int* Count) {
+    if (setjmp(png_jmpbuf(R.Png))) return false;
+    png_init_io(R.Png, R.File);
+    png_set_user_limits(R.Png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(R.Png, R.Info);
+    *Count = png_get_text(R.Png, R.Info, Texts, nullptr);
+    return true;
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> ReadPngText(const std::string& Path) {
+    TTextReader R;
+    R.File = std::fopen(Path.c_str(), "rb");
+    if (R.File == nullptr)
+        throw std::runtime_error("cannot read \"" + Path + "\": " + std::generic_category().message(errno));
+    unsigned char Signature[8] = {};
+    if (std::fread(Signature, 1, sizeof Signature, R.File) != sizeof Signature ||
+        png_sig_cmp(Signature, 0, sizeof Signature) != 0)
+        throw std::runtime_error("\"" + Path + "\" is not a PNG file");
+    R.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &R, OnReadError, OnWarning);
+    if (R.Png == nullptr) throw std::runtime_error("PNG decoding failed: libpng could not start");
+    R.Info = png_create_info_struct(R.Png);
+    if (R.Info == nullptr) throw std::runtime_error("PNG decoding failed: libpng could not start");
+    png_set_sig_bytes(R.Png, sizeof Signature);
+    png_textp Texts = nullptr;
+    int Count = 0;
+    if (!ReadInfo(R, &Texts, &Count))
+        throw std::runtime_error("cannot read \"" + Path + "\" as a PNG file: " + R.Message);
+    std::vector<std::pair<std::string, std::string>> Text;
+    for (int I = 0; I < Count; ++I)
+        Text.emplace_back(Texts[I].key, std::string(Texts[I].text, Texts[I].text_length));
+    return Text;
+}
 
 void WritePng(const TPngPicture& Picture, const TRowSource& Rows, const TByteSink& Sink) {
     WritePicture(Picture, &Rows, nullptr, Sink);

@@ -61,4 +61,8 @@ void WritePng(const TPngPicture& Picture, const TRowSource& Rows, const TByteSin
 // The same for a picture held whole in memory: Height rows of Width * 3 samples each, no gaps.
 void WritePng(const TPngPicture& Picture, const void* Pixels, const TByteSink& Sink);
 
+// The text chunks (tEXt, zTXt, iTXt) before the pixels of the PNG file at Path, keyword and text, in the
+// file's order. Throws std::runtime_error naming the file when it cannot be opened or is not a PNG file.
+std::vector<std::pair<std::string, std::string>> ReadPngText(const std::string& Path);
+
 } // namespace solvane

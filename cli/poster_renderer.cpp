@@ -42,9 +42,13 @@ void RequireResolvableRegion(const TRegion& Region, std::int32_t PictureWidth, s
     throw EValueError(Text);
 }
 
-TRunMemory RunMemory(std::int32_t MapWidth, std::int32_t MapHeight, int Threads) noexcept {
+TRunMemory RunMemory(std::int32_t MapWidth, std::int32_t MapHeight, int Threads, bool SortsCounts) noexcept {
     TRunMemory Memory;
     const std::uint64_t Totals = CountTotalsBytes(MapWidth, MapHeight);
+    // The totals are 24 bytes a cell; a channel's counts to sort, a third of that.
+    if (SortsCounts &&
+        __builtin_add_overflow(Memory.Picture, Totals == UINT64_MAX ? Totals : Totals / 3, &Memory.Picture))
+        Memory.Picture = UINT64_MAX;
     Memory.Counts = Totals == UINT64_MAX ? Totals : Totals + Totals / 2;
     Memory.Program = ProgramMemoryBytes + std::uint64_t(std::max(Threads, 1) - 1) * FurtherThreadMemoryBytes;
     std::uint64_t Sum = 0;
@@ -64,7 +68,8 @@ TPosterRenderer::TPosterRenderer(const TRunModel& Run, TCountTotals Totals, int 
     const TPictureSize Map = MapSizeOf(Run.PictureWidth, Run.PictureHeight, Run.Orientation);
     if (FTotals.Width() != Map.Width || FTotals.Height() != Map.Height)
         throw std::invalid_argument("the totals do not have the size of the run's map");
-    const TBatchFraming Framing{Run.MaxIterations, Run.Precision, PosterCellMapping(Run), Run.Filter};
+    const TBatchFraming Framing{Run.MaxIterations, Run.Precision, PosterCellMapping(Run), Run.Filter,
+                                Run.Orbits};
     FRunner = MakeBatchRunner(Run.Sampling, Run.Seed, Framing, FPool, FTotals, FoldBound, Pilot);
     if (const TProposal* Proposal = FRunner->Proposal()) {
         const std::uint64_t Fingerprint = Proposal->Fingerprint();

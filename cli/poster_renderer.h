@@ -50,7 +50,10 @@ struct TRunMemory {
     std::uint64_t Picture = PictureMemoryBytes;
     std::uint64_t Total = 0;
 };
-TRunMemory RunMemory(std::int32_t MapWidth, std::int32_t MapHeight, int Threads) noexcept;
+// With SortsCounts (the eq curve, which ranks a channel's counts at a time), the picture takes 8 bytes a
+// cell more.
+TRunMemory RunMemory(std::int32_t MapWidth, std::int32_t MapHeight, int Threads,
+                     bool SortsCounts = false) noexcept;
 
 // Renders the batches of one run into its 64-bit totals, in the run's precision and sampling mode (the
 // runner MakeBatchRunner makes for it). Batch number B draws from
@@ -65,6 +68,10 @@ TRunMemory RunMemory(std::int32_t MapWidth, std::int32_t MapHeight, int Threads)
 // so the same on every process and on resume) and then draws batch B from BatchRandom(Seed, B) through the
 // proposal, counting the weights straight into the totals with 64-bit adds (no 32-bit map: weights would
 // fill it after a few batches). Its counts are in units of 2^-UnitBits of a uniformly drawn candidate.
+//
+// A run of trapped orbits (Run.Orbits, the anti picture) renders the trapped-orbit batches
+// (RenderTrappedBatches), which count straight into the totals too: a cycle's repeats add whole multiples at
+// once.
 class TPosterRenderer {
 public:
     // Continues Run (BatchesDone batches in Totals) on Threads workers (below 1: one per hardware thread),

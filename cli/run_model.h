@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/region.h"
+#include "render/core/batch_framing.h"
 #include "render/core/orbit_filter.h"
 #include "render/core/picture_orientation.h"
 #include "render/core/precision.h"
@@ -38,8 +39,9 @@ struct TRunModel {
     std::uint64_t BatchesDone = 0;
     std::int32_t BatchSize = 0; // candidates per batch
     TPrecision Precision = TPrecision::Extended;
-    TOrbitFilter Filter; // which orbits count, and in which channels
-    TSampling Sampling;  // how candidates are drawn, and the weight unit of the counts
+    TOrbitFilter Filter;                    // which orbits count, and in which channels
+    TOrbitSet Orbits = TOrbitSet::Escaping; // the escaping orbits, or the trapped ones (the anti picture)
+    TSampling Sampling;                     // how candidates are drawn, and the weight unit of the counts
     // The picture's settings; none for a run resumed from a file written before they were kept.
     std::optional<TPictureLook> Look;
 

@@ -45,6 +45,7 @@ struct TRenderOptions {
     TPrecision Precision = TPrecision::Extended;
     std::int64_t MinEscape = 0;
     std::vector<std::string> Channels;
+    std::string Orbits;       // the set's number once read (NameTransformer); "" when not given
     std::string Sampling;     // the mode's number once read (NameTransformer); "" when not given
     std::string PilotBatches; // "" when not given
     std::string Counts;
@@ -60,6 +61,12 @@ struct TMergeOptions {
     std::string Output;
     bool Quiet = false;
     TToneOptions Tone;
+};
+
+struct TRegionOptions {
+    std::string Picture;
+    std::string Box;
+    std::string Width; // "" when not given
 };
 
 struct TToneCommandOptions {
@@ -164,7 +171,10 @@ void AddToneOptions(CLI::App& App, TToneOptions& Tone) {
     const TToneSettings Poster = PosterToneSettings();
     App.add_option("--curve", Tone.Curve,
                    "Tone curve: linear (a min-max stretch; with --clip 100 --black 0 the window's), sqrt, "
-                   "log, or gamma=G (G > 0; larger G lifts faint filaments more)")
+                   "log, gamma=G (G > 0; larger G lifts faint filaments more), or eq (histogram "
+                   "equalisation: a count's level is full scale times the share of the channel's cells above "
+                   "the black point whose counts are at most it, to the nearest level, ties to even; each "
+                   "level then holds about as many cells)")
         ->default_str(ToneCurveName(Poster.Curve))
         ->type_name("CURVE");
     App.add_option(
@@ -298,6 +308,16 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
            "still applies to every channel")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("NAME=LO:HI");
+    App.add_option(
+           "--orbits", Options.Orbits,
+           "The orbits whose points are counted: escaping (the density picture), or trapped, those "
+           "that do not escape within their limits (the anti picture; no candidate is rejected, and "
+           "each channel counts by its usual rule with the limit in place of the escape step). A "
+           "trapped orbit's repeats of its cycle are counted at once, exactly. Not with --min-escape, "
+           "--channel or --sampling importance")
+        ->transform(NameTransformer(OrbitSetNames))
+        ->default_str(OrbitSetName(TOrbitSet::Escaping))
+        ->type_name("ORBITS");
     App.add_option("--counts", Options.Counts,
                    "Write the 64-bit counts to this FITS file, to resume, merge or tone again later")
         ->type_name("FILE");
@@ -410,6 +430,9 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
                                 std::uint64_t(BatchSize))
             : UINT64_MAX;
 
+    if (!Plan.Resume.empty() && !Options.Orbits.empty())
+        throw EUsage(
+            "--resume continues a run with the orbits of its counts file: --orbits is for a new run");
     if (!Plan.Resume.empty() && (!Options.Sampling.empty() || !Options.PilotBatches.empty()))
         throw EUsage("--resume continues a run with the sampling of its counts file: --sampling and --pilot "
                      "are for a new run");
@@ -429,6 +452,14 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
             ParseChannelRange(Channel, Plan.Filter);
         if (!Options.Sampling.empty())
             Plan.Sampling.Mode = static_cast<TSamplingMode>(std::stoi(Options.Sampling));
+        if (!Options.Orbits.empty()) Plan.Orbits = static_cast<TOrbitSet>(std::stoi(Options.Orbits));
+        if (Plan.Orbits == TOrbitSet::Trapped && Plan.Filter.Filters())
+            throw EUsage(
+                "--orbits trapped counts every trapped orbit by the usual channel rule: --min-escape "
+                "and --channel choose escaping orbits by their escape step, which trapped orbits lack");
+        if (Plan.Orbits == TOrbitSet::Trapped && Plan.Sampling.Weighted())
+            throw EUsage("--sampling importance draws candidates where escaping orbits reach the picture; "
+                         "--orbits trapped samples uniformly");
         if (!Options.PilotBatches.empty()) {
             if (!Plan.Sampling.Weighted()) throw EUsage("--pilot is for --sampling importance");
             const std::int64_t Pilot = ParseWholeNumber(Options.PilotBatches, "--pilot", 1, 1 << 20);
@@ -482,6 +513,15 @@ TTonePlan TonePlanOf(const TToneCommandOptions& Options) {
     Plan.Dpi = std::int32_t(Options.Tone.Dpi);
     Plan.Tone = ToneSettingsOf(Options.Tone);
     Plan.ToneGiven = ToneGivenOf(Options.Tone);
+    return Plan;
+}
+
+TRegionPlan RegionPlanOf(const TRegionOptions& Options) {
+    TRegionPlan Plan;
+    Plan.Picture = Options.Picture;
+    Plan.Box = ParsePixelBox(Options.Box);
+    if (!Options.Width.empty())
+        Plan.Width = std::int32_t(ParseWholeNumber(Options.Width, "--width", 1, 0x7FFFFFFF));
     return Plan;
 }
 
@@ -569,6 +609,25 @@ TCommandLine ReadCommandLine(int Argc, const char* const* Argv) {
         ->type_name("FILE");
     AddToneOptions(*ToneCommand, Tone.Tone);
 
+    TRegionOptions Region;
+    CLI::App* RegionCommand = App.add_subcommand(
+        "region", "Print the --size and --region that frame a box of a picture's pixels, from the picture's "
+                  "own text, to render that detail");
+    RegionCommand->add_option("picture", Region.Picture, "A PNG, TIFF or EXR picture of solvane-render")
+        ->required()
+        ->type_name("FILE");
+    RegionCommand
+        ->add_option("box", Region.Box,
+                     "The box by its corners, as image viewers give a selection: the top left pixel X0,Y0 "
+                     "(column, row; the picture's top left pixel is 0,0) and the column and row just past "
+                     "it, X1,Y1; the whole of a W x H picture is 0,0,W,H")
+        ->required()
+        ->type_name("X0,Y0,X1,Y1");
+    RegionCommand
+        ->add_option("--width", Region.Width,
+                     "Pixels across the new picture (its height keeps the box's proportions); default: the "
+                     "box's width, at the picture's own scale, which gives the picture's cells exactly")
+        ->type_name("N");
     const TAnimateCommand Animate(App);
 
     try {
@@ -587,6 +646,8 @@ TCommandLine ReadCommandLine(int Argc, const char* const* Argv) {
             Line.Plan = MergePlanOf(Merge);
         else if (ToneCommand->parsed())
             Line.Plan = TonePlanOf(Tone);
+        else if (RegionCommand->parsed())
+            Line.Plan = RegionPlanOf(Region);
         else if (Animate.Parsed())
             Line.Plan = Animate.Plan();
         else

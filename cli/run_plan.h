@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/animation_plan.h"
+#include "cli/picture_framing.h"
 #include "cli/picture_output.h"
 #include "cli/region.h"
 #include "cli/run_model.h"
@@ -58,6 +59,7 @@ struct TRenderPlan {
     std::optional<std::uint64_t> Seed; // none: chosen from the clock
     TPrecision Precision = TPrecision::Extended;
     TOrbitFilter Filter;
+    TOrbitSet Orbits = TOrbitSet::Escaping;
     TSampling Sampling; // uniform, or importance with its proposal's settings
 
     std::uint64_t Batches = 0;    // more batches to render; UINT64_MAX for as many as Seconds allow
@@ -94,7 +96,14 @@ struct TTonePlan {
     bool Quiet = false;
 };
 
-using TPlan = std::variant<TRenderPlan, TMergePlan, TTonePlan, TAnimatePlan>;
+// The framing of a box of a picture's pixels, for a new run of that detail.
+struct TRegionPlan {
+    std::string Picture; // a PNG, TIFF or EXR picture of solvane-render, whose text records its framing
+    TPixelBox Box;
+    std::int32_t Width = 0; // pixels across the new picture; 0: the box's own, at the picture's scale
+};
+
+using TPlan = std::variant<TRenderPlan, TMergePlan, TTonePlan, TRegionPlan, TAnimatePlan>;
 
 // The picture's settings for counts whose file keeps Stored (none: a new run, or a file written before the
 // settings were kept): each setting the command line gave (Given) from Tone, the others from Stored, or else

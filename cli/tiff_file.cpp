@@ -92,4 +92,18 @@ void WriteTiff(const std::string& Path, const TTiffPicture& Picture, const TRowS
     if (!TIFFWriteDirectory(T)) Fail();
 }
 
+std::string ReadTiffDescription(const std::string& Path) {
+    TIFFSetErrorHandler(OnError);
+    TIFFSetWarningHandler(OnWarning);
+    LastError[0] = '\0';
+    const std::unique_ptr<TIFF, TClose> Tiff(TIFFOpen(Path.c_str(), "r"));
+    if (!Tiff)
+        throw ETiffError("cannot read \"" + Path +
+                         "\" as a TIFF file: " + (LastError[0] != '\0' ? LastError : "libtiff failed"));
+    const char* Description = nullptr;
+    if (TIFFGetField(Tiff.get(), TIFFTAG_IMAGEDESCRIPTION, &Description) != 1 || Description == nullptr)
+        return "";
+    return Description;
+}
+
 } // namespace solvane

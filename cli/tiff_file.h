@@ -35,4 +35,8 @@ struct TTiffPicture {
 // ETiffError when libtiff fails, and passes on what Rows throws.
 void WriteTiff(const std::string& Path, const TTiffPicture& Picture, const TRowSource& Rows);
 
+// The ImageDescription of the first picture in the TIFF file at Path ("" when it has none). Throws
+// ETiffError with libtiff's message when the file cannot be read as TIFF.
+std::string ReadTiffDescription(const std::string& Path);
+
 } // namespace solvane

@@ -1,5 +1,6 @@
 #include "render/sampling/batch_runner.h"
 
+#include "render/batch/trapped_batch.h"
 #include "render/draws/random.h"
 
 #include <algorithm>
@@ -148,6 +149,46 @@ private:
     TRGBCardinalMap FNoMap;
 };
 
+// The anti picture: batches of trapped orbits, counted straight into the totals (their cycles' points add
+// whole multiples at once, which would fill a 32-bit map quickly).
+class TTrappedRunner final : public TBatchRunner {
+public:
+    TTrappedRunner(std::uint64_t Seed, const TBatchFraming& Framing, TBatchPool& Pool, TCountTotals& Totals)
+        : FSeed(Seed), FFraming(Framing), FPool(Pool), FTotals(Totals) {
+        if (Framing.Filter.Filters())
+            throw std::invalid_argument("trapped orbits are counted without an orbit filter");
+    }
+
+    TBatchStats RenderBatches(std::uint64_t First, std::uint64_t Count, std::uint64_t Stride) override {
+        FBatchesCounted = 0;
+        TBatchStats Stats;
+        const auto Workers = std::uint64_t(FPool.Workers());
+        std::vector<TRandom32> Randoms;
+        Randoms.reserve(std::size_t(Workers));
+        // Up to one batch per worker at once; a lone batch is spread over every worker all the same. A failed
+        // group counts none of its batches.
+        while (FBatchesCounted < Count) {
+            const std::uint64_t Batches = std::min(Workers, Count - FBatchesCounted);
+            BatchStreams(Randoms, FSeed, First + FBatchesCounted * Stride, Batches, Stride);
+            AddStats(Stats, RenderTrappedBatches(FPool.Pool(), Randoms, FFraming, FTotals));
+            FBatchesCounted += Batches;
+        }
+        return Stats;
+    }
+
+    void Fold() override {} // counted into the totals already
+    const TRGBCardinalMap& Map() const noexcept override { return FNoMap; }
+    const TProposal* Proposal() const noexcept override { return nullptr; }
+    std::string WhatGrows() const override { return ""; }
+
+private:
+    std::uint64_t FSeed;
+    TBatchFraming FFraming;
+    TBatchPool& FPool;
+    TCountTotals& FTotals;
+    TRGBCardinalMap FNoMap;
+};
+
 } // namespace
 
 std::unique_ptr<TBatchRunner> MakeBatchRunner(const TSampling& Sampling, std::uint64_t Seed,
@@ -156,8 +197,13 @@ std::unique_ptr<TBatchRunner> MakeBatchRunner(const TSampling& Sampling, std::ui
                                               const TPilotProgress& Pilot) {
     switch (Sampling.Mode) {
     case TSamplingMode::Uniform:
+        if (Framing.Orbits == TOrbitSet::Trapped)
+            return std::make_unique<TTrappedRunner>(Seed, Framing, Pool, Totals);
         return std::make_unique<TUniformRunner>(Seed, Framing, Pool, Totals, FoldBound);
     case TSamplingMode::Importance:
+        // The proposal is scored by where escaping orbits reach the picture.
+        if (Framing.Orbits == TOrbitSet::Trapped)
+            throw std::invalid_argument("importance sampling is for escaping orbits");
         if (FoldBound < 1 || FoldBound > MostMapPoints)
             throw std::invalid_argument("the fold bound must be from 1 to 2^32 - 1 points");
         return std::make_unique<TImportanceRunner>(Seed, Sampling.Importance, Sampling.Fingerprint == 0,

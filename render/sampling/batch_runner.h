@@ -68,6 +68,9 @@ protected:
 //   fingerprint yet), reporting to Pilot (which may stop it: EPilotStopped); batches are then drawn through
 //   its proposal and their weights counted straight into the totals with 64-bit adds (no 32-bit map: weights
 //   would fill it after a few batches), in units of 2^-UnitBits of a uniformly drawn candidate.
+// - trapped orbits (Framing.Orbits, uniform sampling only: std::invalid_argument with importance sampling,
+//   whose proposal follows the escaping orbits, and with an orbit filter): the trapped-orbit batches
+//   (RenderTrappedBatches), counted straight into the totals with 64-bit adds.
 std::unique_ptr<TBatchRunner> MakeBatchRunner(const TSampling& Sampling, std::uint64_t Seed,
                                               const TBatchFraming& Framing, TBatchPool& Pool,
                                               TCountTotals& Totals, std::uint64_t FoldBound = MostMapPoints,

@@ -230,7 +230,7 @@ TToneMapper::TToneMapper(const TCountTotals& Totals, const TToneSettings& Settin
         if (Range.Top == Range.Black && Range.Max > Range.Black &&
             (Settings.BlackPercentile > 0 || Settings.Levels.Given))
             Range.Top = Range.Black + 1;
-        BuildChannel(FChannels[C]);
+        BuildChannel(FChannels[C], C);
     }
 }
 
@@ -248,6 +248,8 @@ double TToneMapper::CurveShape(double X) const noexcept {
         return std::log1p(X / FSettings.CountUnit);
     case TToneCurveKind::Gamma:
         return std::pow(X, 1 / FSettings.Curve.Gamma);
+    case TToneCurveKind::Eq:
+        return X; // not used: Eq's levels are found by its starts alone (FastLevelOfDifference)
     }
     return X; // not reached: every curve has its case
 }
@@ -263,16 +265,63 @@ long double TToneMapper::CurveInverse(long double Y, long double Span, long doub
         return std::expm1(Y * LogSpan) * Unit;
     case TToneCurveKind::Gamma:
         return Span * std::pow(Y, static_cast<long double>(FSettings.Curve.Gamma));
+    case TToneCurveKind::Eq:
+        return Span * Y; // not used: Eq's starts come from the ranks of the counts (EqualisedStarts)
     }
     return Span * Y; // not reached: every curve has its case
 }
 
-void TToneMapper::BuildChannel(TChannel& C) const {
+void TToneMapper::EqualisedStarts(TChannel& C, int Channel) const {
+    const std::uint32_t FS = FFullScale;
+    C.Starts.assign(std::size_t(FS) + 1, 0);
+    if (C.Span == 0) { // every D is 0: no level above 0 is reached
+        std::fill(C.Starts.begin() + 1, C.Starts.end(), 1);
+        return;
+    }
+    // Every D >= 1 of the channel, in order (as 32-bit numbers when the span allows: half the memory).
+    const auto Fill = [&](auto Zero) {
+        using T = decltype(Zero);
+        std::vector<T> Ds;
+        const TRGBTotal* Bits = FTotals.Bits();
+        for (std::size_t I = 0; I < FTotals.Cells(); ++I) {
+            const std::uint64_t Count = ChannelOf(Bits[I], Channel);
+            if (Count > C.Range.Black) Ds.push_back(T(std::min(Count, C.Range.Top) - C.Range.Black));
+        }
+        std::sort(Ds.begin(), Ds.end());
+        const std::uint64_t N = Ds.size();
+        for (std::uint32_t V = 1; V <= FS; ++V) {
+            if (N == 0) { // a black level fixed above every count: every D is 0
+                C.Starts[V] = 1;
+                continue;
+            }
+            // The least K with FS K / N >= V - 1/2, past a tie when V is odd (the tie goes to the even V -
+            // 1).
+            const TUint128 Numerator = (TUint128)(2 * std::uint64_t(V) - 1) * N;
+            const TUint128 Denominator = (TUint128)2 * FS;
+            std::uint64_t K = std::uint64_t(Numerator / Denominator);
+            if (Numerator % Denominator != 0 || V % 2 == 1) ++K;
+            C.Starts[V] = std::uint64_t(Ds[std::size_t(K - 1)]);
+        }
+    };
+    if (C.Span <= 0xFFFFFFFFu)
+        Fill(std::uint32_t{0});
+    else
+        Fill(std::uint64_t{0});
+}
+
+void TToneMapper::BuildChannel(TChannel& C, int Channel) const {
     C.Span = C.Range.Top - C.Range.Black;
     const std::uint32_t FS = FFullScale;
     if (FSettings.Curve.Kind == TToneCurveKind::Linear) {
         const std::uint64_t Range = C.Span <= 1 ? 1 : C.Span;
         C.Scale = static_cast<float>(static_cast<long double>(FS) / static_cast<long double>(Range));
+        return;
+    }
+    if (FSettings.Curve.Kind == TToneCurveKind::Eq) {
+        EqualisedStarts(C, Channel);
+        C.Small.resize(std::size_t(std::min<std::uint64_t>(C.Span + 1, SmallTableSize)));
+        for (std::size_t D = 0; D < C.Small.size(); ++D)
+            C.Small[D] = static_cast<std::uint16_t>(LevelOfDifference(C, D));
         return;
     }
 
@@ -321,6 +370,8 @@ std::uint32_t TToneMapper::FastLevelOfDifference(const TChannel& C, std::uint64_
     // benchmark): the time goes into reading the totals and writing the samples.
     if (Kind == TToneCurveKind::Linear) return LevelOfDifference(C, D);
     if (D < C.Small.size()) return C.Small[D];
+    // Eq has no curve to estimate from: the search over its starts is the level.
+    if (Kind == TToneCurveKind::Eq) return LevelOfDifference(C, D);
     // An estimate from the curve in double precision, then moved to the exact level by the level starts: the
     // answer is the largest V with Starts[V] <= D, whatever the estimate was.
     const double Estimate = C.Guess * CurveShape(static_cast<double>(D));

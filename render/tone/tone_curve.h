@@ -20,10 +20,15 @@ namespace solvane {
 //   Sqrt:   FS * sqrt(D / R)
 //   Log:    FS * log(1 + D / U) / log(1 + R / U), U the count unit below (1 for plain counts)
 //   Gamma:  FS * (D / R)^(1 / G), G > 0. Gamma 2 is Sqrt; larger G lifts the faint cells further.
-// The last three round to the nearest level, ties to even: level v begins at the first count whose exact
-// curve value reaches v - 1/2 (for Sqrt computed exactly in integers, for Log and Gamma in extended
-// precision). A channel whose counts are all equal is black.
-enum class TToneCurveKind { Linear, Sqrt, Log, Gamma };
+//   Eq:     histogram equalisation: FS * F(D), F(D) the share of the channel's N cells with D >= 1 whose D is
+//           at most this one (the cumulative distribution of the counts above the black point, those
+//           clipped at Top among them); D = 0 is level 0. Each level then holds about as many cells as any
+//           other, whatever the counts' spread.
+// The last four round to the nearest level, ties to even: level v begins at the first count whose exact
+// curve value reaches v - 1/2 (for Sqrt and Eq computed exactly in integers, for Log and Gamma in extended
+// precision; Eq's level v begins at the K-th smallest D >= 1, K the least number of cells with 2 FS K >
+// (2v - 1) N, or = with v even). A channel whose counts are all equal is black.
+enum class TToneCurveKind { Linear, Sqrt, Log, Gamma, Eq };
 
 struct TToneCurve {
     TToneCurveKind Kind = TToneCurveKind::Linear;
@@ -45,7 +50,8 @@ struct TToneCurveEntry {
 inline constexpr TToneCurveEntry ToneCurves[] = {{TToneCurveKind::Linear, "linear", false},
                                                  {TToneCurveKind::Sqrt, "sqrt", false},
                                                  {TToneCurveKind::Log, "log", false},
-                                                 {TToneCurveKind::Gamma, "gamma", true}};
+                                                 {TToneCurveKind::Gamma, "gamma", true},
+                                                 {TToneCurveKind::Eq, "eq", false}};
 static_assert(
     [] {
         for (std::size_t I = 0; I < std::size(ToneCurves); ++I)
@@ -197,7 +203,9 @@ private:
     // curve's starts are computed exactly in integers, the linear curve has none).
     long double CurveInverse(long double Y, long double Span, long double Unit,
                              long double LogSpan) const noexcept;
-    void BuildChannel(TChannel& C) const;
+    void BuildChannel(TChannel& C, int Channel) const;
+    // Eq's level starts of channel Channel, from the ranks of its counts.
+    void EqualisedStarts(TChannel& C, int Channel) const;
     std::uint32_t LevelOfDifference(const TChannel& C, std::uint64_t D) const noexcept;
     std::uint32_t FastLevelOfDifference(const TChannel& C, std::uint64_t D) const noexcept;
     template <class TStore> void WriteRows(std::int32_t FirstRow, std::int32_t RowCount, TStore Store) const;

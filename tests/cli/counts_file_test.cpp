@@ -473,6 +473,8 @@ const MismatchCase MismatchCases[] = {
          H.Filter.Range(TCountChannel::Blue) = TEscapeRange{3, 2147483647};
      },
      "the orbit filters differ (none and green :5, blue 3:)"},
+    {"Orbits", [](TCountsHeader& H) { H.Orbits = TOrbitSet::Trapped; },
+     "the orbits counted differ (escaping and trapped)"},
     {"UniformAndImportance", [](TCountsHeader& H) { H.Sampling.Mode = TSamplingMode::Importance; },
      "their counts are not in the same unit (uniform sampling, counts of whole candidates and importance "
      "sampling, counts in units of 2^-16 candidate"},
@@ -647,13 +649,13 @@ const BadFileCase BadFileCases[] = {
      "is a FITS file but not a Solvane counts file"},
     {"OtherFormatName", [](const std::string& Path) { SetText(Path, "SOLVFMT", "solvane-orbits"); },
      "not a Solvane counts file (SOLVFMT is 'solvane-orbits')"},
-    {"Version4",
+    {"Version5",
      [](const std::string& Path) {
          EditKeywords(Path, [](fitsfile* File, int& Status) {
-             fits_update_key_lng(File, "SOLVVER", 4, nullptr, &Status);
+             fits_update_key_lng(File, "SOLVVER", 5, nullptr, &Status);
          });
      },
-     "has counts format version 4; this program reads versions 1 to 3"},
+     "has counts format version 5; this program reads versions 1 to 4"},
     {"HeaderCut", [](const std::string& Path) { fs::resize_file(Path, 1000); }, "is truncated or damaged"},
     {"DataCut", [](const std::string& Path) { fs::resize_file(Path, fs::file_size(Path) - 2880); },
      "is truncated: it has"},
@@ -818,6 +820,24 @@ const BadFileCase BadFileCases[] = {
          });
      },
      "has PILOTGRD = 4096, outside 2 .. 2048"},
+    {"OrbitsInVersion2", [](const std::string& Path) { SetText(Path, "ORBITS", "trapped"); },
+     "has an ORBITS keyword, which only format version 4 has"},
+    {"TrappedWithoutOrbits",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) { fits_delete_key(File, "ORBITS", &Status); });
+     },
+     "has no ORBITS keyword"},
+    {"TrappedOtherOrbits", [](const std::string& Path) { SetText(Path, "ORBITS", "escaping"); },
+     "has ORBITS = 'escaping'; it must be 'trapped'"},
+    {"TrappedWithAFilter",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_lng(File, "MINESC", 20, nullptr, &Status);
+         });
+     },
+     "has an orbit filter with ORBITS = 'trapped'"},
+    {"TrappedWithSampling", [](const std::string& Path) { SetText(Path, "SAMPLING", "importance"); },
+     "has a SAMPLING keyword, which only format version 3 has"},
     {"WeightedFingerprintNotHex", [](const std::string& Path) { SetText(Path, "PROPSUM", "12345"); },
      "has PROPSUM = '12345', not 16 hexadecimal digits"},
     // Version 3 is written for weighted counts only: read as uniform, its counts would be taken for raw ones
@@ -828,10 +848,12 @@ const BadFileCase BadFileCases[] = {
 
 class BadCountsFile : public CountsFileTest, public ::testing::WithParamInterface<BadFileCase> {};
 
-// Cases whose name starts with "Weighted" spoil a file of weighted counts.
+// Cases whose name starts with "Weighted" spoil a file of weighted counts, those with "Trapped" one of the
+// counts of trapped orbits.
 TEST_P(BadCountsFile, IsRefusedWithAClearMessage) {
     TCountsHeader Header = MakeHeader(30, 20, TOrientation::Portrait);
     if (std::string(GetParam().Name).rfind("Weighted", 0) == 0) Header.Sampling = SomeImportanceSampling();
+    if (std::string(GetParam().Name).rfind("Trapped", 0) == 0) Header.Orbits = TOrbitSet::Trapped;
     const std::string Path = PathOf("run.fits");
     WriteCountsFile(Path, Header, MakeTotals(Header));
     GetParam().Spoil(Path);

@@ -305,7 +305,7 @@ const TRefusal Refusals[] = {
      "--threads must be 0 (one per hardware thread) or more"},
     {"UnknownCurve",
      {"--curve", "cubic", "-o", "x.png"},
-     "\"cubic\" is not a tone curve; choose linear, sqrt, log or gamma=G (e.g. gamma=2.2)"},
+     "\"cubic\" is not a tone curve; choose linear, sqrt, log, gamma=G or eq (e.g. gamma=2.2)"},
     {"ClipAbove100",
      {"--clip", "101", "-o", "x.png"},
      "\"101\": the clip percentile must be above 0 and at most 100"},

@@ -187,7 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  3,
                                  1,
                                  "extended",
-                                 {"--region=-0.745,0.11,0.333", "--sampling", "importance", "--pilot", "2"}}),
+                                 {"--region=-0.745,0.11,0.333", "--sampling", "importance", "--pilot", "2"}},
+                      // The anti picture's batches count straight into each process's totals.
+                      TShareCase{"ThreeProcessesTrappedOrbits", 3, 2, "extended", {"--orbits", "trapped"}},
+                      TShareCase{
+                          "TwoProcessesTrappedOrbitsInDouble", 2, 1, "double", {"--orbits", "trapped"}}),
     [](const ::testing::TestParamInfo<TShareCase>& Info) { return Info.param.Name; });
 
 // A run alone continued by three processes: the root continues from the file, the others add to it.

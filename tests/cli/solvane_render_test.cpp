@@ -5,6 +5,7 @@
 #include "files/leftover_files.h"
 #include "render/batch/reference.h"
 #include "render/core/orbit.h"
+#include "render/core/picture_orientation.h"
 #include "render/draws/random.h"
 
 #include "file_size_limit.h"
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -448,6 +450,198 @@ TEST_F(SolvaneRender, DefaultRegionIsTheOnePrinted) {
         EXPECT_EQ(Given, Default);
         EXPECT_EQ(ReadFile(In("given.fits")), ReadFile(In("default.fits")))
             << "not the same file, byte for byte";
+    }
+}
+
+// The framing `region` prints for a box of a picture, read from the picture's own text: rendered with the
+// picture's seed, its cells are the box's, cell for cell (candidates are drawn over the same square whatever
+// the framing), in either orientation; at twice the scale each cell of the box is the sum of four. A box of
+// the whole picture gives back the picture's own options.
+TEST_F(SolvaneRender, RegionFramesABoxOfThePicture) {
+    // The options `region` prints, as arguments.
+    const auto Framing = [&](const std::vector<std::string>& Args) {
+        const TResult Result = Run(Args);
+        EXPECT_EQ(Result.Status, 0) << Result.Err;
+        std::vector<std::string> Options;
+        std::istringstream Words(Result.Out);
+        for (std::string Word; Words >> Word;)
+            Options.push_back(Word);
+        return Options;
+    };
+    struct TBox {
+        std::int32_t X0, Y0, X1, Y1;
+    };
+    for (const bool Landscape : {false, true}) {
+        SCOPED_TRACE(Landscape ? "landscape" : "portrait");
+        const std::vector<std::string> Orientation =
+            Landscape ? std::vector<std::string>{"--landscape"} : std::vector<std::string>{};
+        std::vector<std::string> Poster{"-o", In("poster.png"), "--counts", In("poster.fits")};
+        Poster.insert(Poster.end(), Orientation.begin(), Orientation.end());
+        Render(Poster);
+        const TOrientation Orient = Landscape ? TOrientation::Landscape : TOrientation::Portrait;
+        TCountsHeader Header;
+        const TCountTotals Whole = ReadCountsFile(In("poster.fits"), Header);
+        // The counts of the picture's pixel at Column, Row.
+        const auto PixelOf = [Orient](const TCountTotals& Totals, std::int32_t Column, std::int32_t Row) {
+            const TMapCell At = MapCellOf(Row, Column, Totals.Height(), Orient);
+            return Totals.Cell(At.X, At.Y);
+        };
+
+        EXPECT_EQ(Framing({"region", In("poster.png"), "0,0,64,48"}),
+                  (Landscape ? std::vector<std::string>{"--size", "64x48", "--landscape",
+                                                        "--region=-0.5,0,3.3333333333333333333"}
+                             : std::vector<std::string>{"--size", "64x48",
+                                                        "--region=-0.5,0,3.3333333333333333333"}));
+        for (const TBox Box :
+             {TBox{0, 0, 32, 24}, TBox{32, 24, 64, 48}, TBox{5, 7, 37, 30}, TBox{40, 3, 49, 44}}) {
+            const std::string Corners = std::to_string(Box.X0) + "," + std::to_string(Box.Y0) + "," +
+                                        std::to_string(Box.X1) + "," + std::to_string(Box.Y1);
+            SCOPED_TRACE(Corners);
+            std::vector<std::string> Detail = Framing({"region", In("poster.png"), Corners});
+            Detail.insert(Detail.end(), {"--counts", In("detail.fits")});
+            Render(Detail);
+            const TCountTotals Part = ReadCountsFile(In("detail.fits"), Header);
+            const TPictureSize Size = PictureSizeOf(Part.Width(), Part.Height(), Orient);
+            ASSERT_EQ(Size, (TPictureSize{Box.X1 - Box.X0, Box.Y1 - Box.Y0}));
+            std::uint64_t Counted = 0;
+            for (std::int32_t Row = 0; Row < Size.Height; ++Row)
+                for (std::int32_t Column = 0; Column < Size.Width; ++Column) {
+                    const TRGBTotal Got = PixelOf(Part, Column, Row);
+                    const TRGBTotal Want = PixelOf(Whole, Column + Box.X0, Row + Box.Y0);
+                    ASSERT_TRUE(Got.R == Want.R && Got.G == Want.G && Got.B == Want.B)
+                        << "pixel " << Column << "," << Row << ": " << Got.B << " against " << Want.B;
+                    Counted += Got.B;
+                }
+            EXPECT_GT(Counted, 1000u) << "the box shows part of the figure";
+        }
+        // Twice the scale: 64 pixels across a box 32 wide.
+        std::vector<std::string> Finer =
+            Framing({"region", In("poster.png"), "16,12,48,36", "--width", "64"});
+        Finer.insert(Finer.end(), {"--counts", In("finer.fits")});
+        Render(Finer);
+        const TCountTotals Fine = ReadCountsFile(In("finer.fits"), Header);
+        ASSERT_EQ(PictureSizeOf(Fine.Width(), Fine.Height(), Orient), (TPictureSize{64, 48}));
+        for (std::int32_t Row = 0; Row < 24; ++Row)
+            for (std::int32_t Column = 0; Column < 32; ++Column) {
+                std::uint64_t Sum = 0;
+                for (const auto& [DX, DY] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}})
+                    Sum += PixelOf(Fine, 2 * Column + DX, 2 * Row + DY).B;
+                ASSERT_EQ(Sum, PixelOf(Whole, Column + 16, Row + 12).B) << "pixel " << Column << "," << Row;
+            }
+    }
+}
+
+// `region` reads the text of a PNG, a TIFF and an EXR picture alike; what it refuses, and why.
+TEST_F(SolvaneRender, RegionReadsEachFormatAndRefusesWhatFramesNoBox) {
+    Render({"-o", In("poster.png"), "--counts", In("poster.fits")});
+    const TResult FromPng = Run({"region", In("poster.png"), "3,4,20,30"});
+    ASSERT_EQ(FromPng.Status, 0) << FromPng.Err;
+    for (const char* Name : {"poster.tif", "poster.exr", "poster.bmp"})
+        ASSERT_EQ(Run({"tone", In("poster.fits"), "-o", In(Name)}).Status, 0) << Name;
+    for (const char* Name : {"poster.tif", "poster.exr"}) {
+        const TResult Result = Run({"region", In(Name), "3,4,20,30"});
+        EXPECT_EQ(Result.Status, 0) << Result.Err;
+        EXPECT_EQ(Result.Out, FromPng.Out) << Name;
+    }
+    std::ofstream(In("other.png")) << "not a picture";
+    struct TCase {
+        std::vector<std::string> Args;
+        int Status;
+        const char* Says;
+    };
+    const TCase Cases[] = {
+        {{In("poster.png"), "0,0,65,48"},
+         1,
+         "goes beyond the 64x48 picture (the whole picture is 0,0,64,48)"},
+        {{In("poster.png"), "10,10,10,20"}, 2, "needs X0 < X1 and Y0 < Y1"},
+        {{In("poster.png"), "1,2,3"}, 2, "is not a box of pixels"},
+        {{In("poster.png"), "0,0,8,8", "--width", "0"}, 2, "--width must be a whole number from 1"},
+        {{In("poster.bmp"), "0,0,8,8"}, 1, "records nothing but its pixels"},
+        {{In("poster.fits"), "0,0,8,8"}, 1, "unknown picture format \".fits\""},
+        {{In("other.png"), "0,0,8,8"}, 1, "is not a PNG file"},
+        {{In("missing.png"), "0,0,8,8"}, 1, "cannot read"},
+    };
+    for (const TCase& Case : Cases) {
+        std::vector<std::string> Args{"region"};
+        Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
+        SCOPED_TRACE(Args[1] + " " + Args[2]);
+        const TResult Result = Run(Args);
+        EXPECT_EQ(Result.Status, Case.Status);
+        EXPECT_NE(Result.Err.find(Case.Says), std::string::npos) << Result.Err;
+        EXPECT_EQ(Result.Out, "");
+    }
+}
+
+// The anti picture (--orbits trapped): the same counts on any number of threads, in both precisions; six
+// batches resumed with four more equal ten straight; two seeds merge into their sum, but not with escaping
+// counts; the file says what it counts (format version 4, ORBITS), and so does the picture's text. Without
+// the option the counts are those of the escaping orbits, unchanged.
+TEST_F(SolvaneRender, TrappedOrbitsAreCountedExactlyOnEveryPath) {
+    for (const char* Precision : {"extended", "double"}) {
+        SCOPED_TRACE(Precision);
+        const std::vector<std::string> Anti{"--orbits", "trapped", "--precision",
+                                            Precision,  "--limit", "2000"};
+        const auto With = [&Anti](std::vector<std::string> Args) {
+            Args.insert(Args.end(), Anti.begin(), Anti.end());
+            return Args;
+        };
+        Render(With({"--threads", "1", "--counts", In("t1.fits"), "-o", In("t1.png")}));
+        Render(With({"--threads", "3", "--counts", In("t3.fits")}));
+        TCountsHeader Header;
+        const std::vector<std::uint64_t> Counts = CountsOf(In("t1.fits"), &Header);
+        EXPECT_EQ(CountsOf(In("t3.fits")), Counts);
+        EXPECT_EQ(Header.Orbits, TOrbitSet::Trapped);
+        EXPECT_NE(ReadFile(In("t1.fits")).find("SOLVVER =                    4"), std::string::npos);
+        EXPECT_NE(CommentOf(In("t1.png")).find(std::string(Precision) + " precision, trapped orbits"),
+                  std::string::npos)
+            << CommentOf(In("t1.png"));
+
+        Render(With({"--samples", "600000", "--counts", In("part.fits")}));
+        const TResult Resumed =
+            Run({"--resume", In("part.fits"), "--samples", "400000", "--threads", "2", "-q"});
+        ASSERT_EQ(Resumed.Status, 0) << Resumed.Err;
+        TCountsHeader ResumedHeader;
+        EXPECT_EQ(CountsOf(In("part.fits"), &ResumedHeader), Counts);
+        EXPECT_EQ(ResumedHeader, Header);
+
+        Render(With({"--seed", "8", "--samples", "300k", "--counts", In("other.fits")}));
+        const TResult Merged =
+            Run({"merge", In("t1.fits"), In("other.fits"), "--counts", In("sum.fits"), "-q"});
+        ASSERT_EQ(Merged.Status, 0) << Merged.Err;
+        const std::vector<std::uint64_t> Other = CountsOf(In("other.fits")), Sum = CountsOf(In("sum.fits"));
+        ASSERT_EQ(Sum.size(), Counts.size());
+        for (std::size_t I = 0; I < Sum.size(); ++I)
+            ASSERT_EQ(Sum[I], Counts[I] + Other[I]) << "counter " << I;
+
+        Render({"--seed", "8", "--samples", "300k", "--precision", Precision, "--limit", "2000", "--counts",
+                In("escaping.fits")});
+        EXPECT_NE(CountsOf(In("escaping.fits")), Other);
+        const TResult Mixed =
+            Run({"merge", In("other.fits"), In("escaping.fits"), "--counts", In("mixed.fits")});
+        EXPECT_EQ(Mixed.Status, 1);
+        EXPECT_NE(Mixed.Err.find("the orbits counted differ (trapped and escaping)"), std::string::npos)
+            << Mixed.Err;
+    }
+}
+
+// What --orbits trapped cannot be combined with, and why.
+TEST_F(SolvaneRender, TrappedOrbitsRefuseWhatTheyLack) {
+    Render({"--counts", In("escaping.fits")});
+    const std::vector<std::pair<std::vector<std::string>, const char*>> Cases = {
+        {{"--orbits", "trapped", "--min-escape", "20"}, "escape step, which trapped orbits lack"},
+        {{"--orbits", "trapped", "--channel", "red=:200"}, "escape step, which trapped orbits lack"},
+        {{"--orbits", "trapped", "--sampling", "importance"}, "--orbits trapped samples uniformly"},
+        {{"--orbits", "held"}, "held not in {escaping,trapped}"},
+        {{"--resume", In("escaping.fits"), "--orbits", "trapped"}, "--orbits is for a new run"},
+    };
+    for (const auto& [Extra, Says] : Cases) {
+        std::vector<std::string> Args{"--size", "64x48", "--samples", "1", "-o", In("x.png")};
+        if (Extra[0] == "--resume") Args = {"-o", In("x.png")};
+        Args.insert(Args.end(), Extra.begin(), Extra.end());
+        SCOPED_TRACE(Extra[0] + " " + Extra[1] + " " + (Extra.size() > 2 ? Extra[2] : ""));
+        const TResult Result = Run(Args);
+        EXPECT_EQ(Result.Status, 2);
+        EXPECT_NE(Result.Err.find(Says), std::string::npos) << Result.Err;
     }
 }
 

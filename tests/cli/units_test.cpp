@@ -1,5 +1,6 @@
 #include "cli/units.h"
 
+#include "cli/picture_framing.h"
 #include "cli/poster_renderer.h"
 
 #include <gtest/gtest.h>
@@ -371,6 +372,32 @@ TEST(ProgressLine, Durations) {
     EXPECT_EQ(FormatDuration(std::chrono::seconds(754)), "12:34");
     EXPECT_EQ(FormatDuration(std::chrono::seconds(3723)), "1:02:03");
     EXPECT_EQ(FormatDuration(std::chrono::seconds(97200)), "27:00:00");
+}
+
+// A picture's text gives its framing back: as this version writes it (the region exact), as earlier ones did
+// ("region centre RE+IMi width W", 17 digits), and refused when it names none.
+TEST(PictureFraming, ComesBackFromThePicturesText) {
+    const TRegion Zoom{-0.745L, -0.11L, 1.0L / 30};
+    const std::string Written = "solvane-render: " + FramingText({360, 240}, TOrientation::Landscape, Zoom) +
+                                ", limit 5000, seed 1, 10 batches of 100000 candidates, double precision, "
+                                "importance sampling; tone: curve sqrt";
+    EXPECT_EQ(FramingOfDescription(Written),
+              (TPictureFraming{{360, 240}, TOrientation::Landscape, Zoom, TPrecision::Double}));
+    const TPictureFraming Old = FramingOfDescription(
+        "solvane-render: 1920x1080 portrait, region centre -0.5-0.25i width 3.3333333333333333, limit 5000, "
+        "seed 20261215, 6000 batches of 100000 candidates, extended precision; tone: curve sqrt");
+    EXPECT_EQ(Old, (TPictureFraming{{1920, 1080},
+                                    TOrientation::Portrait,
+                                    {-0.5L, -0.25L, 3.3333333333333333L},
+                                    TPrecision::Extended}));
+    for (const char* Text :
+         {"", "a picture", "solvane-render: 64x48 sideways, region -0.5,0,3, limit 9, double precision",
+          "solvane-render: 64x48 portrait, region -0.5,0, limit 9, double precision",
+          "solvane-render: 64x48 portrait, region -0.5,0,3, limit 9",
+          "solvane-render: 0x48 portrait, region -0.5,0,3, limit 9, double precision"}) {
+        SCOPED_TRACE(Text);
+        EXPECT_THROW(FramingOfDescription(Text), EValueError);
+    }
 }
 
 } // namespace

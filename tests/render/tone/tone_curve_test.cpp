@@ -1,4 +1,5 @@
 #include "render/batch/batch_pooled.h"
+#include "render/core/picture_orientation.h"
 #include "render/draws/random.h"
 #include "render/tone/tone_curve.h"
 #include "render/tone/tone_map.h"
@@ -148,6 +149,7 @@ constexpr auto Linear = TToneCurveKind::Linear;
 constexpr auto Sqrt = TToneCurveKind::Sqrt;
 constexpr auto Log = TToneCurveKind::Log;
 constexpr auto Gamma = TToneCurveKind::Gamma;
+constexpr auto Eq = TToneCurveKind::Eq;
 
 const RouteCase RouteCases[] = {
     {"Linear8Portrait", Settings(Linear, 1, 8, Portrait, 100)},
@@ -162,6 +164,8 @@ const RouteCase RouteCases[] = {
     {"Sqrt8LandscapeClip99_9Black20", Settings(Sqrt, 1, 8, Landscape, 99.9, 20)},
     {"Gamma3_16Clip99Black10", Settings(Gamma, 3, 16, Portrait, 99, 10)},
     {"Gamma0_5_8LandscapeClip50", Settings(Gamma, 0.5, 8, Landscape, 50)},
+    {"Eq8Portrait", Settings(Eq, 1, 8, Portrait, 100)},
+    {"Eq16LandscapeClip99_9Black20", Settings(Eq, 1, 16, Landscape, 99.9, 20)},
     // Fixed levels: inside each channel's counts, a top beyond the largest count, a black point above it.
     {"Sqrt8Levels",
      WithLevels(Settings(Sqrt, 1, 8, Portrait, 99.9, 25), {0.5, 1e3, 1e12}, {2.5, 1e5, 5e15}, 1000)},
@@ -169,6 +173,8 @@ const RouteCase RouteCases[] = {
      WithLevels(Settings(Log, 1, 16, Landscape, 100), {0, 0, 0}, {10, 1e7, 1e17}, 1000, 65536)},
     {"Linear8LevelsBlackAboveMax",
      WithLevels(Settings(Linear, 1, 8, Portrait, 100), {1e3, 1, 0}, {2e3, 2, 1}, 1000)},
+    {"Eq16LevelsBlackAboveMax",
+     WithLevels(Settings(Eq, 1, 16, Landscape, 100), {1e3, 1e-3, 0}, {2e3, 1e12, 1}, 1000)},
 };
 
 class ToneRoute : public ::testing::TestWithParam<RouteCase> {};
@@ -452,6 +458,8 @@ long double CurveValue(const TToneCurve& Curve, long double D, long double R, lo
         return FS * std::sqrt(D / R);
     case TToneCurveKind::Log:
         return FS * std::log1p(D) / std::log1p(R);
+    case TToneCurveKind::Eq: // the black point's cases hold one cell at each count above it
+        return FS * D / R;
     case TToneCurveKind::Gamma:
         break;
     }
@@ -466,6 +474,7 @@ struct BlackCase {
 
 const BlackCase BlackCases[] = {
     {"LinearBlack20", Settings(Linear, 1, 8, Landscape, 100, 20), 200, 1000},
+    {"EqBlack20", Settings(Eq, 1, 16, Landscape, 100, 20), 200, 1000},
     {"SqrtBlack20Clip99_9", Settings(Sqrt, 1, 8, Landscape, 99.9, 20), 200, 999},
     {"Gamma3Black50Clip90Deep", Settings(Gamma, 3, 16, Landscape, 90, 50), 500, 900},
     {"LogBlack0_1", Settings(Log, 1, 8, Landscape, 100, 0.1), 1, 1000},
@@ -559,11 +568,82 @@ TEST(ToneCurve, PortraitIsTheTransposeAndLandscapeHasTheImaginaryAxisUp) {
     }
 }
 
+// Histogram equalisation against its definition, computed cell by cell the plain way: a cell's level is
+// FS * (the cells with 1 <= D' <= D) / (the cells with D' >= 1), rounded to the nearest level, ties to even,
+// with D = clamp(count, black, top) - black (the black point and the clip as the mapper found them; with
+// neither, the least and largest count). Counts with many repeats (ties of rank), a heavy tail, and a
+// channel of counts beyond 2^32.
+TEST(ToneCurve, EqualisationIsTheRoundedShareOfCellsAtOrBelow) {
+    const TCountTotals Totals = MakeTotals(31, 17, [](std::int32_t, std::int32_t, TRandom32& Random) {
+        return TRGBTotal{Random.NextBelow(7), HeavyTailed(Random, 20), HeavyTailed(Random, 50)};
+    });
+    for (const TToneSettings& S :
+         {Settings(Eq, 1, 8, Portrait, 100), Settings(Eq, 1, 16, Landscape, 100),
+          Settings(Eq, 1, 8, Landscape, 95, 30), Settings(Eq, 1, 16, Portrait, 99, 10)}) {
+        SCOPED_TRACE(std::to_string(S.Depth) + " bits, clip " + std::to_string(S.ClipPercentile) +
+                     ", black " + std::to_string(S.BlackPercentile));
+        const TToneMapper Mapper(Totals, S);
+        const std::uint64_t FullScale = S.Depth == 16 ? 65535 : 255;
+        std::vector<std::uint8_t> Rows(Mapper.RowBytes() * std::size_t(Mapper.PictureHeight()));
+        Mapper.WriteRgbRows(0, Mapper.PictureHeight(), Rows.data());
+        for (int C = 0; C < 3; ++C) {
+            std::uint64_t Black = Mapper.Range(C).Black, Top = Mapper.Range(C).Top;
+            if (S.ClipPercentile == 100 && S.BlackPercentile == 0) {
+                Black = UINT64_MAX;
+                Top = 0;
+                for (std::size_t I = 0; I < Totals.Cells(); ++I) {
+                    const std::uint64_t V = C == 0   ? Totals.Bits()[I].R
+                                            : C == 1 ? Totals.Bits()[I].G
+                                                     : Totals.Bits()[I].B;
+                    Black = std::min(Black, V);
+                    Top = std::max(Top, V);
+                }
+                EXPECT_EQ(Black, Mapper.Range(C).Black);
+                EXPECT_EQ(Top, Mapper.Range(C).Top);
+            }
+            std::vector<std::uint64_t> D(Totals.Cells());
+            std::uint64_t Above = 0;
+            for (std::size_t I = 0; I < Totals.Cells(); ++I) {
+                const std::uint64_t V = C == 0   ? Totals.Bits()[I].R
+                                        : C == 1 ? Totals.Bits()[I].G
+                                                 : Totals.Bits()[I].B;
+                D[I] = std::clamp(V, Black, Top) - Black;
+                Above += D[I] >= 1;
+            }
+            std::uint32_t Highest = 0;
+            for (std::int32_t Row = 0; Row < Mapper.PictureHeight(); ++Row)
+                for (std::int32_t Column = 0; Column < Mapper.PictureWidth(); ++Column) {
+                    const TMapCell At = MapCellOf(Row, Column, Totals.Height(), S.Orientation);
+                    const std::size_t I = std::size_t(At.X) + std::size_t(At.Y) * std::size_t(Totals.Width());
+                    std::uint64_t AtOrBelow = 0;
+                    for (const std::uint64_t Other : D)
+                        AtOrBelow += Other >= 1 && Other <= D[I];
+                    std::uint64_t Want = 0;
+                    if (D[I] >= 1) {
+                        const TUint128 Scaled = (TUint128)FullScale * AtOrBelow;
+                        Want = std::uint64_t(Scaled / Above);
+                        const TUint128 Twice = 2 * (Scaled % Above);
+                        if (Twice > Above || (Twice == Above && Want % 2 == 1)) ++Want;
+                    }
+                    const std::size_t At3 =
+                        (std::size_t(Row) * std::size_t(Mapper.PictureWidth()) + std::size_t(Column)) * 3 +
+                        std::size_t(C);
+                    const std::uint32_t Got =
+                        S.Depth == 16 ? reinterpret_cast<const std::uint16_t*>(Rows.data())[At3] : Rows[At3];
+                    ASSERT_EQ(Got, Want) << "channel " << C << ", row " << Row << ", column " << Column;
+                    Highest = std::max(Highest, Got);
+                }
+            EXPECT_EQ(Highest, FullScale) << "the top cells reach full scale";
+        }
+    }
+}
+
 TEST(ToneCurve, EqualCountsAreBlackForEveryCurve) {
     const TCountTotals Totals = MakeTotals(4, 3, [](std::int32_t, std::int32_t, TRandom32&) {
         return TRGBTotal{0, 7, UINT64_MAX};
     });
-    for (TToneCurve Curve : {TToneCurve{Linear}, TToneCurve{Sqrt}, TToneCurve{Log}, TToneCurve{Gamma, 3}}) {
+    for (TToneCurve Curve :
+         {TToneCurve{Linear}, TToneCurve{Sqrt}, TToneCurve{Log}, TToneCurve{Gamma, 3}, TToneCurve{Eq}}) {
         TToneSettings S;
         S.Curve = Curve;
         S.Depth = 16;
@@ -587,7 +667,8 @@ TEST(ToneCurve, CountsInAUnitToneAsTheCountsTheyStandFor) {
         const TRGBTotal T = Counts(X, Y, Random);
         return TRGBTotal{T.R << 16, T.G << 16, T.B << 16};
     });
-    for (TToneCurve Curve : {TToneCurve{Linear}, TToneCurve{Sqrt}, TToneCurve{Log}, TToneCurve{Gamma, 3}}) {
+    for (TToneCurve Curve :
+         {TToneCurve{Linear}, TToneCurve{Sqrt}, TToneCurve{Log}, TToneCurve{Gamma, 3}, TToneCurve{Eq}}) {
         SCOPED_TRACE(ToneCurveName(Curve));
         TToneSettings S;
         S.Curve = Curve;
