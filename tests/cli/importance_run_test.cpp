@@ -1,6 +1,6 @@
 // solvane-render's importance sampling through its binary, around the pilot stage: stopping it, its part in
 // --time, a pilot that finds nothing, and a resumed run whose pilot finds another proposal.
-#include "cli/counts_file.h"
+#include "cli/formats/counts_file.h"
 #include "render/counts/count_totals.h"
 
 #include "program_run.h"

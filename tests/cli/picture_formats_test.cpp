@@ -1,10 +1,10 @@
 // solvane-render's picture formats and what they record, read back by readers that are not ours: pngcheck
 // and Pillow for the PNG's colour and resolution chunks, tifffile and Pillow for TIFF, tinyexr and OpenEXR's
 // exrheader for EXR; and --version, whose first line every file names as its writer.
-#include "cli/counts_file.h"
-#include "cli/exr_file.h"
-#include "cli/picture_output.h"
-#include "cli/tiff_file.h"
+#include "cli/formats/counts_file.h"
+#include "cli/formats/exr_file.h"
+#include "cli/formats/picture_output.h"
+#include "cli/formats/tiff_file.h"
 #include "render/core/picture_orientation.h"
 #include "render/counts/count_totals.h"
 

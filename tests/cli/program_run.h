@@ -2,7 +2,7 @@
 
 // Running solvane-render (or a launcher in front of it) from the end-to-end tests: start it with its output
 // captured in files, wait for it, read what it wrote.
-#include "cli/counts_file.h"
+#include "cli/formats/counts_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // solvane-render shared among the processes of an MPI job, through the real program started by Open MPI's
 // mpirun on this machine: the same counts and picture as a run alone whatever the number of processes and
 // threads, resume and checkpoints, stopping, and a job that loses a process ending promptly with a message.
-#include "cli/counts_file.h"
+#include "cli/formats/counts_file.h"
 
 #include "program_run.h"
 

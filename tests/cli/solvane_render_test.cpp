@@ -1,7 +1,7 @@
 // solvane-render end to end, through the real program: reproducibility, threads, resume, merge, re-tone, the
 // picture files, Ctrl-C, and bad input.
-#include "cli/counts_file.h"
-#include "cli/poster_renderer.h"
+#include "cli/formats/counts_file.h"
+#include "cli/run/poster_renderer.h"
 #include "files/leftover_files.h"
 #include "render/batch/reference.h"
 #include "render/core/orbit.h"

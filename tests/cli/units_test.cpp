@@ -1,6 +1,6 @@
-#include "cli/units.h"
+#include "cli/options/units.h"
 
-#include "cli/poster_renderer.h"
+#include "cli/run/poster_renderer.h"
 
 #include <gtest/gtest.h>
 
