@@ -1,5 +1,7 @@
 #include "cli/formats/counts_file.h"
 
+#include "cli/formats/counts_numbers.h"
+
 #include "cli/formats/picture_output.h"
 #include "cli/options/units.h"
 #include "files/atomic_file.h"
@@ -60,41 +62,6 @@ struct TFitsFile {
     }
 };
 
-// "-0xc.ccccccccccccccdp-4": the exact value, readable by strtold, std::from_chars after the prefix and
-// Python's float.fromhex (which rounds it to a double).
-std::string HexFloat(long double Value) {
-    char Text[64];
-    const bool Negative = std::signbit(Value);
-    const auto Result = std::to_chars(Text, Text + sizeof Text, std::fabs(Value), std::chars_format::hex);
-    return std::string(Negative ? "-0x" : "0x") + std::string(Text, Result.ptr);
-}
-
-// The inverse of HexFloat; false unless the whole text is a finite hexadecimal number.
-bool ParseHexFloat(const std::string& Text, long double& Value) {
-    std::size_t At = 0;
-    const bool Negative = !Text.empty() && Text[0] == '-';
-    if (!Text.empty() && (Text[0] == '-' || Text[0] == '+')) At = 1;
-    if (Text.compare(At, 2, "0x") != 0 && Text.compare(At, 2, "0X") != 0) return false;
-    At += 2;
-    const char* End = Text.data() + Text.size();
-    const auto Result = std::from_chars(Text.data() + At, End, Value, std::chars_format::hex);
-    if (Result.ec != std::errc() || Result.ptr != End || !std::isfinite(Value)) return false;
-    if (Negative) Value = -Value;
-    return true;
-}
-
-std::string Decimal(long double Value) {
-    char Text[64];
-    const auto Result = std::to_chars(Text, Text + sizeof Text, Value, std::chars_format::general, 12);
-    return std::string(Text, Result.ptr);
-}
-
-std::string Shortest(long double Value) {
-    char Text[64];
-    const auto Result = std::to_chars(Text, Text + sizeof Text, Value);
-    return std::string(Text, Result.ptr);
-}
-
 // Picture rows are copied between the map-layout totals and a picture-orientation buffer a band at a time.
 // Calls Visit(buffer index, cell index) for every pixel of rows First .. First + Count - 1. Portrait rows are
 // map columns; the band's map cells are read along each map row, Count neighbours at a time.
@@ -120,69 +87,6 @@ std::uint64_t& ChannelOf(TRGBTotal& Cell, int Channel) noexcept {
 
 // Rows per band: 64, so that a portrait band reads 64 neighbouring cells (1.5 KiB) of every map row.
 constexpr std::size_t BandRows = 64;
-
-// "7 0 120": a run's seed, first batch and batch count, as the RUNn keywords hold it.
-std::string RunKeywordText(const TRunRange& Run) {
-    return std::to_string(Run.Seed) + " " + std::to_string(Run.First) + " " + std::to_string(Run.Count);
-}
-
-// The inverse of RunKeywordText; none unless the text is three whole numbers parted by single blanks.
-std::optional<TRunRange> ParseRunKeyword(const std::string& Text) {
-    TRunRange Run;
-    const char* At = Text.data();
-    const char* const End = Text.data() + Text.size();
-    std::uint64_t* const Fields[3] = {&Run.Seed, &Run.First, &Run.Count};
-    for (int I = 0; I < 3; ++I) {
-        if (I > 0 && (At == End || *At++ != ' ')) return std::nullopt;
-        const auto Parsed = std::from_chars(At, End, *Fields[I]);
-        if (Parsed.ec != std::errc() || Parsed.ptr == At) return std::nullopt;
-        At = Parsed.ptr;
-    }
-    if (At != End) return std::nullopt;
-    return Run;
-}
-
-// What is wrong with a list of runs ("" when nothing): batch numbers past 2^64 - 1, or two runs that overlap.
-std::string RunsProblem(const std::vector<TRunRange>& Runs) {
-    for (const TRunRange& Run : Runs)
-        if (Run.Count > UINT64_MAX - Run.First)
-            return "the run of " + RangeText(Run) + " goes past the last batch number";
-    std::vector<TRunRange> Sorted = Runs;
-    std::sort(Sorted.begin(), Sorted.end(), [](const TRunRange& A, const TRunRange& B) {
-        return A.Seed != B.Seed ? A.Seed < B.Seed : A.First < B.First;
-    });
-    for (std::size_t I = 1; I < Sorted.size(); ++I)
-        if (Overlap(Sorted[I - 1], Sorted[I]))
-            return "the runs of " + RangeText(Sorted[I - 1]) + " and of " + RangeText(Sorted[I]) + " overlap";
-    return "";
-}
-
-void RequireWritable(const TCountsHeader& H) {
-    if (H.PictureWidth < 1 || H.PictureHeight < 1)
-        throw std::invalid_argument("counts file: the picture size must be at least 1 x 1");
-    if (H.MaxIterations < 1)
-        throw std::invalid_argument("counts file: the iteration limit must be at least 1");
-    if (H.BatchSize < 1) throw std::invalid_argument("counts file: the batch size must be at least 1");
-    if (H.Runs.empty()) throw std::invalid_argument("counts file: no run recorded");
-    if (H.Runs.size() > MostRuns)
-        throw std::invalid_argument("counts file: more runs than RUN1 .. RUN" + std::to_string(MostRuns));
-    if (BatchesIn(H) > MostBatches)
-        throw std::invalid_argument("counts file: more batches done than BATCHES can record");
-    if (const std::string Problem = RunsProblem(H.Runs); !Problem.empty())
-        throw std::invalid_argument("counts file: " + Problem);
-    if (!std::isfinite(H.Region.CentreRe) || !std::isfinite(H.Region.CentreIm) ||
-        !std::isfinite(H.Region.Width) || !(H.Region.Width > 0))
-        throw std::invalid_argument("counts file: the region must be finite with a width above 0");
-    if (H.Filter.MinEscape < 0)
-        throw std::invalid_argument("counts file: the least escape must be at least 0");
-    if (H.Sampling.Weighted())
-        if (const char* Problem = ImportanceSettingsProblem(H.Sampling.Importance); *Problem != '\0')
-            throw std::invalid_argument(std::string("counts file: ") + Problem);
-    for (const std::optional<TEscapeRange>& Range : H.Filter.Ranges)
-        if (Range && !(0 <= Range->Low && Range->Low <= Range->High))
-            throw std::invalid_argument(
-                "counts file: a channel's range of escape steps must be LO <= HI, from 0");
-}
 
 // Writing failed: Reason says why (the system's error text where it gave one), without the file's name, so
 // that an atomic save can name the user's file rather than its temporary one. Creating: nothing was written.
@@ -676,72 +580,8 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
 
 } // namespace
 
-std::string SamplingText(const TSampling& Sampling) {
-    if (!Sampling.Weighted()) return "uniform sampling, counts of whole candidates";
-    const TImportanceSettings& I = Sampling.Importance;
-    return "importance sampling, counts in units of 2^-" + std::to_string(I.UnitBits) + " candidate, grid " +
-           std::to_string(1 << I.GridBits) + ", pilot " + std::to_string(I.PilotBatches) +
-           " batches, uniform share 2^-" + std::to_string(I.ShareBits);
-}
-
-bool Overlap(const TRunRange& A, const TRunRange& B) noexcept {
-    return A.Seed == B.Seed && A.Count > 0 && B.Count > 0 && A.First < B.First + B.Count &&
-           B.First < A.First + A.Count;
-}
-
-std::string RangeText(const TRunRange& Range) {
-    const std::string Seed = "seed " + std::to_string(Range.Seed);
-    if (Range.Count == 0) return Seed + ", no batches";
-    return Seed + ", batches " + std::to_string(Range.First) + " to " +
-           std::to_string(Range.First + (Range.Count - 1));
-}
-
-std::uint64_t BatchesIn(const TCountsHeader& Header) noexcept {
-    std::uint64_t Sum = 0;
-    for (const TRunRange& Run : Header.Runs) {
-        if (Run.Count > UINT64_MAX - Sum) return UINT64_MAX;
-        Sum += Run.Count;
-    }
-    return Sum;
-}
-
-TCountsHeader CountsHeaderOf(const TRunModel& Run) {
-    TCountsHeader Header;
-    Header.PictureWidth = Run.PictureWidth;
-    Header.PictureHeight = Run.PictureHeight;
-    Header.Orientation = Run.Orientation;
-    Header.Region = Run.Region;
-    Header.MaxIterations = Run.MaxIterations;
-    Header.Runs = {{Run.Seed, 0, Run.BatchesDone}};
-    Header.BatchSize = Run.BatchSize;
-    Header.Precision = Run.Precision;
-    Header.Filter = Run.Filter;
-    Header.Sampling = Run.Sampling;
-    Header.Look = Run.Look;
-    return Header;
-}
-
-TRunModel RunModelOf(const TCountsHeader& Header) noexcept {
-    TRunModel Run;
-    Run.PictureWidth = Header.PictureWidth;
-    Run.PictureHeight = Header.PictureHeight;
-    Run.Orientation = Header.Orientation;
-    Run.Region = Header.Region;
-    Run.MaxIterations = Header.MaxIterations;
-    if (!Header.Runs.empty()) {
-        Run.Seed = Header.Runs[0].Seed;
-        Run.BatchesDone = Header.Runs[0].First + Header.Runs[0].Count;
-    }
-    Run.BatchSize = Header.BatchSize;
-    Run.Precision = Header.Precision;
-    Run.Filter = Header.Filter;
-    Run.Sampling = Header.Sampling;
-    Run.Look = Header.Look;
-    return Run;
-}
-
 void WriteCountsFile(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals) {
-    RequireWritable(Header);
+    RequireWritableHeader(Header);
     const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
     if (Map.Width != Totals.Width() || Map.Height != Totals.Height())
         throw std::invalid_argument("counts file: the totals do not have the size of the picture");
@@ -754,7 +594,7 @@ void WriteCountsFile(const std::string& Path, const TCountsHeader& Header, const
 }
 
 void SaveCountsFile(const std::string& Path, const TCountsHeader& Header, const TCountTotals& Totals) {
-    RequireWritable(Header);
+    RequireWritableHeader(Header);
     const TPictureSize Map = MapSizeOf(Header.PictureWidth, Header.PictureHeight, Header.Orientation);
     if (Map.Width != Totals.Width() || Map.Height != Totals.Height())
         throw std::invalid_argument("counts file: the totals do not have the size of the picture");
@@ -772,58 +612,6 @@ void SaveCountsFile(const std::string& Path, const TCountsHeader& Header, const 
     } catch (const EFileError& Error) {
         throw Failed(FileErrorText(Error.Errno()));
     }
-}
-
-void RequireContinuable(const std::string& Path, const TCountsHeader& Header, std::int32_t BatchSize,
-                        std::uint64_t MoreBatches) {
-    if (Header.Runs.size() != 1)
-        throw ECountsFile(
-            Quoted(Path) + " holds " + std::to_string(Header.Runs.size()) +
-            " merged runs, so there is no one run to continue; continue one of the files it was "
-            "merged from and merge again");
-    if (Header.Runs[0].First != 0)
-        throw ECountsFile(Quoted(Path) + " holds the run of " + RangeText(Header.Runs[0]) +
-                          ", which does not start at batch 0, so it cannot be continued");
-    if (Header.BatchSize != BatchSize)
-        throw ECountsFile(Quoted(Path) + " holds batches of " + std::to_string(Header.BatchSize) +
-                          " candidates; this program renders batches of " + std::to_string(BatchSize) +
-                          ", so it cannot continue that run (tone and merge still read it)");
-    if (Header.Sampling.Weighted() && Header.Sampling.Fingerprint == 0)
-        throw ECountsFile(Quoted(Path) +
-                          " holds a run of importance sampling without the fingerprint of its proposal "
-                          "(PROPSUM), so a resumed run could not check that it draws from the same proposal");
-    const std::string Most = std::to_string(MostBatches);
-    const std::uint64_t Done = Header.Runs[0].Count;
-    if (Done >= MostBatches)
-        throw ECountsFile(Quoted(Path) + " has done " + Most +
-                          " batches, the most a counts file records, so its run cannot go on");
-    if (MoreBatches != UINT64_MAX && MoreBatches > MostBatches - Done)
-        throw ECountsFile(Quoted(Path) + " has done " + std::to_string(Done) + " batches; " +
-                          std::to_string(MoreBatches) + " more would pass the most a counts file records (" +
-                          Most + ")");
-}
-
-std::uint64_t CountsRoomInBatches(const std::string& Path, const TCountsHeader& Header,
-                                  const TCountTotals& Totals, std::uint64_t MoreBatches) {
-    std::uint64_t Largest = 0;
-    const TRGBTotal* Bits = Totals.Bits();
-    for (std::size_t I = 0; I < Totals.Cells(); ++I)
-        Largest = std::max({Largest, Bits[I].R, Bits[I].G, Bits[I].B});
-    // Under 2^62 points a batch (both factors below 2^31); a weighted point adds at most 2^32 units.
-    const std::uint64_t PerBatch =
-        std::uint64_t(std::max(Header.BatchSize, 1)) * std::uint64_t(std::max(Header.MaxIterations, 1));
-    std::uint64_t Batches = (UINT64_MAX - Largest) / PerBatch;
-    if (Header.Sampling.Weighted())
-        Batches >>= Header.Sampling.Importance.ShareBits + Header.Sampling.Importance.UnitBits;
-    if (Batches == 0)
-        throw ECountsFile(Quoted(Path) + " holds a count of " + std::to_string(Largest) +
-                          ", so near 2^64 - 1 that another batch could pass it");
-    if (MoreBatches != UINT64_MAX && MoreBatches > Batches)
-        throw ECountsFile(Quoted(Path) + " holds a count of " + std::to_string(Largest) + "; " +
-                          std::to_string(MoreBatches) +
-                          " more batches could take it past 2^64 - 1 (at most " + std::to_string(Batches) +
-                          " can be done)");
-    return Batches;
 }
 
 TCountsHeader ReadCountsHeader(const std::string& Path) {
@@ -864,78 +652,6 @@ TCountsHeader AddCountsFile(const std::string& Path, const TCountsHeader& Expect
         Sum += Count;
     });
     return Open.Header;
-}
-
-std::string MergeMismatch(const TCountsHeader& A, const TCountsHeader& B) {
-    std::string Differences;
-    const auto Differ = [&](const std::string& What, const std::string& First, const std::string& Second) {
-        if (!Differences.empty()) Differences += "; ";
-        Differences += "the " + What + " differ (" + First + " and " + Second + ")";
-    };
-    if (A.PictureWidth != B.PictureWidth || A.PictureHeight != B.PictureHeight)
-        Differ("picture sizes", std::to_string(A.PictureWidth) + "x" + std::to_string(A.PictureHeight),
-               std::to_string(B.PictureWidth) + "x" + std::to_string(B.PictureHeight));
-    if (A.Orientation != B.Orientation)
-        Differ("orientations", OrientationName(A.Orientation), OrientationName(B.Orientation));
-    if (!(A.Region == B.Region)) {
-        const auto Region = [](const TRegion& R) {
-            return "centre " + Shortest(R.CentreRe) + "," + Shortest(R.CentreIm) + " width " +
-                   Shortest(R.Width);
-        };
-        Differ("regions", Region(A.Region), Region(B.Region));
-    }
-    if (A.MaxIterations != B.MaxIterations)
-        Differ("iteration limits", std::to_string(A.MaxIterations), std::to_string(B.MaxIterations));
-    if (A.Precision != B.Precision)
-        Differ("precisions", PrecisionName(A.Precision), PrecisionName(B.Precision));
-    if (!(A.Filter == B.Filter)) {
-        const auto Filter = [](const TOrbitFilter& F) {
-            return F.Filters() ? OrbitFilterText(F) : std::string("none");
-        };
-        Differ("orbit filters", Filter(A.Filter), Filter(B.Filter));
-    }
-    if (A.BatchSize != B.BatchSize)
-        Differ("batch sizes", std::to_string(A.BatchSize), std::to_string(B.BatchSize));
-    if (A.Sampling.Mode != B.Sampling.Mode || A.Sampling.Importance != B.Sampling.Importance) {
-        if (A.Sampling.CountUnit() != B.Sampling.CountUnit()) {
-            if (!Differences.empty()) Differences += "; ";
-            Differences += "their counts are not in the same unit (" + SamplingText(A.Sampling) + " and " +
-                           SamplingText(B.Sampling) + ")";
-        } else {
-            Differ("samplings", SamplingText(A.Sampling), SamplingText(B.Sampling));
-        }
-    }
-    return Differences;
-}
-
-std::optional<std::pair<TRunRange, TRunRange>> OverlappingRuns(const std::vector<TRunRange>& A,
-                                                               const std::vector<TRunRange>& B) {
-    for (const TRunRange& First : A)
-        for (const TRunRange& Second : B)
-            if (Overlap(First, Second)) return std::make_pair(First, Second);
-    return std::nullopt;
-}
-
-std::vector<TRunRange> JoinedRuns(const std::vector<TRunRange>& A, const std::vector<TRunRange>& B) {
-    std::vector<TRunRange> All = A;
-    All.insert(All.end(), B.begin(), B.end());
-    std::sort(All.begin(), All.end(), [](const TRunRange& X, const TRunRange& Y) {
-        return X.Seed != Y.Seed     ? X.Seed < Y.Seed
-               : X.First != Y.First ? X.First < Y.First
-                                    : X.Count < Y.Count;
-    });
-    std::vector<TRunRange> Joined;
-    for (const TRunRange& Run : All) {
-        if (!Joined.empty() && Joined.back().Seed == Run.Seed &&
-            Run.First <= Joined.back().First + Joined.back().Count) {
-            // They meet (they do not overlap): the joined range ends where the later one does.
-            TRunRange& Last = Joined.back();
-            Last.Count = std::max(Last.First + Last.Count, Run.First + Run.Count) - Last.First;
-        } else {
-            Joined.push_back(Run);
-        }
-    }
-    return Joined;
 }
 
 } // namespace solvane
