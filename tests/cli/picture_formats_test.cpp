@@ -58,10 +58,7 @@ std::string LineAfter(const std::string& Text, const std::string& Key) {
 
 class PictureFormats : public test::TProgramRuns {
 protected:
-    TResult Program(std::vector<std::string> Args) {
-        Args.insert(Args.begin(), SOLVANE_RENDER);
-        return Run(Args);
-    }
+    TResult Program(const std::vector<std::string>& Args) { return Run(test::Alone(Args)); }
     // A small run's counts, in landscape or portrait.
     void Counts(const std::string& Name, bool Landscape) {
         std::vector<std::string> Args{"--size",    "64x40", "--limit", "300",      "--seed", "11",

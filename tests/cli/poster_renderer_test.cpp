@@ -6,9 +6,9 @@
 
 #include "allocation_failure.h"
 #include "cli/options/names.h"
+#include "cli/options/units.h"
 #include "cli/run/process_group.h"
 #include "cli/run/run_rounds.h"
-#include "cli/options/units.h"
 #include "render/arithmetic/double/orbit_double.h"
 #include "render/core/picture_orientation.h"
 #include "test_runs.h"

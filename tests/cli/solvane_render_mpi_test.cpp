@@ -21,6 +21,7 @@ namespace solvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Alone;
 using test::CountsOf;
 using test::ReadFile;
 using test::TResult;
@@ -57,12 +58,6 @@ std::vector<std::string> Mpirun(int Processes, const std::vector<std::string>& A
     if (geteuid() == 0) Command.push_back("--allow-run-as-root");
     Command.insert(Command.end(), LauncherOptions.begin(), LauncherOptions.end());
     Command.insert(Command.end(), {"-np", std::to_string(Processes), SOLVANE_RENDER});
-    Command.insert(Command.end(), Args.begin(), Args.end());
-    return Command;
-}
-
-std::vector<std::string> Alone(const std::vector<std::string>& Args) {
-    std::vector<std::string> Command{SOLVANE_RENDER};
     Command.insert(Command.end(), Args.begin(), Args.end());
     return Command;
 }
