@@ -262,7 +262,7 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
            "Arithmetic of the orbits: extended (x87, the window's arithmetic) or double (IEEE double, "
            "vectorised: the same picture on every machine, a few orbits near the boundary ending "
            "differently; its orbit pass is many times faster, but a whole run also draws, rejects and "
-           "counts: whole runs measured 1.3 to 1.5 times as fast as extended in processor time)")
+           "counts, so whole runs gain less: see docs/measurements.md)")
         ->transform(NameTransformer(PrecisionNames))
         ->default_str(PrecisionName(Options.Precision))
         ->type_name("PRECISION");
