@@ -341,7 +341,7 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
         H.Precision = *Named;
     else
         Fail("has PRECISN = '" + Precision + "'; it must be " + NameList(PrecisionNames, "'"));
-    // The picture's settings: all four or none (a file written before they were kept).
+    // The picture's settings: all four or none (none: the options or the defaults tone the counts).
     const bool HasLook = Read.Has("CURVE") || Read.Has("CLIP") || Read.Has("BLACK") || Read.Has("DEPTH");
     if (HasLook) {
         TPictureLook Look;
@@ -364,7 +364,7 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
                       PercentileText(Look.ClipPercentile) + "'");
         H.Look = Look;
     }
-    // No filter keywords: every orbit counted, as before filters were recorded.
+    // No filter keywords: the default filter, which counts every orbit.
     if (Read.Has("MINESC")) H.Filter.MinEscape = std::int32_t(Read.Integer("MINESC", 0, Int32Max));
     for (int C = 0; C < 3; ++C) {
         if (!Read.Has(FilterKeywords[C])) continue;

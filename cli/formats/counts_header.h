@@ -23,7 +23,7 @@ namespace solvane {
 // The newest format version this program reads and writes, and the oldest it reads: version 1 records one run
 // (SEED, BATCHES), version 2 the list of every run whose batches the counts hold (RUNS, RUN1, RUN2, ...),
 // version 3 adds importance sampling (SAMPLING and its keywords; weighted counts). A uniformly sampled run is
-// written as version 2, byte for byte as before; only weighted counts are version 3.
+// written as version 2, which readers of version 2 read; only weighted counts are version 3.
 inline constexpr int CountsFormatVersion = 3;
 inline constexpr int UniformCountsFormatVersion = 2;
 inline constexpr int OldestCountsFormatVersion = 1;
@@ -49,7 +49,7 @@ struct TCountsHeader {
     // SAMPLING, PILOTGRD, PILOTBAT, UNIFSHR, WTUNIT, PROPSUM (version 3); none of them for uniform sampling.
     // The fingerprint is written only for one run (0 in a merged file).
     TSampling Sampling;
-    // CURVE, CLIP, BLACK, DEPTH: the picture's settings; none in a file written before they were kept.
+    // CURVE, CLIP, BLACK, DEPTH: the picture's settings; none when the file has none of the four.
     std::optional<TPictureLook> Look;
 
     friend bool operator==(const TCountsHeader&, const TCountsHeader&) = default;

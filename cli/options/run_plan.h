@@ -94,10 +94,10 @@ struct TTonePlan {
 
 using TPlan = std::variant<TRenderPlan, TMergePlan, TTonePlan>;
 
-// The picture's settings for counts whose file keeps Stored (none: a new run, or a file written before the
-// settings were kept): each setting the command line gave (Given) from Tone, the others from Stored, or else
-// from Tone, which holds the poster's look for them (a BMP is written with 8 bits whatever the depth). Throws
-// EUsage when the black point is then not below the clip.
+// The picture's settings for counts whose file keeps Stored (none: a new run, or a file that keeps none):
+// each setting the command line gave (Given) from Tone, the others from Stored, or else from Tone, which
+// holds the poster's look for them (a BMP is written with 8 bits whatever the depth). Throws EUsage when the
+// black point is then not below the clip.
 TPictureLook LookFor(const TToneSettings& Tone, const TToneGiven& Given,
                      const std::optional<TPictureLook>& Stored);
 

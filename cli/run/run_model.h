@@ -40,7 +40,7 @@ struct TRunModel {
     TPrecision Precision = TPrecision::Extended;
     TOrbitFilter Filter; // which orbits count, and in which channels
     TSampling Sampling;  // how candidates are drawn, and the weight unit of the counts
-    // The picture's settings; none for a run resumed from a file written before they were kept.
+    // The picture's settings; none for a run resumed from a file that has none.
     std::optional<TPictureLook> Look;
 
     friend bool operator==(const TRunModel&, const TRunModel&) = default;
