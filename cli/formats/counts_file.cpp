@@ -2,7 +2,7 @@
 
 #include "cli/formats/counts_numbers.h"
 
-#include "cli/formats/picture_output.h"
+#include "cli/formats/file_saving.h"
 #include "cli/options/units.h"
 #include "files/atomic_file.h"
 #include "render/system/build_info.h"

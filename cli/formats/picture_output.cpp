@@ -5,23 +5,13 @@
 #include "cli/formats/tiff_file.h"
 #include "files/atomic_file.h"
 #include "files/bitmap_header.h"
-#include "files/leftover_files.h"
 #include "render/core/picture_orientation.h"
 #include "render/system/build_info.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <iterator>
-#include <mutex>
 #include <new>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,11 +19,6 @@
 namespace solvane {
 
 namespace {
-
-// The pending temporary file's name, for the signal handler: written before the flag is raised, so the
-// handler only ever sees a complete name.
-char PendingPath[4096];
-volatile std::sig_atomic_t PendingSet = 0;
 
 // Picture rows per band when the whole picture is not held at once: about 8 MB of pixels.
 std::int32_t BandRows(std::size_t RowBytes) noexcept {
@@ -241,36 +226,6 @@ void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTo
                                  std::to_string(Totals.Width()) + " x " + std::to_string(Totals.Height()) +
                                  " cells");
     }
-}
-
-void SweepLeftoverFilesOnce(const TAtomicFile& File) {
-    static std::mutex Lock;
-    static std::set<std::string> Swept;
-    const std::string& Temporary = File.TemporaryPath();
-    const std::string Folder = Temporary.substr(0, Temporary.find_last_of('/') + 1);
-    {
-        const std::lock_guard<std::mutex> Guard(Lock);
-        if (!Swept.insert(Folder).second) return;
-    }
-    for (const TLeftoverFile& Leftover : SweepLeftoverFiles(Folder, std::time(nullptr)))
-        std::fprintf(stderr, "solvane-render: %s\n", LeftoverFileText(Leftover).c_str());
-}
-
-TPendingTemporaryFile::TPendingTemporaryFile(const std::string& Path) noexcept {
-    PendingSet = 0;
-    const std::size_t Length = std::min(Path.size(), sizeof PendingPath - 1);
-    std::memcpy(PendingPath, Path.data(), Length);
-    PendingPath[Length] = '\0';
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    PendingSet = Length == Path.size() ? 1 : 0;
-}
-
-TPendingTemporaryFile::~TPendingTemporaryFile() {
-    PendingSet = 0;
-}
-
-void RemovePendingTemporaryFile() noexcept {
-    if (PendingSet) ::unlink(PendingPath);
 }
 
 } // namespace solvane

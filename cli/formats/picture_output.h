@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/formats/file_saving.h"
 #include "files/atomic_file.h"
 #include "render/counts/count_totals.h"
 #include "render/tone/tone_curve.h"
@@ -49,24 +50,5 @@ std::string PictureFormatsText();
 // std::runtime_error for an EXR picture of counts above 2^32 - 1.
 void WritePicture(const std::string& Path, TPictureFormat Format, const TCountTotals& Totals,
                   const TToneSettings& Settings, const TPictureInfo& Info);
-
-// Once per folder and run, at the first save into it: removes the temporary files that saves killed before
-// they finished left in File's folder, when their writers are provably gone, and says so on standard error,
-// as it does for old ones it leaves alone (another machine's, or without their writer); see
-// SweepLeftoverFiles.
-void SweepLeftoverFilesOnce(const TAtomicFile& File);
-
-// The temporary file of an atomic write in progress, remembered so that a second Ctrl-C can remove it before
-// the program ends at once. One at a time; the destructor forgets it.
-class TPendingTemporaryFile {
-public:
-    explicit TPendingTemporaryFile(const std::string& Path) noexcept;
-    ~TPendingTemporaryFile();
-    TPendingTemporaryFile(const TPendingTemporaryFile&) = delete;
-    TPendingTemporaryFile& operator=(const TPendingTemporaryFile&) = delete;
-};
-
-// Removes the remembered temporary file, if any. Async-signal-safe.
-void RemovePendingTemporaryFile() noexcept;
 
 } // namespace solvane

@@ -1,6 +1,6 @@
 #include "cli/run/interrupts.h"
 
-#include "cli/formats/picture_output.h"
+#include "cli/formats/file_saving.h"
 
 #include <unistd.h>
 
