@@ -1,9 +1,9 @@
 #include "cli/options/run_plan.h"
 
 #include "cli/options/names.h"
-#include "cli/run/poster_renderer.h"
 #include "cli/options/same_file.h"
 #include "cli/options/units.h"
+#include "cli/run/poster_renderer.h"
 #include "render/system/build_info.h"
 
 #include <CLI/CLI.hpp>
