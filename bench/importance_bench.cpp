@@ -20,8 +20,8 @@
 //   build/bench/solvane_importance_bench
 // The machine's load changes the batches a run gets in its time; the runs of both modes interleave, so a
 // busy spell hits both.
-#include "cli/poster_renderer.h"
-#include "cli/run_model.h"
+#include "cli/run/poster_renderer.h"
+#include "cli/run/run_model.h"
 #include "render/counts/count_totals.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 // mpirun with two processes or more, e.g.
 //   mpirun -np 2 build/bench/solvane_mpi_reduce_bench --benchmark_repetitions=5
 // The root runs the benchmarks; the other processes take part in each reduction the root announces.
-#include "cli/process_group.h"
+#include "cli/run/process_group.h"
 #include "render/counts/count_totals.h"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 // the medians says where the plotter sits between the baselines, and how the vectorised double replay
 // compares with the one-orbit one (BM_ReplayDouble):
 //   build/bench/solvane_plot_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
-#include "cli/poster_renderer.h"
+#include "cli/run/poster_renderer.h"
 #include "render/arithmetic/double/orbit_double.h"
 #include "render/arithmetic/double/replay_double.h"
 #include "render/arithmetic/extended/orbit_extended.h"

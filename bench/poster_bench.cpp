@@ -7,8 +7,8 @@
 // each direction and multiplied up to the counts of a run of about 5e9 candidates, with counting noise of the
 // same size as such a run's (each cell drawn around its expected count with the spread of a Poisson count);
 // setting them up takes a few seconds.
-#include "cli/counts_file.h"
-#include "cli/png_file.h"
+#include "cli/formats/counts_file.h"
+#include "cli/formats/png_file.h"
 #include "render/batch/batch_pooled.h"
 #include "render/draws/random.h"
 #include "render/tone/tone_curve.h"

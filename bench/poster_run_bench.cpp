@@ -5,8 +5,8 @@
 // precisions (processor time of the whole process). A summary of the medians and the ratios follows:
 //   build/bench/solvane_poster_run_bench --benchmark_repetitions=5
 //   --benchmark_enable_random_interleaving=true
-#include "cli/poster_renderer.h"
-#include "cli/progress.h"
+#include "cli/run/poster_renderer.h"
+#include "cli/run/progress.h"
 #include "render/batch/batch_pooled.h"
 #include "render/draws/random.h"
 

@@ -39,7 +39,7 @@
 // default the one built beside this benchmark), --keep DIR (keep the counts
 // files there).
 #include "bench/zoom_regions.h"
-#include "cli/counts_file.h"
+#include "cli/formats/counts_file.h"
 #include "render/counts/count_totals.h"
 
 #include <benchmark/benchmark.h>

@@ -16,7 +16,7 @@
 //   pts/cand    orbit points in the region per candidate of each.
 //   build/bench/solvane_zoom_profile [--widths 100,1000] [--regions 6] [--threads 8] [--draws 200000]
 #include "bench/zoom_regions.h"
-#include "cli/poster_renderer.h"
+#include "cli/run/poster_renderer.h"
 #include "render/core/batch_rules.h"
 #include "render/draws/random.h"
 #include "render/sampling/pilot_stage.h"

@@ -1,11 +1,11 @@
 // An animation's pieces, in-process: the keyframe file, the interpolation between keys (the zoom's fixed
 // point, the ease, the limit), the tone smoothed over neighbouring frames, the frames' names, their record
 // and their command lines.
-#include "cli/animation_keys.h"
-#include "cli/animation_plan.h"
-#include "cli/animation_tone.h"
-#include "cli/run_plan.h"
-#include "cli/units.h"
+#include "cli/options/animation_keys.h"
+#include "cli/options/animation_plan.h"
+#include "cli/options/run_plan.h"
+#include "cli/options/units.h"
+#include "cli/run/animation_tone.h"
 
 #include <gtest/gtest.h>
 

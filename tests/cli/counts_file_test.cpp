@@ -1,4 +1,4 @@
-#include "cli/counts_file.h"
+#include "cli/formats/counts_file.h"
 
 #include "file_size_limit.h"
 

@@ -1,6 +1,6 @@
 // solvane-render's importance sampling through its binary, around the pilot stage: stopping it, its part in
 // --time, a pilot that finds nothing, and a resumed run whose pilot finds another proposal.
-#include "cli/counts_file.h"
+#include "cli/formats/counts_file.h"
 #include "render/counts/count_totals.h"
 
 #include "program_run.h"
@@ -23,15 +23,8 @@ using test::CountsOf;
 using test::ReadFile;
 using test::TResult;
 
-class ImportanceRun : public test::TProgramRuns {
+class ImportanceRun : public test::TSolvaneRenderRuns {
 protected:
-    static std::vector<std::string> Program(const std::vector<std::string>& Args) {
-        std::vector<std::string> Command{SOLVANE_RENDER};
-        Command.insert(Command.end(), Args.begin(), Args.end());
-        return Command;
-    }
-    pid_t Start(const std::vector<std::string>& Args) { return TProgramRuns::Start(Program(Args)); }
-    TResult Run(const std::vector<std::string>& Args) { return TProgramRuns::Run(Program(Args)); }
     // A zoom whose pilot stage of Pilot batches takes far longer than a test (2^20 batches: hours).
     static std::vector<std::string> Zoom(const std::string& Pilot) {
         return {"--size",     "64x48",      "--limit",
@@ -39,16 +32,6 @@ protected:
                 "--threads",  "2",          "--region=-0.745,0.11,0.0333",
                 "--sampling", "importance", "--pilot",
                 Pilot};
-    }
-    // Waits for the end of Pid for at most a minute; a run still going then is killed and fails the test.
-    TResult WaitForEnd(pid_t Pid) {
-        const std::optional<TResult> Ended =
-            test::WaitAtMost(Pid, In("stderr.txt"), std::chrono::seconds(60));
-        if (Ended) return *Ended;
-        kill(Pid, SIGKILL);
-        const TResult Killed = Wait(Pid);
-        ADD_FAILURE() << "the run went on for a minute: " << Killed.Err;
-        return Killed;
     }
 };
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The man page says what --help says: for the program and each of its subcommands, the option lists of
-# --help (Positionals and Options: every option, its value and notes, and its description) appear, in their
+# --help (Positionals and Options, each up to the blank line that ends it: every option, its value and notes,
+# and its description; a closing paragraph after them the page says in words of its own) appear, in their
 # order and word for word, in the page as groff renders it; and groff has no warnings about the page.
 #   man_page_test.sh <program> <man page> [subcommand ...]
 set -eu
@@ -23,6 +24,7 @@ rendered=$(groff -t -man -Tascii -rHY=0 -P-bcou "$page" 2>/dev/null | tr -s ' \n
 listing() {
     "$program" "$@" --help | awk '
         /^[A-Za-z][A-Za-z ]*:$/ { listing = ($0 == "Options:" || $0 == "Positionals:"); next }
+        /^$/ { listing = 0; next }
         listing { print }' | tr -s ' \n\t' '   ' | sed 's/^ //; s/ $//'
 }
 

@@ -1,10 +1,10 @@
 // solvane-render's picture formats and what they record, read back by readers that are not ours: pngcheck
 // and Pillow for the PNG's colour and resolution chunks, tifffile and Pillow for TIFF, tinyexr and OpenEXR's
 // exrheader for EXR; and --version, whose first line every file names as its writer.
-#include "cli/counts_file.h"
-#include "cli/exr_file.h"
-#include "cli/picture_output.h"
-#include "cli/tiff_file.h"
+#include "cli/formats/counts_file.h"
+#include "cli/formats/exr_file.h"
+#include "cli/formats/picture_output.h"
+#include "cli/formats/tiff_file.h"
 #include "render/core/picture_orientation.h"
 #include "render/counts/count_totals.h"
 
@@ -58,10 +58,7 @@ std::string LineAfter(const std::string& Text, const std::string& Key) {
 
 class PictureFormats : public test::TProgramRuns {
 protected:
-    TResult Program(std::vector<std::string> Args) {
-        Args.insert(Args.begin(), SOLVANE_RENDER);
-        return Run(Args);
-    }
+    TResult Program(const std::vector<std::string>& Args) { return Run(test::Alone(Args)); }
     // A small run's counts, in landscape or portrait.
     void Counts(const std::string& Name, bool Landscape) {
         std::vector<std::string> Args{"--size",    "64x40", "--limit", "300",      "--seed", "11",

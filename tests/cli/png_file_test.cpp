@@ -1,6 +1,6 @@
 #include "allocation_failure.h"
-#include "cli/picture_output.h"
-#include "cli/png_file.h"
+#include "cli/formats/picture_output.h"
+#include "cli/formats/png_file.h"
 #include "png_decode.h"
 
 #include <png.h>

@@ -2,13 +2,13 @@
 // cannot have reported as such, with what it was for; regions too narrow to resolve refused; and, with
 // allocations that can be made to fail, a batch that runs out of memory counts nothing, and a run that meets
 // one saves the batches before it and reports the error.
-#include "cli/poster_renderer.h"
+#include "cli/run/poster_renderer.h"
 
 #include "allocation_failure.h"
-#include "cli/names.h"
-#include "cli/process_group.h"
-#include "cli/run_rounds.h"
-#include "cli/units.h"
+#include "cli/options/names.h"
+#include "cli/options/units.h"
+#include "cli/run/process_group.h"
+#include "cli/run/run_rounds.h"
 #include "render/arithmetic/double/orbit_double.h"
 #include "render/core/picture_orientation.h"
 #include "test_runs.h"

@@ -2,11 +2,12 @@
 
 // Running solvane-render (or a launcher in front of it) from the end-to-end tests: start it with its output
 // captured in files, wait for it, read what it wrote.
-#include "cli/counts_file.h"
+#include "cli/formats/counts_file.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,5 +154,31 @@ protected:
     TResult Wait(pid_t Pid) { return test::Wait(Pid, In("stderr.txt")); }
     TResult Run(const std::vector<std::string>& Command) { return Wait(Start(Command)); }
 };
+
+#ifdef SOLVANE_RENDER
+// solvane-render (the build's, which the test program names) with Args, started alone, without a launcher.
+inline std::vector<std::string> Alone(const std::vector<std::string>& Args) {
+    std::vector<std::string> Command{SOLVANE_RENDER};
+    Command.insert(Command.end(), Args.begin(), Args.end());
+    return Command;
+}
+
+// A test's folder and solvane-render's runs in it: Args are the program's arguments.
+class TSolvaneRenderRuns : public TProgramRuns {
+protected:
+    pid_t Start(const std::vector<std::string>& Args) { return TProgramRuns::Start(Alone(Args)); }
+    TResult Run(const std::vector<std::string>& Args) { return TProgramRuns::Run(Alone(Args)); }
+
+    // Waits for the end of Pid for at most a minute; a run still going then is killed and fails the test.
+    TResult WaitForEnd(pid_t Pid) {
+        const std::optional<TResult> Ended = WaitAtMost(Pid, In("stderr.txt"), std::chrono::seconds(60));
+        if (Ended) return *Ended;
+        kill(Pid, SIGKILL);
+        const TResult Killed = Wait(Pid);
+        ADD_FAILURE() << "the run went on for a minute: " << Killed.Err;
+        return Killed;
+    }
+};
+#endif
 
 } // namespace solvane::test

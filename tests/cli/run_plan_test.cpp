@@ -1,8 +1,8 @@
 // The command line read into a plan, in-process: what each option becomes, and every refusal that needs
 // neither rendering nor a counts file, with its exact message and exit status.
-#include "cli/run_plan.h"
+#include "cli/options/run_plan.h"
 
-#include "cli/poster_renderer.h"
+#include "cli/run/poster_renderer.h"
 
 #include "program_run.h"
 

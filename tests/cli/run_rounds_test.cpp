@@ -1,6 +1,6 @@
 // The run in rounds on a clock the test moves: when checkpoints are saved, when --time ends the run, when a
 // stop request ends it, and how a shared run sizes its rounds.
-#include "cli/run_rounds.h"
+#include "cli/run/run_rounds.h"
 #include "test_runs.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // solvane-render shared among the processes of an MPI job, through the real program started by Open MPI's
 // mpirun on this machine: the same counts and picture as a run alone whatever the number of processes and
 // threads, resume and checkpoints, stopping, and a job that loses a process ending promptly with a message.
-#include "cli/counts_file.h"
+#include "cli/formats/counts_file.h"
 
 #include "program_run.h"
 
@@ -22,6 +22,7 @@ namespace solvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Alone;
 using test::CountsOf;
 using test::ReadFile;
 using test::TResult;
@@ -58,12 +59,6 @@ std::vector<std::string> Mpirun(int Processes, const std::vector<std::string>& A
     if (geteuid() == 0) Command.push_back("--allow-run-as-root");
     Command.insert(Command.end(), LauncherOptions.begin(), LauncherOptions.end());
     Command.insert(Command.end(), {"-np", std::to_string(Processes), SOLVANE_RENDER});
-    Command.insert(Command.end(), Args.begin(), Args.end());
-    return Command;
-}
-
-std::vector<std::string> Alone(const std::vector<std::string>& Args) {
-    std::vector<std::string> Command{SOLVANE_RENDER};
     Command.insert(Command.end(), Args.begin(), Args.end());
     return Command;
 }

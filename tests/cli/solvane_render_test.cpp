@@ -1,7 +1,7 @@
 // solvane-render end to end, through the real program: reproducibility, threads, resume, merge, re-tone, the
 // picture files, Ctrl-C, and bad input.
-#include "cli/counts_file.h"
-#include "cli/poster_renderer.h"
+#include "cli/formats/counts_file.h"
+#include "cli/run/poster_renderer.h"
 #include "files/leftover_files.h"
 #include "render/batch/reference.h"
 #include "render/core/orbit.h"
@@ -44,16 +44,8 @@ using test::ReadFile;
 using test::TResult;
 
 // The program's runs in a test's folder: Args are the program's arguments.
-class SolvaneRender : public test::TProgramRuns {
+class SolvaneRender : public test::TSolvaneRenderRuns {
 protected:
-    static std::vector<std::string> Program(const std::vector<std::string>& Args) {
-        std::vector<std::string> Command{SOLVANE_RENDER};
-        Command.insert(Command.end(), Args.begin(), Args.end());
-        return Command;
-    }
-    pid_t Start(const std::vector<std::string>& Args) { return TProgramRuns::Start(Program(Args)); }
-    TResult Run(const std::vector<std::string>& Args) { return TProgramRuns::Run(Program(Args)); }
-
     // Renders with the common small settings plus Extra; expects success.
     void Render(const std::vector<std::string>& Extra) {
         std::vector<std::string> Args{"--size", "64x48",     "--limit", "300", "--seed",

@@ -1,9 +1,9 @@
 #pragma once
 // Small runs for the poster renderer's in-process tests: a picture of Width x Height (portrait), the limit
 // and the seed, the program's batch size.
-#include "cli/poster_renderer.h"
-#include "cli/process_group.h"
-#include "cli/run_model.h"
+#include "cli/run/poster_renderer.h"
+#include "cli/run/process_group.h"
+#include "cli/run/run_model.h"
 #include "render/core/batch_rules.h"
 
 #include <cstdint>

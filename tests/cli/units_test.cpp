@@ -1,7 +1,7 @@
-#include "cli/units.h"
+#include "cli/options/units.h"
 
-#include "cli/picture_framing.h"
-#include "cli/poster_renderer.h"
+#include "cli/formats/picture_framing.h"
+#include "cli/run/poster_renderer.h"
 
 #include <gtest/gtest.h>
 
