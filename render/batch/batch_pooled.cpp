@@ -32,7 +32,11 @@ constexpr int PartsPerWorker = 2;
 constexpr int SplitDrawingWorkers = 4;
 
 // Waits until Done() holds, Done depending on Value: a short spin, then sleeps on Value, which is notified
-// when it changes.
+// when it changes. Every change of a value waited on is a sequentially consistent store or add: notify_all
+// wakes the sleepers only if it sees one registered (the standard library counts them), and after a release
+// store that check could be made before the store is visible, while a sleeper registers and reads the old
+// value in between: it would then sleep for good (seen on a loaded machine: a worker asleep on a chunk drawn
+// long before, until a debugger's attach woke it).
 template <class TValue, class TDone> void WaitUntil(const std::atomic<TValue>& Value, TDone&& Done) {
     if (SpinUntilReady(Done)) return;
     for (TValue Seen = Value.load(std::memory_order_acquire); !Done();
@@ -306,14 +310,14 @@ struct TBatchPool::TState {
                     L.ChunkData[std::size_t(C)].Survivors =
                         First >= Survivors ? 0 : std::min<std::size_t>(ChunkCandidates, Survivors - First);
                 }
-                Linked.store(true, std::memory_order_release);
+                Linked.store(true, std::memory_order_seq_cst);
                 Linked.notify_all();
             }
             WaitUntil(Linked, [&] { return Linked.load(std::memory_order_acquire); });
             for (int K = NextWrite.fetch_add(1, std::memory_order_relaxed); K < Parts;
                  K = NextWrite.fetch_add(1, std::memory_order_relaxed)) {
                 Split.Write(K, L.Survivors.get());
-                if (Written.fetch_add(1, std::memory_order_acq_rel) + 1 == Parts) Written.notify_all();
+                if (Written.fetch_add(1, std::memory_order_seq_cst) + 1 == Parts) Written.notify_all();
             }
             WaitUntil(Written, [&] { return Written.load(std::memory_order_acquire) == Parts; });
             for (std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed); C < Chunks;
@@ -337,12 +341,12 @@ struct TBatchPool::TState {
                 try {
                     for (std::int32_t C = 0; C < Chunks; ++C) {
                         DrawChunk(A, L, Draws, C);
-                        Drawn.store(C + 1, std::memory_order_release);
+                        Drawn.store(C + 1, std::memory_order_seq_cst);
                         Drawn.notify_all();
                     }
                 } catch (...) {
                     DrawFailed.store(true, std::memory_order_relaxed);
-                    Drawn.store(Chunks, std::memory_order_release);
+                    Drawn.store(Chunks, std::memory_order_seq_cst);
                     Drawn.notify_all();
                     throw;
                 }
@@ -531,12 +535,12 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
                     PlotItem(Plotter, Batch, C);
                     // Each item's points are in the lists before it counts as sorted.
                     Plotter.Flush();
-                    if (Sorted.fetch_add(1, std::memory_order_acq_rel) + 1 == Items) Sorted.notify_all();
+                    if (Sorted.fetch_add(1, std::memory_order_seq_cst) + 1 == Items) Sorted.notify_all();
                 });
             } catch (...) {
                 // The lists are dropped: no band is counted, and every worker waiting for them returns.
                 Failed.store(true, std::memory_order_relaxed);
-                Sorted.store(Items, std::memory_order_release);
+                Sorted.store(Items, std::memory_order_seq_cst);
                 Sorted.notify_all();
                 throw;
             }
