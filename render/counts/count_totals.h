@@ -100,8 +100,8 @@ private:
 
     // The block is mapped from the system directly, its pages zeroed, and populated written at once (see
     // count_totals.cpp), in pages of the system's usual size: folds walk the totals in order, and toning a
-    // picture across them took 10% more processor time so than in huge pages (0.21 against 0.19 s at 3840 x
-    // 2160), where on a machine slow to give huge pages their first touch took up to twice as long.
+    // picture across them costs a little more processor time so than in huge pages, where on a machine slow
+    // to give huge pages their first touch costs far more (docs/measurements.md).
     struct TUnmap {
         std::size_t Bytes; // no default member initialiser: it would hide the default constructor here
         void operator()(TRGBTotal* Bits) const noexcept;
