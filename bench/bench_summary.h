@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,44 @@ inline double MedianOf(std::vector<double> Values) {
     std::sort(Values.begin(), Values.end());
     const std::size_t N = Values.size();
     return N % 2 == 1 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
+}
+
+// Takes an option --Name=VALUE out of the command line (before Google Benchmark reads it): its value, or
+// nothing when it is not given.
+inline std::string TakeOption(int& argc, char** argv, const char* Name) {
+    const std::string Prefix = std::string("--") + Name + "=";
+    std::string Value;
+    int Kept = 1;
+    for (int I = 1; I < argc; ++I) {
+        if (std::strncmp(argv[I], Prefix.c_str(), Prefix.size()) == 0)
+            Value = argv[I] + Prefix.size();
+        else
+            argv[Kept++] = argv[I];
+    }
+    argc = Kept;
+    argv[argc] = nullptr;
+    return Value;
+}
+
+// The thread counts a benchmark runs on: --threads=1,2,4 (taken out of the command line; "all" stands for
+// every hardware thread), each once, in the order given; without the option 1, 2, 4, 8 and every hardware
+// thread, those of them the machine has.
+inline std::vector<int> ThreadCounts(int& argc, char** argv) {
+    const int All = std::max(1, int(std::thread::hardware_concurrency()));
+    const std::string Given = TakeOption(argc, argv, "threads");
+    const std::string Text = Given.empty() ? "1,2,4,8,all" : Given;
+    std::vector<int> Counts;
+    for (std::size_t Start = 0; Start <= Text.size();) {
+        std::size_t End = Text.find(',', Start);
+        if (End == std::string::npos) End = Text.size();
+        const std::string Item = Text.substr(Start, End - Start);
+        const int Count = Item == "all" ? All : std::atoi(Item.c_str());
+        const bool Wanted = Count >= 1 && (!Given.empty() || Count <= All);
+        if (Wanted && std::find(Counts.begin(), Counts.end(), Count) == Counts.end()) Counts.push_back(Count);
+        Start = End + 1;
+    }
+    if (Counts.empty()) Counts.push_back(1);
+    return Counts;
 }
 
 // A console reporter that also keeps one counter of every run it reports: each repetition's value, or only

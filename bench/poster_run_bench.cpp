@@ -1,8 +1,9 @@
 // The poster renderer's own overheads: batches through solvane-render's run (sub-stream per batch, the fold
 // check, the progress count) side by side with the pooled batch alone into a map of the same size, at
-// 3840 x 2160, limits 5000 and 999999, on every hardware thread; and runs on 1 and 2 threads with their
-// batches rendered several at once, one to a worker, beside one at a time on the whole pool, in both
-// precisions (processor time of the whole process). A summary of the medians and the ratios follows:
+// 3840 x 2160, limits 5000 and 999999, on every hardware thread; and runs on 1, 2, 4, 8 and every hardware
+// thread (--threads=1,2,15 chooses others) with their batches rendered several at once, one to a worker,
+// beside one at a time on the whole pool, in both precisions (processor time of the whole process). A run on
+// N threads renders N times the batches of a run on one. A summary of the medians and the ratios follows:
 //   build/bench/solvane_poster_run_bench --benchmark_repetitions=5
 //   --benchmark_enable_random_interleaving=true
 #include "cli/run/poster_renderer.h"
@@ -83,8 +84,9 @@ template <bool AtOnce> void PosterRunOnThreads(benchmark::State& State) {
     const auto Threads = static_cast<int>(State.range(2));
     TPosterRenderer Renderer(PosterRun(Limit, Precision), TCountTotals(Width, Height), Threads);
     std::uint64_t Batch = 0;
+    const std::uint64_t Batches = BatchesPerIteration * std::uint64_t(Threads);
     for (auto _ : State)
-        for (std::uint64_t I = 0; I < BatchesPerIteration; I += std::uint64_t(Threads)) {
+        for (std::uint64_t I = 0; I < Batches; I += std::uint64_t(Threads)) {
             if (AtOnce) {
                 Renderer.RenderBatches(Batch, std::uint64_t(Threads));
             } else {
@@ -94,8 +96,8 @@ template <bool AtOnce> void PosterRunOnThreads(benchmark::State& State) {
             Batch += std::uint64_t(Threads);
             Renderer.SetBatchesDone(Batch);
         }
-    State.counters["candidates/s"] = benchmark::Counter(
-        double(State.iterations() * BatchesPerIteration) * BatchSize, benchmark::Counter::kIsRate);
+    State.counters["candidates/s"] =
+        benchmark::Counter(double(State.iterations() * Batches) * BatchSize, benchmark::Counter::kIsRate);
 }
 void BM_RunBatchesAtOnce(benchmark::State& State) {
     PosterRunOnThreads<true>(State);
@@ -103,15 +105,19 @@ void BM_RunBatchesAtOnce(benchmark::State& State) {
 void BM_RunBatchesOneByOne(benchmark::State& State) {
     PosterRunOnThreads<false>(State);
 }
+// The thread counts of the runs on threads (--threads).
+std::vector<int>& Threads() {
+    static std::vector<int> Counts;
+    return Counts;
+}
 // Arguments: limit, precision (0 extended, 1 double), threads.
 void RunArguments(benchmark::internal::Benchmark* B) {
-    B->ArgsProduct({{5000, 999999}, {0, 1}, {1, 2}})
+    std::vector<std::int64_t> Counts(Threads().begin(), Threads().end());
+    B->ArgsProduct({{5000, 999999}, {0, 1}, Counts})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MeasureProcessCPUTime();
 }
-BENCHMARK(BM_RunBatchesAtOnce)->Apply(RunArguments);
-BENCHMARK(BM_RunBatchesOneByOne)->Apply(RunArguments);
 
 BENCHMARK(BM_PooledBatchAlone)->Arg(5000)->Arg(999999)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Arguments: limit, precision (0 extended, 1 double).
@@ -137,26 +143,27 @@ public:
                 std::printf("%-8d %14.0f %14.0f %9.1f%% %14.0f %15.2fx\n", Limit, Alone, Run,
                             (Alone / Run - 1) * 100, Double, Double / Run);
         }
-        std::printf(
-            "\nBatches at once against one by one (medians, M candidates/s)\n%-8s %-9s %12s %12s %12s "
-            "%12s %9s %9s %9s\n",
-            "limit", "precision", "1 by 1, 1t", "1 by 1, 2t", "at once, 1t", "at once, 2t", "2t/2t",
-            "1by1 2/1", "once 2/1");
+        std::printf("\nBatches at once against one by one (medians, M candidates/s; the times one thread's "
+                    "rate in brackets)\n");
         for (int Limit : {5000, 999999})
-            for (int Precision : {0, 1}) {
-                double Rate[2][2];
-                for (int AtOnce : {0, 1})
-                    for (int Threads : {1, 2})
-                        Rate[AtOnce][Threads - 1] =
-                            Median(std::string(AtOnce ? "BM_RunBatchesAtOnce/" : "BM_RunBatchesOneByOne/") +
+            for (int Precision : {0, 1})
+                for (int AtOnce : {1, 0}) {
+                    auto Rate = [&](int Count) {
+                        return Median(
+                                   std::string(AtOnce ? "BM_RunBatchesAtOnce/" : "BM_RunBatchesOneByOne/") +
                                    std::to_string(Limit) + "/" + std::to_string(Precision) + "/" +
-                                   std::to_string(Threads) + "/process_time/real_time") /
-                            1e6;
-                if (Rate[0][0] <= 0 || Rate[0][1] <= 0 || Rate[1][0] <= 0 || Rate[1][1] <= 0) continue;
-                std::printf("%-8d %-9s %12.1f %12.1f %12.1f %12.1f %8.2fx %8.2fx %8.2fx\n", Limit,
-                            Precision ? "double" : "extended", Rate[0][0], Rate[0][1], Rate[1][0], Rate[1][1],
-                            Rate[1][1] / Rate[0][1], Rate[0][1] / Rate[0][0], Rate[1][1] / Rate[1][0]);
-            }
+                                   std::to_string(Count) + "/process_time/real_time") /
+                               1e6;
+                    };
+                    if (Rate(Threads().front()) <= 0) continue;
+                    std::printf("%-8d %-9s %-9s", Limit, Precision ? "double" : "extended",
+                                AtOnce ? "at once" : "1 by 1");
+                    for (const int Count : Threads()) {
+                        std::printf(" | %2dt %7.1f", Count, Rate(Count));
+                        if (Rate(1) > 0) std::printf(" (%5.2fx)", Rate(Count) / Rate(1));
+                    }
+                    std::printf("\n");
+                }
     }
 };
 
@@ -164,5 +171,9 @@ public:
 } // namespace solvane
 
 int main(int argc, char** argv) {
-    return solvane::RunWithSummary<solvane::TSummaryReporter>(argc, argv);
+    using namespace solvane;
+    Threads() = ThreadCounts(argc, argv);
+    benchmark::RegisterBenchmark("BM_RunBatchesAtOnce", BM_RunBatchesAtOnce)->Apply(RunArguments);
+    benchmark::RegisterBenchmark("BM_RunBatchesOneByOne", BM_RunBatchesOneByOne)->Apply(RunArguments);
+    return RunWithSummary<TSummaryReporter>(argc, argv);
 }

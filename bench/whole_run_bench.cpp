@@ -1,16 +1,20 @@
-// Whole runs of solvane-render at 3840 x 2160, limits 5000 and 999999, both precisions, on 1 and 2 threads:
-// this build's program beside the program as it stood at commit 3b825dd (before batches were decided one to a
-// worker), each run as a process on the same arguments and seed, in random order over the repetitions:
+// Whole runs of solvane-render, limits 5000 and 999999, both precisions, on 1, 2, 4, 8 and every hardware
+// thread: this build's program beside the program as it stood at commit 3b825dd (before batches were
+// decided one to a worker), each run as a process on the same arguments and seed, in random order over the
+// repetitions:
 //   sh bench/build-baseline.sh 3b825dd build/baseline-3b825dd
 //   build/bench/solvane_whole_run_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
-// (make bench does both). Another commit's program can be given in SOLVANE_BASELINE_RENDER; without one, only
-// this build's runs are made. SOLVANE_WHOLE_RUN_SCALE multiplies the candidates of every run (default 1: 60M
-// at the limit 5000, 12M at 999999).
+// (make bench does both). Options of its own: --threads=1,2,15 (the thread counts; "all" is every hardware
+// thread) and --size=1920x1080 (default 3840x2160). Another commit's program can be given in
+// SOLVANE_BASELINE_RENDER (its runs are named "base"); without one, only this build's runs are made. A run
+// on N threads renders N times the candidates of a run on one (60M at the limit 5000, 12M at 999999, at
+// 3840 x 2160; in proportion to the cells at other sizes), so that every run takes about as long when
+// threads scale; SOLVANE_WHOLE_RUN_SCALE multiplies them all (default 1).
 //
 // Each run reports the rate the program itself prints (candidates/s: the rendering, from the first batch to
 // the last fold, without the start and the picture's writing), the run's wall time from start to exit
-// (wall_s) and the processor time it took (cpu_s): on a machine shared with other work the wall times vary
-// most, the processor time least. A summary of the medians and the ratios follows.
+// (wall_s) and the processor time it took (cpu_s, and cpu_ns per candidate): on a machine shared with other
+// work the wall times vary most, the processor time least. A summary of the medians and the ratios follows.
 #include "bench_summary.h"
 
 #include <benchmark/benchmark.h>
@@ -47,13 +51,22 @@ std::vector<TProgram> Programs() {
     const char* Baseline = std::getenv("SOLVANE_BASELINE_RENDER");
     const std::string Path = Baseline ? Baseline : SOLVANE_BASELINE_RENDER_DEFAULT;
     if (std::filesystem::exists(Path))
-        List.push_back({"3b825dd", Path});
+        List.push_back({Baseline ? "base" : "3b825dd", Path});
     else
         std::fprintf(stderr,
                      "no earlier solvane-render at %s (sh bench/build-baseline.sh builds it): only this "
                      "build's runs\n",
                      Path.c_str());
     return List;
+}
+
+struct TSize {
+    int Width = 3840, Height = 2160;
+};
+
+TSize& RunSize() {
+    static TSize Size;
+    return Size;
 }
 
 double Scale() {
@@ -94,12 +107,14 @@ double PrintedRate(const std::string& Err) {
 
 void BM_WholeRun(benchmark::State& State, const TProgram& Program, int Limit, const char* Precision,
                  int Threads) {
-    const double Candidates = (Limit == 5000 ? 60e6 : 12e6) * Scale();
+    const double Cells = double(RunSize().Width) * double(RunSize().Height);
+    const double Candidates =
+        std::max(1e6, (Limit == 5000 ? 60e6 : 12e6) * Scale() * Threads * Cells / (3840.0 * 2160.0));
     const std::string Err = Folder() + "/stderr";
     const std::string Picture = Folder() + "/run.bmp";
     std::vector<std::string> Args{Program.Path,
                                   "--size",
-                                  "3840x2160",
+                                  std::to_string(RunSize().Width) + "x" + std::to_string(RunSize().Height),
                                   "--limit",
                                   std::to_string(Limit),
                                   "--samples",
@@ -148,50 +163,71 @@ void BM_WholeRun(benchmark::State& State, const TProgram& Program, int Limit, co
     State.counters["candidates/s"] = Rate / N;
     State.counters["wall_s"] = Wall / N;
     State.counters["cpu_s"] = Cpu / N;
+    State.counters["cpu_ns"] = Cpu / N / Candidates * 1e9;
 }
 
 class TSummaryReporter : public benchmark::ConsoleReporter {
 public:
+    TSummaryReporter(std::vector<const TProgram*> Programs, std::vector<int> Threads)
+        : FPrograms(std::move(Programs)), FThreads(std::move(Threads)) {}
+
     void ReportRuns(const std::vector<Run>& Runs) override {
         ConsoleReporter::ReportRuns(Runs);
         for (const Run& R : Runs) {
             if (R.error_occurred || R.run_type != Run::RT_Iteration) continue;
-            for (const char* Counter : {"candidates/s", "cpu_s"})
+            for (const char* Counter : {"candidates/s", "cpu_ns"})
                 if (const auto Found = R.counters.find(Counter); Found != R.counters.end())
                     FValues[R.run_name.function_name + " " + Counter].push_back(double(Found->second));
         }
     }
+    // For every limit and precision, a line per program: its rate on each thread count (M candidates/s,
+    // the medians), the times its rate on one thread, and the processor time per candidate (ns); then, with
+    // two programs, this build's rate over the other's.
     void PrintSummary() {
-        std::printf(
-            "\nSummary (medians of candidates/s as the program prints it, in M; cpu_s in brackets)\n");
-        std::printf("%-8s %-9s %20s %20s %20s %20s %8s %8s %8s\n", "limit", "precision", "3b825dd 1 thread",
-                    "3b825dd 2 threads", "now 1 thread", "now 2 threads", "now/old2", "old 2/1", "now 2/1");
+        std::printf("\nSummary at %d x %d (medians of candidates/s as the program prints it, in M; the times "
+                    "one thread's rate; processor ns per candidate in brackets)\n",
+                    RunSize().Width, RunSize().Height);
         for (const char* Limit : {"5000", "999999"})
             for (const char* Precision : {"extended", "double"}) {
-                double Rates[2][2], Cpus[2][2];
-                for (int P = 0; P < 2; ++P)
-                    for (int T = 0; T < 2; ++T) {
-                        const std::string Name = std::string("WholeRun/") + (P ? "now" : "3b825dd") + "/" +
-                                                 Limit + "/" + Precision + "/threads" + std::to_string(T + 1);
-                        Rates[P][T] = Median(Name + " candidates/s") / 1e6;
-                        Cpus[P][T] = Median(Name + " cpu_s");
+                if (Median(RunName(*FPrograms[0], Limit, Precision, FThreads[0]) + " candidates/s") <= 0)
+                    continue; // not run
+                std::printf("limit %s, %s\n", Limit, Precision);
+                std::vector<std::vector<double>> Rates;
+                for (const TProgram* Program : FPrograms) {
+                    std::printf("  %-8s", Program->Name);
+                    std::vector<double> Row;
+                    for (const int Threads : FThreads) {
+                        const std::string Name = RunName(*Program, Limit, Precision, Threads);
+                        Row.push_back(Median(Name + " candidates/s") / 1e6);
+                        const double One =
+                            Median(RunName(*Program, Limit, Precision, 1) + " candidates/s") / 1e6;
+                        std::printf(" | %2dt %7.1f", Threads, Row.back());
+                        if (One > 0) std::printf(" %5.2fx", Row.back() / One);
+                        std::printf(" (%.0f)", Median(Name + " cpu_ns"));
                     }
-                auto Cell = [](double Rate, double Cpu) {
-                    char Text[32];
-                    std::snprintf(Text, sizeof Text, "%.1f (%.1f s)", Rate, Cpu);
-                    return std::string(Text);
-                };
-                auto Ratio = [](double A, double B) { return B > 0 ? A / B : 0.0; };
-                std::printf("%-8s %-9s %20s %20s %20s %20s %7.2fx %7.2fx %7.2fx\n", Limit, Precision,
-                            Cell(Rates[0][0], Cpus[0][0]).c_str(), Cell(Rates[0][1], Cpus[0][1]).c_str(),
-                            Cell(Rates[1][0], Cpus[1][0]).c_str(), Cell(Rates[1][1], Cpus[1][1]).c_str(),
-                            Ratio(Rates[1][1], Rates[0][1]), Ratio(Rates[0][1], Rates[0][0]),
-                            Ratio(Rates[1][1], Rates[1][0]));
+                    std::printf("\n");
+                    Rates.push_back(Row);
+                }
+                if (Rates.size() == 2) {
+                    std::printf("  %-8s", "now/old");
+                    for (std::size_t T = 0; T < FThreads.size(); ++T)
+                        std::printf(" | %2dt %7.2fx", FThreads[T],
+                                    Rates[1][T] > 0 ? Rates[0][T] / Rates[1][T] : 0.0);
+                    std::printf("\n");
+                }
             }
+    }
+
+    static std::string RunName(const TProgram& Program, const char* Limit, const char* Precision,
+                               int Threads) {
+        return std::string("WholeRun/") + Program.Name + "/" + Limit + "/" + Precision + "/threads" +
+               std::to_string(Threads);
     }
 
 private:
     double Median(const std::string& Name) { return MedianOf(FValues[Name]); }
+    std::vector<const TProgram*> FPrograms;
+    std::vector<int> FThreads;
     std::map<std::string, std::vector<double>> FValues;
 };
 
@@ -200,24 +236,34 @@ private:
 
 int main(int argc, char** argv) {
     using namespace solvane;
+    const std::vector<int> Threads = ThreadCounts(argc, argv);
+    if (const std::string Size = TakeOption(argc, argv, "size"); !Size.empty()) {
+        if (std::sscanf(Size.c_str(), "%dx%d", &RunSize().Width, &RunSize().Height) != 2 ||
+            RunSize().Width < 1 || RunSize().Height < 1) {
+            std::fprintf(stderr, "--size: WIDTHxHEIGHT, e.g. 1920x1080\n");
+            return 1;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     static const std::vector<TProgram> List = Programs();
-    for (const TProgram& Program : List)
+    std::vector<const TProgram*> Programs;
+    for (const TProgram& Program : List) {
+        Programs.push_back(&Program);
         for (const int Limit : {5000, 999999})
             for (const char* Precision : {"extended", "double"})
-                for (const int Threads : {1, 2})
+                for (const int Count : Threads)
                     benchmark::RegisterBenchmark(
-                        (std::string("WholeRun/") + Program.Name + "/" + std::to_string(Limit) + "/" +
-                         Precision + "/threads" + std::to_string(Threads))
+                        TSummaryReporter::RunName(Program, std::to_string(Limit).c_str(), Precision, Count)
                             .c_str(),
-                        [&Program, Limit, Precision, Threads](benchmark::State& State) {
-                            BM_WholeRun(State, Program, Limit, Precision, Threads);
+                        [&Program, Limit, Precision, Count](benchmark::State& State) {
+                            BM_WholeRun(State, Program, Limit, Precision, Count);
                         })
                         ->Iterations(1)
                         ->Unit(benchmark::kSecond)
                         ->UseRealTime();
-    TSummaryReporter Reporter;
+    }
+    TSummaryReporter Reporter(Programs, Threads);
     benchmark::RunSpecifiedBenchmarks(&Reporter);
     Reporter.PrintSummary();
     std::filesystem::remove_all(Folder());

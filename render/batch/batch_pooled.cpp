@@ -32,7 +32,11 @@ constexpr int PartsPerWorker = 2;
 constexpr int SplitDrawingWorkers = 4;
 
 // Waits until Done() holds, Done depending on Value: a short spin, then sleeps on Value, which is notified
-// when it changes.
+// when it changes. Every change of a value waited on is a sequentially consistent store or add: notify_all
+// wakes the sleepers only if it sees one registered (the standard library counts them), and after a release
+// store that check could be made before the store is visible, while a sleeper registers and reads the old
+// value in between: it would then sleep for good (seen on a loaded machine: a worker asleep on a chunk drawn
+// long before, until a debugger's attach woke it).
 template <class TValue, class TDone> void WaitUntil(const std::atomic<TValue>& Value, TDone&& Done) {
     if (SpinUntilReady(Done)) return;
     for (TValue Seen = Value.load(std::memory_order_acquire); !Done();
@@ -108,6 +112,14 @@ struct TBatchPool::TState {
     std::size_t Batches = 0; // batches decided, in Lists[0 .. Batches-1]
     // The lists of the banded plot: Buckets[Producer * Bands + Band], kept between batches.
     std::vector<std::vector<std::size_t>> Buckets;
+    // A plot's claims: the next chunk of each batch to replay (one per worker, each on a cache line of its
+    // own), and which bands are taken (grown with the bands).
+    struct alignas(64) TChunkClaim {
+        std::atomic<std::int32_t> Next{0};
+    };
+    std::vector<TChunkClaim> ChunkClaims = std::vector<TChunkClaim>(std::size_t(Pool.Workers()));
+    std::unique_ptr<std::atomic<bool>[]> BandTaken;
+    std::size_t BandClaims = 0;
     std::int32_t MaxIterations = 0;
     TPrecision Precision = TPrecision::Extended;
     // The drawing of a batch split over the workers, kept with its memory between batches.
@@ -298,14 +310,14 @@ struct TBatchPool::TState {
                     L.ChunkData[std::size_t(C)].Survivors =
                         First >= Survivors ? 0 : std::min<std::size_t>(ChunkCandidates, Survivors - First);
                 }
-                Linked.store(true, std::memory_order_release);
+                Linked.store(true, std::memory_order_seq_cst);
                 Linked.notify_all();
             }
             WaitUntil(Linked, [&] { return Linked.load(std::memory_order_acquire); });
             for (int K = NextWrite.fetch_add(1, std::memory_order_relaxed); K < Parts;
                  K = NextWrite.fetch_add(1, std::memory_order_relaxed)) {
                 Split.Write(K, L.Survivors.get());
-                if (Written.fetch_add(1, std::memory_order_acq_rel) + 1 == Parts) Written.notify_all();
+                if (Written.fetch_add(1, std::memory_order_seq_cst) + 1 == Parts) Written.notify_all();
             }
             WaitUntil(Written, [&] { return Written.load(std::memory_order_acquire) == Parts; });
             for (std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed); C < Chunks;
@@ -329,12 +341,12 @@ struct TBatchPool::TState {
                 try {
                     for (std::int32_t C = 0; C < Chunks; ++C) {
                         DrawChunk(A, L, Draws, C);
-                        Drawn.store(C + 1, std::memory_order_release);
+                        Drawn.store(C + 1, std::memory_order_seq_cst);
                         Drawn.notify_all();
                     }
                 } catch (...) {
                     DrawFailed.store(true, std::memory_order_relaxed);
-                    Drawn.store(Chunks, std::memory_order_release);
+                    Drawn.store(Chunks, std::memory_order_seq_cst);
                     Drawn.notify_all();
                     throw;
                 }
@@ -437,31 +449,43 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
                                      const TOrbitFilter& Filter, std::size_t First, std::size_t Count,
                                      std::uint64_t Points) {
     TState& S = *this;
-    // The chunks of all the batches, in one queue: item I is chunk I % Chunks of batch First + I / Chunks.
+    // The chunks of all the batches: Items of them, claimed chunk by chunk, batch by batch. Batch B was
+    // decided by worker B alone when there are several (DecideEach), so its lists are in that worker's
+    // cache: each worker replays the chunks of its own batch first, and then helps with the others', in
+    // turn. Lists replayed by another core would have to come back to their own the next time they are
+    // written, every batch.
     const std::size_t Items = Count * std::size_t(Chunks);
-    std::atomic<std::size_t> NextItem{0};
-    // Plots item Item of the queue.
-    auto PlotItem = [&](auto& Plotter, std::size_t Item) {
-        TBatchLists& L = *S.Lists[First + Item / std::size_t(Chunks)];
+    for (std::size_t B = 0; B < Count; ++B)
+        S.ChunkClaims[B].Next.store(0, std::memory_order_relaxed);
+    // Calls Visit(Batch, Chunk) for every chunk the calling worker claims.
+    auto ClaimChunks = [&](int Worker, auto&& Visit) {
+        const std::size_t Own = std::size_t(Worker) >= First && std::size_t(Worker) < First + Count
+                                    ? std::size_t(Worker) - First
+                                    : 0;
+        for (std::size_t K = 0; K < Count; ++K) {
+            const std::size_t B = (Own + K) % Count;
+            for (std::int32_t C = S.ChunkClaims[B].Next.fetch_add(1, std::memory_order_relaxed); C < Chunks;
+                 C = S.ChunkClaims[B].Next.fetch_add(1, std::memory_order_relaxed))
+                Visit(First + B, C);
+        }
+    };
+    // Plots chunk C of batch Batch.
+    auto PlotItem = [&](auto& Plotter, std::size_t Batch, std::int32_t C) {
+        TBatchLists& L = *S.Lists[Batch];
         if (!L.Pending) return;
-        const auto C = static_cast<std::int32_t>(Item % std::size_t(Chunks));
         const TChunk& Chunk = L.ChunkData[std::size_t(C)];
         const TEarlyPoint* Early = L.EarlyOf(C);
         for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
             Plotter.PlotPoint(Early[I]);
         Plotter.PlotOrbits(A, {L.OpenOf(C), Chunk.Counts.Open});
     };
-    auto PlotChunks = [&](auto& Plotter) {
-        for (;;) {
-            const std::size_t Item = NextItem.fetch_add(1, std::memory_order_relaxed);
-            if (Item >= Items) return;
-            PlotItem(Plotter, Item);
-        }
+    auto PlotChunks = [&](int Worker, auto& Plotter) {
+        ClaimChunks(Worker, [&](std::size_t Batch, std::int32_t C) { PlotItem(Plotter, Batch, C); });
     };
     const int Workers = S.Pool.Workers();
     if (Workers == 1) {
         TPlotter<false, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
-        PlotChunks(Plotter);
+        PlotChunks(0, Plotter);
         Plotter.Flush();
         return;
     }
@@ -471,9 +495,9 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
     // then each band is counted by one worker alone, every list of it, with plain adds. The lists hold
     // up to BandedPointLimit points (8 bytes each); a batch with more points counts with atomic adds instead.
     if (Points > S.BandedPointLimit) {
-        S.Pool.RunShared([&](int) {
+        S.Pool.RunShared([&](int Worker) {
             TPlotter<true, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
-            PlotChunks(Plotter);
+            PlotChunks(Worker, Plotter);
             Plotter.Flush();
         });
         return;
@@ -489,39 +513,53 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
     // has not been touched yet: the lists are dropped, with their memory, and the batch is not counted. The
     // bands are counted once every chunk is sorted into the lists, by the workers that joined (each takes the
     // next band), every list of the band from every worker.
-    std::atomic<std::size_t> Sorted{0}, NextBand{0};
+    // Each band is counted by one worker: band K first by worker K % Workers, which counted it the time
+    // before too (its part of the map is still in that worker's cache), and by any worker once its own bands
+    // are done.
+    std::atomic<std::size_t> Sorted{0};
     std::atomic<bool> Failed{false};
     TRGBCardinal* Bits = CountMap.Bits();
     try {
         S.Buckets.resize(std::size_t(Workers) * Bands);
+        if (S.BandClaims < Bands) {
+            S.BandTaken = std::make_unique<std::atomic<bool>[]>(Bands);
+            S.BandClaims = Bands;
+        }
+        for (std::size_t Band = 0; Band < Bands; ++Band)
+            S.BandTaken[Band].store(false, std::memory_order_relaxed);
         S.Pool.RunShared([&](int Worker) {
             try {
                 TPlotter<false, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
                 Plotter.SendTo(&S.Buckets[std::size_t(Worker) * Bands], BandShift);
-                for (;;) {
-                    const std::size_t Item = NextItem.fetch_add(1, std::memory_order_relaxed);
-                    if (Item >= Items) break;
-                    PlotItem(Plotter, Item);
+                ClaimChunks(Worker, [&](std::size_t Batch, std::int32_t C) {
+                    PlotItem(Plotter, Batch, C);
                     // Each item's points are in the lists before it counts as sorted.
                     Plotter.Flush();
-                    if (Sorted.fetch_add(1, std::memory_order_acq_rel) + 1 == Items) Sorted.notify_all();
-                }
+                    if (Sorted.fetch_add(1, std::memory_order_seq_cst) + 1 == Items) Sorted.notify_all();
+                });
             } catch (...) {
                 // The lists are dropped: no band is counted, and every worker waiting for them returns.
                 Failed.store(true, std::memory_order_relaxed);
-                Sorted.store(Items, std::memory_order_release);
+                Sorted.store(Items, std::memory_order_seq_cst);
                 Sorted.notify_all();
                 throw;
             }
             WaitUntil(Sorted, [&] { return Sorted.load(std::memory_order_acquire) >= Items; });
             if (Failed.load(std::memory_order_relaxed)) return;
-            for (std::size_t Band = NextBand.fetch_add(1, std::memory_order_relaxed); Band < Bands;
-                 Band = NextBand.fetch_add(1, std::memory_order_relaxed))
+            auto CountBand = [&](std::size_t Band) {
+                if (S.BandTaken[Band].load(std::memory_order_relaxed) ||
+                    S.BandTaken[Band].exchange(true, std::memory_order_relaxed))
+                    return;
                 for (int Producer = 0; Producer < Workers; ++Producer) {
                     std::vector<std::size_t>& List = S.Buckets[std::size_t(Producer) * Bands + Band];
                     TPlotter<false, Filtered>::CountEntries(Bits, List.data(), List.size());
                     List.clear();
                 }
+            };
+            for (std::size_t Band = std::size_t(Worker); Band < Bands; Band += std::size_t(Workers))
+                CountBand(Band);
+            for (std::size_t Band = 0; Band < Bands; ++Band)
+                CountBand(Band);
         });
     } catch (...) {
         S.Buckets.clear();

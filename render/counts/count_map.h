@@ -2,6 +2,7 @@
 
 #include "render/counts/custom_map.h"
 #include "render/system/large_block.h"
+#include "render/system/worker_pool.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,9 @@ public:
 
     // Sets every counter of every cell to FillValue, then raises the change notification.
     void Clear(std::uint32_t FillValue);
+    // The same, every worker of Pool filling a share of the cells: the first fill of a fresh map is mostly
+    // the system giving it memory, page by page, which several threads do side by side.
+    void Clear(std::uint32_t FillValue, TWorkerPool& Pool);
 
     // True exactly when there is no storage.
     bool Empty() const noexcept override { return FBits == nullptr; }

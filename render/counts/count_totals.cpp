@@ -56,6 +56,27 @@ void RequireMemory(std::uint64_t Bytes, const std::string& What, const std::file
     }
 }
 
+namespace {
+
+// Gives every page of the fresh, zeroed Block its own memory now, written. Left to the first fold, each page
+// would fault twice (read, mapping the shared zero page, then written, copying it), inside the run. Folds go
+// through the totals in order, so they ask for no huge pages: those would save no translation misses, and
+// where the system backs memory lazily (virtual machines that hand freed memory back to their host) a fresh
+// huge page costs several times the first touch of its 512 small pages.
+void PopulateWritten(void* Block, std::size_t Bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (::madvise(Block, Bytes, MADV_POPULATE_WRITE) == 0) return;
+#endif
+    // Older systems: a zero written to every page (the block is zero already).
+    const long PageSize = ::sysconf(_SC_PAGESIZE);
+    const std::size_t Step = PageSize > 0 ? std::size_t(PageSize) : 4096;
+    volatile unsigned char* Bytes8 = static_cast<unsigned char*>(Block);
+    for (std::size_t I = 0; I < Bytes; I += Step)
+        Bytes8[I] = 0;
+}
+
+} // namespace
+
 void TCountTotals::TUnmap::operator()(TRGBTotal* Bits) const noexcept {
     if (Bits != nullptr) ::munmap(Bits, Bytes);
 }
@@ -72,7 +93,7 @@ TCountTotals::TCountTotals(std::int32_t Width, std::int32_t Height) {
             throw EMemoryError(What + ": " + std::to_string(Bytes) + " bytes (" + FormatBytes(Bytes) +
                                    ") could not be allocated",
                                Bytes);
-        ::madvise(Block, Bytes, MADV_HUGEPAGE); // a wish; without huge pages the block works the same
+        PopulateWritten(Block, std::size_t(Bytes));
         FBits =
             std::unique_ptr<TRGBTotal[], TUnmap>(static_cast<TRGBTotal*>(Block), TUnmap{std::size_t(Bytes)});
     }

@@ -84,8 +84,7 @@ public:
     // changed).
     void Fold(TRGBCardinalMap& Map);
     // The same, with the cells shared out among Pool's workers in stretches of their own. The same totals;
-    // but the pages of totals that were never written (the system zeroes each on its first touch, which at
-    // poster sizes takes longer than the adding) and the adding itself are spread over every worker.
+    // the adding is spread over every worker.
     void Fold(TRGBCardinalMap& Map, TWorkerPool& Pool);
 
     // Adds Other's totals cell by cell (merging two runs). Same size required (std::invalid_argument).
@@ -99,9 +98,10 @@ private:
         return std::size_t(X) + std::size_t(Y) * std::size_t(FWidth);
     }
 
-    // The block is mapped from the system directly: its pages come zeroed and cost nothing until written,
-    // and it asks for huge pages, which make touching a fresh block of hundreds of megabytes (each page
-    // faults once) and the transposed reads of portrait pictures cheaper.
+    // The block is mapped from the system directly, its pages zeroed, and populated written at once (see
+    // count_totals.cpp), in pages of the system's usual size: folds walk the totals in order, and toning a
+    // picture across them costs a little more processor time so than in huge pages, where on a machine slow
+    // to give huge pages their first touch costs far more (docs/measurements.md).
     struct TUnmap {
         std::size_t Bytes; // no default member initialiser: it would hide the default constructor here
         void operator()(TRGBTotal* Bits) const noexcept;

@@ -35,7 +35,7 @@ public:
         if (FoldBound < 1 || FoldBound > MostMapPoints)
             throw std::invalid_argument("the fold bound must be from 1 to 2^32 - 1 points");
         FMap.SetSize(Totals.Width(), Totals.Height());
-        FMap.Clear(0);
+        FMap.Clear(0, Pool.Pool());
     }
 
     TBatchStats RenderBatches(std::uint64_t First, std::uint64_t Count, std::uint64_t Stride) override {

@@ -109,5 +109,31 @@ TEST(CountMap, CountersWrapAtTwoToThe32) {
     EXPECT_EQ(Map.GetRed(0, 0), 4294967295u);
 }
 
+// The fill shared among workers reaches every counter once, whether the map spans several of the workers'
+// 2 MiB shares and a part of one (700 x 800 cells: 6.4 MiB), or less than one share, and with more workers
+// than shares; it notifies once, as Clear does.
+TEST(CountMap, ClearOnWorkersFillsEveryCounter) {
+    struct TCase {
+        std::int32_t Width, Height;
+        int Workers;
+    };
+    for (const TCase Case : {TCase{700, 800, 1}, TCase{700, 800, 3}, TCase{700, 800, 8}, TCase{3, 2, 4}}) {
+        TWorkerPool Pool(Case.Workers);
+        TRGBCardinalMap Map;
+        Map.SetSize(Case.Width, Case.Height);
+        Map.Clear(0xDEADBEEFu);
+        NotificationLog Log;
+        Log.Attach(Map);
+        Map.Clear(5, Pool);
+        EXPECT_EQ(Log.Events, std::vector<std::string>{"change"});
+        const std::uint32_t* Words = &Map.Bits()[0].R;
+        const std::size_t Count = std::size_t(Case.Width) * std::size_t(Case.Height) * 3;
+        std::size_t Wrong = 0;
+        for (std::size_t I = 0; I < Count; ++I)
+            Wrong += Words[I] != 5;
+        EXPECT_EQ(Wrong, 0u) << Case.Width << " x " << Case.Height << " on " << Case.Workers << " workers";
+    }
+}
+
 } // namespace
 } // namespace solvane
