@@ -95,7 +95,7 @@ struct RoundTripCase {
 TSampling SomeImportanceSampling() {
     TSampling Sampling;
     Sampling.Mode = TSamplingMode::Importance;
-    Sampling.Importance = {7, 1000, 3, 20};
+    Sampling.Importance = {7, 1000, 3, 20, 5};
     Sampling.Fingerprint = 0xF123456789ABCDEFull;
     return Sampling;
 }
@@ -818,6 +818,13 @@ const BadFileCase BadFileCases[] = {
          });
      },
      "has PILOTGRD = 4096, outside 2 .. 2048"},
+    {"WeightedPilotRoundsOutOfRange",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_lng(File, "PILOTRND", 9, nullptr, &Status);
+         });
+     },
+     "has PILOTRND = 9, outside 1 .. 8"},
     {"WeightedFingerprintNotHex", [](const std::string& Path) { SetText(Path, "PROPSUM", "12345"); },
      "has PROPSUM = '12345', not 16 hexadecimal digits"},
     // Version 3 is written for weighted counts only: read as uniform, its counts would be taken for raw ones
@@ -848,6 +855,21 @@ TEST_P(BadCountsFile, IsRefusedWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadCountsFile, ::testing::ValuesIn(BadFileCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A file written before pilots had rounds has no PILOTRND: its proposal came from a pilot of one round, and
+// a resumed run rebuilds that one.
+TEST_F(CountsFileTest, AWeightedFileWithoutPilotRoundsHadOneRound) {
+    TCountsHeader Header = MakeHeader(9, 5, TOrientation::Landscape);
+    Header.Sampling = SomeImportanceSampling();
+    const std::string Path = PathOf("run.fits");
+    WriteCountsFile(Path, Header, MakeTotals(Header));
+    EditKeywords(Path, [](fitsfile* File, int& Status) { fits_delete_key(File, "PILOTRND", &Status); });
+    TCountsHeader Read;
+    ReadCountsFile(Path, Read);
+    EXPECT_EQ(Read.Sampling.Importance.PilotRounds, 1);
+    Read.Sampling.Importance.PilotRounds = Header.Sampling.Importance.PilotRounds;
+    EXPECT_EQ(Read.Sampling.Importance, Header.Sampling.Importance);
+}
 
 } // namespace
 } // namespace solvane

@@ -134,7 +134,8 @@ TEST(Importance, SettingsOutOfRangeAreRefused) {
     for (const TImportanceSettings Bad :
          {TImportanceSettings{0, 16, 2, 16}, TImportanceSettings{MostGridBits + 1, 16, 2, 16},
           TImportanceSettings{8, 0, 2, 16}, TImportanceSettings{8, 16, 9, 16},
-          TImportanceSettings{8, 16, 2, 25}, TImportanceSettings{3, 16, 8, 24}}) {
+          TImportanceSettings{8, 16, 2, 25}, TImportanceSettings{3, 16, 8, 24},
+          TImportanceSettings{8, 16, 2, 16, 0}, TImportanceSettings{8, 16, 2, 16, MostPilotRounds + 1}}) {
         EXPECT_STRNE(ImportanceSettingsProblem(Bad), "");
         EXPECT_THROW(TProposal{Bad}, std::invalid_argument);
     }
