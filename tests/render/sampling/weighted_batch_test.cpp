@@ -340,9 +340,11 @@ struct UnbiasedCase {
     std::int32_t Limit;
     int UniformBatches, ImportanceBatches, PilotBatches;
     std::int32_t GridBits = TImportanceSettings{}.GridBits;
+    std::int32_t PilotRounds = TImportanceSettings{}.PilotRounds;
 };
 void PrintTo(const UnbiasedCase& Case, std::ostream* Out) {
-    *Out << Case.Name << ", limit " << Case.Limit << ", grid 2^" << Case.GridBits;
+    *Out << Case.Name << ", limit " << Case.Limit << ", grid 2^" << Case.GridBits << ", " << Case.PilotRounds
+         << " pilot rounds";
 }
 
 // The upper 0.1% point of the chi-square distribution with Df degrees of freedom (Wilson and Hilferty's cube
@@ -385,6 +387,7 @@ TEST_P(ImportanceSamplingIsUnbiased, AgainstUniformSamplingOnCoarseCells) {
     TImportanceSettings Settings;
     Settings.PilotBatches = Case.PilotBatches;
     Settings.GridBits = Case.GridBits;
+    Settings.PilotRounds = Case.PilotRounds;
     const TProposal Proposal = RunPilot(Uniform.Pool(), 12, Settings, Cells, Cells, Framing);
     TWeightedBatchPool Batches(Uniform.Pool());
     TCellMeans ImportanceMeans(Cells * Cells);
@@ -432,7 +435,10 @@ INSTANTIATE_TEST_SUITE_P(Importance, ImportanceSamplingIsUnbiased,
                                            UnbiasedCase{"sparse", 0.3L, 0.95L, 300, 100, 24, 16},
                                            UnbiasedCase{"filaments", -0.745L, 0.11L, 5000, 100, 12, 8},
                                            UnbiasedCase{"sparse", 0.3L, 0.95L, 5000, 100, 30, 32},
-                                           UnbiasedCase{"filaments", -0.745L, 0.11L, 300, 100, 24, 8, 10}));
+                                           UnbiasedCase{"filaments", -0.745L, 0.11L, 300, 100, 24, 8, 10},
+                                           UnbiasedCase{"filaments", -0.745L, 0.11L, 5000, 100, 12, 16, 10,
+                                                        3},
+                                           UnbiasedCase{"sparse", 0.3L, 0.95L, 300, 100, 24, 16, 8, 3}));
 
 } // namespace
 } // namespace solvane
