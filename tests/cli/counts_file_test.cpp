@@ -513,12 +513,16 @@ TEST(MergeMismatch, ImportanceSampledRunsNeedTheSameUnitAndSettings) {
          ""},
         {[](TCountsHeader& H) { H.Sampling.Importance.UnitBits = 16; },
          "their counts are not in the same unit (importance sampling, counts in units of 2^-20 candidate, "
-         "grid 128, pilot 1000 batches, uniform share 2^-3 and importance sampling, counts in units of 2^-16 "
-         "candidate"},
+         "grid 128, pilot 1000 batches in 5 rounds, uniform share 2^-3 and importance sampling, counts in "
+         "units of 2^-16 candidate"},
         {[](TCountsHeader& H) { H.Sampling.Importance.PilotBatches = 16; },
          "the samplings differ (importance sampling, counts in units of 2^-20 candidate, grid 128, pilot "
          "1000 "
          "batches"},
+        {[](TCountsHeader& H) { H.Sampling.Importance.PilotRounds = 1; },
+         "the samplings differ (importance sampling, counts in units of 2^-20 candidate, grid 128, pilot "
+         "1000 batches in 5 rounds, uniform share 2^-3 and importance sampling, counts in units of 2^-20 "
+         "candidate, grid 128, pilot 1000 batches in 1 round,"},
     };
     for (const auto& [Change, Message] : Cases) {
         TCountsHeader B = A;
