@@ -35,7 +35,8 @@
 // the pilot stage: a run whose pilot outlasts --seconds fails, and so does the benchmark.
 // Options: --widths D,D,... (divisors of the default width), --regions N (per width, default 12), --seconds T
 // (per run, default 30), --threads N (per run, default 0: every hardware thread), --longest F (default 16),
-// --pilot N (importance sampling's pilot batches; default the program's), --render PATH (the program;
+// --pilot N (importance sampling's pilot batches; default the program's), --pilot-rounds N (its pilot
+// rounds; default the program's), --render PATH (the program;
 // default the one built beside this benchmark), --keep DIR (keep the counts
 // files there).
 #include "bench/zoom_regions.h"
@@ -73,7 +74,8 @@ struct TOptions {
     double Seconds = 30;
     int Threads = 0;
     double Longest = 16;
-    int Pilot = 0; // pilot batches of importance sampling; 0: the program's default
+    int Pilot = 0;       // pilot batches of importance sampling; 0: the program's default
+    int PilotRounds = 0; // pilot rounds of importance sampling; 0: the program's default
     std::string Render = SOLVANE_RENDER;
     std::string Keep;
 };
@@ -130,6 +132,16 @@ double Noise(const std::vector<double>& A, const std::vector<double>& B) {
     return N % 2 ? Each[N / 2] : (Each[N / 2 - 1] + Each[N / 2]) / 2;
 }
 
+// The options an importance run gets besides the common ones: the pilot's batches and rounds when given.
+std::vector<std::string> ImportanceOptions(const TOptions& Options, const char* Mode) {
+    std::vector<std::string> Extra;
+    if (Mode != std::string("importance")) return Extra;
+    if (Options.Pilot > 0) Extra.insert(Extra.end(), {"--pilot", std::to_string(Options.Pilot)});
+    if (Options.PilotRounds > 0)
+        Extra.insert(Extra.end(), {"--pilot-rounds", std::to_string(Options.PilotRounds)});
+    return Extra;
+}
+
 // A pair of runs of one mode: their noise, and the mean of their wall-clock seconds.
 struct TPair {
     double Noise = 1, Seconds = 0;
@@ -149,9 +161,7 @@ TPair RunPair(const TOptions& Options, const TCentre& Centre, long double Width,
                              Decimal(Centre.Re) + "," + Decimal(Centre.Im) + "," + Decimal(Width), "--seed",
                              std::to_string(Seed), "--sampling", Mode, "--time", Time, "--threads",
                              std::to_string(Options.Threads), "--counts", Counts, "-q"},
-                            Mode == std::string("importance") && Options.Pilot > 0
-                                ? std::vector<std::string>{"--pilot", std::to_string(Options.Pilot)}
-                                : std::vector<std::string>{});
+                            ImportanceOptions(Options, Mode));
         Blocks[Seed - 1] = BlockCounts(Counts);
         if (Options.Keep.empty()) std::filesystem::remove(Counts);
     }
@@ -269,6 +279,8 @@ int main(int Argc, char** Argv) {
             Options.Render = Value();
         } else if (Arg == "--pilot") {
             Options.Pilot = std::stoi(Value());
+        } else if (Arg == "--pilot-rounds") {
+            Options.PilotRounds = std::stoi(Value());
         } else if (Arg == "--keep") {
             Options.Keep = Value();
         } else {

@@ -15,6 +15,7 @@
 //               the proposal draws no likelier than uniform sampling (where its candidates weigh the most),
 //   pts/cand    orbit points in the region per candidate of each.
 //   build/bench/solvane_zoom_profile [--widths 100,1000] [--regions 6] [--threads 8] [--draws 200000]
+//                                    [--pilot-rounds N]
 #include "bench/zoom_regions.h"
 #include "cli/run/poster_renderer.h"
 #include "render/core/batch_rules.h"
@@ -84,7 +85,7 @@ TReach ReachOf(const TRunModel& Run, int Draws, const TProposal& Proposal,
     return Reach;
 }
 
-void Profile(int Divisor, int Regions, int Threads, int Draws) {
+void Profile(int Divisor, int Regions, int Threads, int Draws, int PilotRounds) {
     const std::vector<TCentre> Centres = CentresOf(Divisor, Regions);
     std::printf("1/%d: region  pilot_s  imp_ms  uni_ms  cost  steps_imp  steps_uni  eff_cells/G^2  top1  "
                 "reach_imp  reach_uni  pts/cand_imp  pts/cand_uni  missed\n",
@@ -99,6 +100,7 @@ void Profile(int Divisor, int Regions, int Threads, int Draws) {
         Run.Precision = TPrecision::Extended;
         Run.Sampling.Mode = TSamplingMode::Importance;
         Run.Sampling.Importance.GridBits = RegionGridBits(Run.Region.Width);
+        Run.Sampling.Importance.PilotRounds = PilotRounds;
 
         TWorkerPool Pool(Threads);
         const TBatchFraming Framing{Run.MaxIterations, Run.Precision, PosterCellMapping(Run), Run.Filter};
@@ -177,7 +179,7 @@ void Profile(int Divisor, int Regions, int Threads, int Draws) {
 
 int main(int Argc, char** Argv) {
     std::vector<int> Widths{100, 1000};
-    int Regions = 6, Threads = 8, Draws = 200000;
+    int Regions = 6, Threads = 8, Draws = 200000, PilotRounds = solvane::TImportanceSettings{}.PilotRounds;
     for (int I = 1; I + 1 < Argc; I += 2) {
         const std::string Arg = Argv[I], Value = Argv[I + 1];
         if (Arg == "--widths") {
@@ -193,9 +195,11 @@ int main(int Argc, char** Argv) {
             Threads = std::stoi(Value);
         } else if (Arg == "--draws") {
             Draws = std::stoi(Value);
+        } else if (Arg == "--pilot-rounds") {
+            PilotRounds = std::stoi(Value);
         }
     }
     for (const int Divisor : Widths)
-        solvane::Profile(Divisor, Regions, Threads, Draws);
+        solvane::Profile(Divisor, Regions, Threads, Draws, PilotRounds);
     return 0;
 }

@@ -408,6 +408,9 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
             I.PilotBatches = std::int32_t(Read.Integer("PILOTBAT", 1, 1 << 20));
             I.ShareBits = std::int32_t(Read.Integer("UNIFSHR", 0, 8));
             I.UnitBits = std::int32_t(Read.Integer("WTUNIT", 0, 24));
+            // Files from before pilots had rounds ran one.
+            I.PilotRounds =
+                Read.Has("PILOTRND") ? std::int32_t(Read.Integer("PILOTRND", 1, MostPilotRounds)) : 1;
             if (Read.Has("PROPSUM")) {
                 const std::string Text = Read.String("PROPSUM");
                 const auto Parsed =
@@ -550,6 +553,7 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
         Integer("PILOTBAT", I.PilotBatches, "pilot batches, from the seed's pilot streams");
         Integer("UNIFSHR", I.ShareBits, "least uniform share of the proposal: 2^-UNIFSHR");
         Integer("WTUNIT", I.UnitBits, "counts are in units of 2^-WTUNIT candidate");
+        Integer("PILOTRND", I.PilotRounds, "pilot rounds, each drawn from the rounds before");
         if (Header.Sampling.Fingerprint != 0 && Header.Runs.size() == 1) {
             char Hex[17];
             std::snprintf(Hex, sizeof Hex, "%016llx",

@@ -16,8 +16,10 @@ std::string SamplingText(const TSampling& Sampling) {
     if (!Sampling.Weighted()) return "uniform sampling, counts of whole candidates";
     const TImportanceSettings& I = Sampling.Importance;
     return "importance sampling, counts in units of 2^-" + std::to_string(I.UnitBits) + " candidate, grid " +
-           std::to_string(1 << I.GridBits) + ", pilot " + std::to_string(I.PilotBatches) +
-           " batches, uniform share 2^-" + std::to_string(I.ShareBits);
+           std::to_string(1 << I.GridBits) + ", pilot " + std::to_string(I.PilotBatches) + " batches" +
+           // A pilot of one round is said as it always was, so that its pictures' text stays the same.
+           (I.PilotRounds > 1 ? " in " + std::to_string(I.PilotRounds) + " rounds" : std::string()) +
+           ", uniform share 2^-" + std::to_string(I.ShareBits);
 }
 
 std::uint64_t BatchesIn(const TCountsHeader& Header) noexcept {

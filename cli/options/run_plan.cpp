@@ -48,6 +48,7 @@ struct TRenderOptions {
     std::string Orbits;       // the set's number once read (NameTransformer); "" when not given
     std::string Sampling;     // the mode's number once read (NameTransformer); "" when not given
     std::string PilotBatches; // "" when not given
+    std::string PilotRounds;  // "" when not given
     std::string Counts;
     std::string Checkpoint;
     std::string Resume;
@@ -284,6 +285,12 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
                    "random streams from the seed), 1 to 1048576")
         ->default_str(std::to_string(TImportanceSettings{}.PilotBatches))
         ->type_name("N");
+    App.add_option("--pilot-rounds", Options.PilotRounds,
+                   "Rounds of the pilot stage of importance sampling, 1 to 8: each round after the first "
+                   "draws --pilot / 8 batches from the proposal of the rounds before, spread over blocks of "
+                   "a 128-cell grid, and the proposal is made from every round's tallies")
+        ->default_str(std::to_string(TImportanceSettings{}.PilotRounds))
+        ->type_name("N");
     App.add_option(
            "--precision", Options.Precision,
            "Arithmetic of the orbits: extended (x87, the window's arithmetic) or double (IEEE double, "
@@ -433,9 +440,10 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
     if (!Plan.Resume.empty() && !Options.Orbits.empty())
         throw EUsage(
             "--resume continues a run with the orbits of its counts file: --orbits is for a new run");
-    if (!Plan.Resume.empty() && (!Options.Sampling.empty() || !Options.PilotBatches.empty()))
-        throw EUsage("--resume continues a run with the sampling of its counts file: --sampling and --pilot "
-                     "are for a new run");
+    if (!Plan.Resume.empty() &&
+        (!Options.Sampling.empty() || !Options.PilotBatches.empty() || !Options.PilotRounds.empty()))
+        throw EUsage("--resume continues a run with the sampling of its counts file: --sampling, --pilot and "
+                     "--pilot-rounds are for a new run");
     if (Plan.Resume.empty()) {
         Plan.Size = ParsePictureSize(Options.Size);
         if (Options.Limit < 1 || Options.Limit > 0x7FFFFFFF)
@@ -464,6 +472,11 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
             if (!Plan.Sampling.Weighted()) throw EUsage("--pilot is for --sampling importance");
             const std::int64_t Pilot = ParseWholeNumber(Options.PilotBatches, "--pilot", 1, 1 << 20);
             Plan.Sampling.Importance.PilotBatches = static_cast<std::int32_t>(Pilot);
+        }
+        if (!Options.PilotRounds.empty()) {
+            if (!Plan.Sampling.Weighted()) throw EUsage("--pilot-rounds is for --sampling importance");
+            Plan.Sampling.Importance.PilotRounds = static_cast<std::int32_t>(
+                ParseWholeNumber(Options.PilotRounds, "--pilot-rounds", 1, MostPilotRounds));
         }
         RequireResolvableRegion(Plan.Region, Plan.Size.Width, Plan.Size.Height, Plan.Precision);
         // A narrow region gets a finer proposal grid; the counts file records it for resume and merge.

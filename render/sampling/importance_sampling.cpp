@@ -22,6 +22,9 @@ const char* ImportanceSettingsProblem(const TImportanceSettings& Settings) noexc
         return "the uniform share 2^-S and the weight unit 2^-U must have S + U at most 31";
     if (Settings.PilotBatches < 1 || Settings.PilotBatches > (1 << 20))
         return "the pilot must draw 1 to 2^20 batches";
+    static_assert(MostPilotRounds == 8, "the message below names the most pilot rounds");
+    if (Settings.PilotRounds < 1 || Settings.PilotRounds > MostPilotRounds)
+        return "the pilot must run 1 to 8 rounds";
     return "";
 }
 
@@ -174,6 +177,8 @@ std::uint64_t TProposal::Fingerprint() const noexcept {
     Add(std::uint32_t(FSettings.PilotBatches));
     Add(std::uint32_t(FSettings.ShareBits));
     Add(std::uint32_t(FSettings.UnitBits));
+    // A one-round pilot's proposal keeps the fingerprint it had before pilots had rounds.
+    if (FSettings.PilotRounds != 1) Add(std::uint32_t(FSettings.PilotRounds));
     for (const std::uint32_t Share : FShares)
         Add(Share);
     return Hash;

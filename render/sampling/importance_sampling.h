@@ -29,6 +29,9 @@ namespace solvane {
 // 2^11 x 2^11), its pilot 16 more, and making it about 64 more for the while.
 inline constexpr std::int32_t MostGridBits = 11;
 
+// The most rounds a pilot runs (TImportanceSettings::PilotRounds).
+inline constexpr std::int32_t MostPilotRounds = 8;
+
 // The grid whose blocks share half the scores' part of a finer proposal (TProposal), and the coarsest grid
 // a run uses: 2^8 cells across.
 inline constexpr std::int32_t CoarseGridBits = 8;
@@ -42,6 +45,7 @@ struct TImportanceSettings {
     std::int32_t PilotBatches = 256; // batches of uniform candidates the pilot draws
     std::int32_t ShareBits = 2;      // the uniform density makes up at least 2^-ShareBits of the proposal
     std::int32_t UnitBits = 16;      // the weight unit is 2^-UnitBits of a uniformly drawn candidate
+    std::int32_t PilotRounds = 1;    // rounds of the pilot, each drawn from the proposal of those before
 
     friend bool operator==(const TImportanceSettings&, const TImportanceSettings&) = default;
 };
@@ -49,7 +53,7 @@ struct TImportanceSettings {
 // Whether Settings can make a proposal: GridBits 1 .. MostGridBits, ShareBits 0 .. 8, UnitBits 0 .. 24 and
 // ShareBits + UnitBits at most 31 (so the weights fit in 32 bits, and the alias table realises every
 // probability exactly: a share's mass in 32-bit words, n_g 2^(32 - ShareBits - 2 GridBits), is whole),
-// PilotBatches 1 .. 2^20; "" when they can, else what is wrong.
+// PilotBatches 1 .. 2^20, PilotRounds 1 .. MostPilotRounds; "" when they can, else what is wrong.
 const char* ImportanceSettingsProblem(const TImportanceSettings& Settings) noexcept;
 
 // The proposal grid of a run whose region is Width across the picture's shorter side: the coarsest from
@@ -116,7 +120,9 @@ private:
 
 // What the pilot finds in each grid cell, summed over its candidates that survive the rejection tests: the
 // points each counts on the map (at most PilotMostPoints a candidate), and the work each costs, the orbit
-// steps the reference runs plus PilotCandidateCost for the draws. Integer sums, the same in any order.
+// steps the reference runs plus PilotCandidateCost for the draws, each times the weight of the candidate's
+// grid cell in the proposal it was drawn from (TProposal::Weight), so that rounds drawn from different
+// proposals add up to estimates of the same uniform sums. Integer sums, the same in any order.
 struct TPilotTally {
     std::vector<std::uint64_t> Points;
     std::vector<std::uint64_t> Costs;

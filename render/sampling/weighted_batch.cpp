@@ -96,7 +96,8 @@ TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, s
         return RunReference<TArithmetic>(
             Sequence, Random, Proposal, Framing,
             [&](std::uint32_t Cell, const TComplex64* Orbit, std::int32_t Escape, std::int32_t Steps) {
-                Tally.Costs[Cell] += std::uint64_t(Steps) + PilotCandidateCost;
+                const std::uint64_t Weight = Proposal.Weight(Cell);
+                Tally.Costs[Cell] += (std::uint64_t(Steps) + PilotCandidateCost) * Weight;
                 if (Escape == NoEscape) return;
                 const TChannelEnds Ends = FilteredEnds(Framing.Filter, Framing.MaxIterations, Escape);
                 const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
@@ -107,7 +108,7 @@ TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, s
                     if (X >= 0 && X < Width && Y >= 0 && Y < Height) ++Points;
                 }
                 Points = std::min(Points, PilotMostPoints);
-                Tally.Points[Cell] += Points;
+                Tally.Points[Cell] += Points * Weight;
             });
     });
 }
@@ -210,12 +211,14 @@ template <class TArithmetic, bool Shared> struct TPilotSink {
     TPilotTally& Tally;
     std::int32_t Width;
     std::int32_t Height;
+    const TProposal& Proposal;
     const TBatchFraming& Framing;
     typename TArithmetic::TCells Cells = TArithmetic::Cells(Framing.Mapping);
 
     void Decided(const TOrbitCandidate& C, std::uint32_t Cell) const {
         const std::int32_t Steps = C.Escape == NoEscape ? std::max(C.Limit, 1) : C.Escape + 1;
-        AddTo<Shared>(Tally.Costs[Cell], std::uint64_t(Steps) + PilotCandidateCost);
+        const std::uint64_t Weight = Proposal.Weight(Cell);
+        AddTo<Shared>(Tally.Costs[Cell], (std::uint64_t(Steps) + PilotCandidateCost) * Weight);
         if (C.Escape == NoEscape) return;
         const TChannelEnds Ends = FilteredEnds(Framing.Filter, Framing.MaxIterations, C.Escape);
         const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
@@ -227,7 +230,7 @@ template <class TArithmetic, bool Shared> struct TPilotSink {
             return true;
         });
         Points = std::min(Points, PilotMostPoints);
-        if (Points > 0) AddTo<Shared>(Tally.Points[Cell], Points);
+        if (Points > 0) AddTo<Shared>(Tally.Points[Cell], Points * Weight);
     }
 };
 
@@ -388,10 +391,10 @@ TBatchStats WithPilotSink(TArithmetic, int Workers, TPilotTally& Tally, std::int
     if (Tally.Points.size() != Proposal.Cells() || Tally.Costs.size() != Proposal.Cells())
         throw std::invalid_argument("the pilot tally must have one entry per grid cell");
     if (Workers > 1) {
-        TPilotSink<TArithmetic, true> Sink{Tally, Width, Height, Framing};
+        TPilotSink<TArithmetic, true> Sink{Tally, Width, Height, Proposal, Framing};
         return Run(Sink);
     }
-    TPilotSink<TArithmetic, false> Sink{Tally, Width, Height, Framing};
+    TPilotSink<TArithmetic, false> Sink{Tally, Width, Height, Proposal, Framing};
     return Run(Sink);
 }
 

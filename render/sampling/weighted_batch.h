@@ -35,11 +35,12 @@ namespace solvane {
 TBatchStats ComputeWeightedBatchReference(TCountTotals& Totals, TOrbitBuffer& Sequence, TRandom32& Random,
                                           const TProposal& Proposal, const TBatchFraming& Framing);
 
-// The pilot batch of the same draws (its proposal is normally the uniform one): instead of counting, adds
-// what each survivor of grid cell g finds to Tally's entries g (TPilotTally): the points its orbit counts on
-// a Width x Height map (points some channel counts, at most PilotMostPoints), and its cost
-// (Escape + 1 steps for an orbit that escapes, else max(limit, 1), plus PilotCandidateCost). Tally has one
-// entry per grid cell in each list.
+// The pilot batch of the same draws (from the uniform proposal in a pilot's first round, from the proposal
+// of the rounds before in later ones): instead of counting, adds what each survivor of grid cell g finds to
+// Tally's entries g (TPilotTally), each times the cell's weight (Proposal.Weight): the points its orbit
+// counts on a Width x Height map (points some channel counts, at most PilotMostPoints), and its cost (Escape
+// + 1 steps for an orbit that escapes, else max(limit, 1), plus PilotCandidateCost). Tally has one entry per
+// grid cell in each list.
 TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, std::int32_t Height,
                                        TOrbitBuffer& Sequence, TRandom32& Random, const TProposal& Proposal,
                                        const TBatchFraming& Framing);

@@ -95,7 +95,7 @@ struct RoundTripCase {
 TSampling SomeImportanceSampling() {
     TSampling Sampling;
     Sampling.Mode = TSamplingMode::Importance;
-    Sampling.Importance = {7, 1000, 3, 20};
+    Sampling.Importance = {7, 1000, 3, 20, 5};
     Sampling.Fingerprint = 0xF123456789ABCDEFull;
     return Sampling;
 }
@@ -515,12 +515,16 @@ TEST(MergeMismatch, ImportanceSampledRunsNeedTheSameUnitAndSettings) {
          ""},
         {[](TCountsHeader& H) { H.Sampling.Importance.UnitBits = 16; },
          "their counts are not in the same unit (importance sampling, counts in units of 2^-20 candidate, "
-         "grid 128, pilot 1000 batches, uniform share 2^-3 and importance sampling, counts in units of 2^-16 "
-         "candidate"},
+         "grid 128, pilot 1000 batches in 5 rounds, uniform share 2^-3 and importance sampling, counts in "
+         "units of 2^-16 candidate"},
         {[](TCountsHeader& H) { H.Sampling.Importance.PilotBatches = 16; },
          "the samplings differ (importance sampling, counts in units of 2^-20 candidate, grid 128, pilot "
          "1000 "
          "batches"},
+        {[](TCountsHeader& H) { H.Sampling.Importance.PilotRounds = 1; },
+         "the samplings differ (importance sampling, counts in units of 2^-20 candidate, grid 128, pilot "
+         "1000 batches in 5 rounds, uniform share 2^-3 and importance sampling, counts in units of 2^-20 "
+         "candidate, grid 128, pilot 1000 batches, uniform share 2^-3)"},
     };
     for (const auto& [Change, Message] : Cases) {
         TCountsHeader B = A;
@@ -838,6 +842,13 @@ const BadFileCase BadFileCases[] = {
      "has an orbit filter with ORBITS = 'trapped'"},
     {"TrappedWithSampling", [](const std::string& Path) { SetText(Path, "SAMPLING", "importance"); },
      "has a SAMPLING keyword, which only format version 3 has"},
+    {"WeightedPilotRoundsOutOfRange",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_lng(File, "PILOTRND", 9, nullptr, &Status);
+         });
+     },
+     "has PILOTRND = 9, outside 1 .. 8"},
     {"WeightedFingerprintNotHex", [](const std::string& Path) { SetText(Path, "PROPSUM", "12345"); },
      "has PROPSUM = '12345', not 16 hexadecimal digits"},
     // Version 3 is written for weighted counts only: read as uniform, its counts would be taken for raw ones
@@ -870,6 +881,21 @@ TEST_P(BadCountsFile, IsRefusedWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadCountsFile, ::testing::ValuesIn(BadFileCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A file written before pilots had rounds has no PILOTRND: its proposal came from a pilot of one round, and
+// a resumed run rebuilds that one.
+TEST_F(CountsFileTest, AWeightedFileWithoutPilotRoundsHadOneRound) {
+    TCountsHeader Header = MakeHeader(9, 5, TOrientation::Landscape);
+    Header.Sampling = SomeImportanceSampling();
+    const std::string Path = PathOf("run.fits");
+    WriteCountsFile(Path, Header, MakeTotals(Header));
+    EditKeywords(Path, [](fitsfile* File, int& Status) { fits_delete_key(File, "PILOTRND", &Status); });
+    TCountsHeader Read;
+    ReadCountsFile(Path, Read);
+    EXPECT_EQ(Read.Sampling.Importance.PilotRounds, 1);
+    Read.Sampling.Importance.PilotRounds = Header.Sampling.Importance.PilotRounds;
+    EXPECT_EQ(Read.Sampling.Importance, Header.Sampling.Importance);
+}
 
 } // namespace
 } // namespace solvane

@@ -134,7 +134,8 @@ TEST(Importance, SettingsOutOfRangeAreRefused) {
     for (const TImportanceSettings Bad :
          {TImportanceSettings{0, 16, 2, 16}, TImportanceSettings{MostGridBits + 1, 16, 2, 16},
           TImportanceSettings{8, 0, 2, 16}, TImportanceSettings{8, 16, 9, 16},
-          TImportanceSettings{8, 16, 2, 25}, TImportanceSettings{3, 16, 8, 24}}) {
+          TImportanceSettings{8, 16, 2, 25}, TImportanceSettings{3, 16, 8, 24},
+          TImportanceSettings{8, 16, 2, 16, 0}, TImportanceSettings{8, 16, 2, 16, MostPilotRounds + 1}}) {
         EXPECT_STRNE(ImportanceSettingsProblem(Bad), "");
         EXPECT_THROW(TProposal{Bad}, std::invalid_argument);
     }
@@ -339,9 +340,11 @@ struct UnbiasedCase {
     std::int32_t Limit;
     int UniformBatches, ImportanceBatches, PilotBatches;
     std::int32_t GridBits = TImportanceSettings{}.GridBits;
+    std::int32_t PilotRounds = TImportanceSettings{}.PilotRounds;
 };
 void PrintTo(const UnbiasedCase& Case, std::ostream* Out) {
-    *Out << Case.Name << ", limit " << Case.Limit << ", grid 2^" << Case.GridBits;
+    *Out << Case.Name << ", limit " << Case.Limit << ", grid 2^" << Case.GridBits << ", " << Case.PilotRounds
+         << " pilot rounds";
 }
 
 // The upper 0.1% point of the chi-square distribution with Df degrees of freedom (Wilson and Hilferty's cube
@@ -384,6 +387,7 @@ TEST_P(ImportanceSamplingIsUnbiased, AgainstUniformSamplingOnCoarseCells) {
     TImportanceSettings Settings;
     Settings.PilotBatches = Case.PilotBatches;
     Settings.GridBits = Case.GridBits;
+    Settings.PilotRounds = Case.PilotRounds;
     const TProposal Proposal = RunPilot(Uniform.Pool(), 12, Settings, Cells, Cells, Framing);
     TWeightedBatchPool Batches(Uniform.Pool());
     TCellMeans ImportanceMeans(Cells * Cells);
@@ -431,7 +435,10 @@ INSTANTIATE_TEST_SUITE_P(Importance, ImportanceSamplingIsUnbiased,
                                            UnbiasedCase{"sparse", 0.3L, 0.95L, 300, 100, 24, 16},
                                            UnbiasedCase{"filaments", -0.745L, 0.11L, 5000, 100, 12, 8},
                                            UnbiasedCase{"sparse", 0.3L, 0.95L, 5000, 100, 30, 32},
-                                           UnbiasedCase{"filaments", -0.745L, 0.11L, 300, 100, 24, 8, 10}));
+                                           UnbiasedCase{"filaments", -0.745L, 0.11L, 300, 100, 24, 8, 10},
+                                           UnbiasedCase{"filaments", -0.745L, 0.11L, 5000, 100, 12, 16, 10,
+                                                        3},
+                                           UnbiasedCase{"sparse", 0.3L, 0.95L, 300, 100, 24, 16, 8, 3}));
 
 } // namespace
 } // namespace solvane
