@@ -553,7 +553,9 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
         Integer("PILOTBAT", I.PilotBatches, "pilot batches, from the seed's pilot streams");
         Integer("UNIFSHR", I.ShareBits, "least uniform share of the proposal: 2^-UNIFSHR");
         Integer("WTUNIT", I.UnitBits, "counts are in units of 2^-WTUNIT candidate");
-        Integer("PILOTRND", I.PilotRounds, "pilot rounds, each drawn from the rounds before");
+        // A pilot of one round writes no PILOTRND, as files did before pilots had rounds.
+        if (I.PilotRounds > 1)
+            Integer("PILOTRND", I.PilotRounds, "pilot rounds, each drawn from the rounds before");
         if (Header.Sampling.Fingerprint != 0 && Header.Runs.size() == 1) {
             char Hex[17];
             std::snprintf(Hex, sizeof Hex, "%016llx",
