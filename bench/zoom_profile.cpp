@@ -52,25 +52,13 @@ TReach ReachOf(const TRunModel& Run, int Draws, const TProposal& Proposal,
                const std::function<std::uint32_t(double&, double&)>& Draw) {
     const TCellMapping Mapping = PosterCellMapping(Run);
     TReach Reach;
+    std::vector<TCentre> Orbit;
     for (int I = 0; I < Draws; ++I) {
         double CRe, CIm;
         const std::uint32_t Cell = Draw(CRe, CIm);
         if (InPeriod2DiscOrCardioid({CRe, CIm})) continue;
-        double Re = 0, Im = 0;
         int In = 0;
-        std::vector<std::pair<double, double>> Orbit;
-        bool Escaped = false;
-        for (int Step = 0; Step < Limit; ++Step) {
-            const double NewRe = Re * Re - Im * Im + CRe;
-            Im = 2 * Re * Im + CIm;
-            Re = NewRe;
-            if (Re * Re + Im * Im > 4) {
-                Escaped = true;
-                break;
-            }
-            Orbit.push_back({Re, Im});
-        }
-        if (!Escaped) continue;
+        if (!EscapingOrbit(CRe, CIm, Limit, Orbit)) continue;
         for (const auto& [X, Y] : Orbit) {
             const std::int64_t CX = CellXOf(Mapping, X), CY = CellYOf(Mapping, Y);
             In += CX >= 0 && CX < Run.PictureWidth && CY >= 0 && CY < Run.PictureHeight;

@@ -31,6 +31,21 @@ struct TCentre {
     double Re, Im;
 };
 
+// Iterates z <- z^2 + c from 0 in double for at most Limit steps: whether the orbit escapes (|z| > 2), with
+// its points before the escape in Orbit.
+inline bool EscapingOrbit(double CRe, double CIm, int Limit, std::vector<TCentre>& Orbit) {
+    Orbit.clear();
+    double Re = 0, Im = 0;
+    for (int Step = 0; Step < Limit; ++Step) {
+        const double NewRe = Re * Re - Im * Im + CRe;
+        Im = 2 * Re * Im + CIm;
+        Re = NewRe;
+        if (Re * Re + Im * Im > 4) return true;
+        Orbit.push_back({Re, Im});
+    }
+    return false;
+}
+
 // The centres of the regions of one width, by the rule above.
 inline std::vector<TCentre> CentresOf(int Divisor, int Count) {
     TSplitMix Random{CentreSeed + std::uint64_t(Divisor)};
@@ -39,20 +54,7 @@ inline std::vector<TCentre> CentresOf(int Divisor, int Count) {
     const double Half = double(DefaultWidth) / 2;
     while (int(Centres.size()) < Count) {
         const double CRe = Random.Coordinate(), CIm = Random.Coordinate();
-        double Re = 0, Im = 0;
-        Orbit.clear();
-        bool Escaped = false;
-        for (int Step = 0; Step < Limit; ++Step) {
-            const double NewRe = Re * Re - Im * Im + CRe;
-            Im = 2 * Re * Im + CIm;
-            Re = NewRe;
-            if (Re * Re + Im * Im > 4) {
-                Escaped = true;
-                break;
-            }
-            Orbit.push_back({Re, Im});
-        }
-        if (!Escaped) continue;
+        if (!EscapingOrbit(CRe, CIm, Limit, Orbit)) continue;
         for (const TCentre& Point : Orbit) {
             if (std::fabs(Point.Re - double(DefaultCentreRe)) >= Half || std::fabs(Point.Im) >= Half)
                 continue;

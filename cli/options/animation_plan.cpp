@@ -197,9 +197,9 @@ TAnimatePlan TAnimateCommand::Plan() const {
 std::string NumberedName(const std::string& Pattern, std::int64_t Frame) {
     const std::optional<TField> Field = FieldOf(Pattern);
     if (!Field) return Pattern;
-    const std::string Spec = Pattern.substr(Field->At, Field->Length - 1) + PRId64;
+    const std::string Conversion = Pattern.substr(Field->At, Field->Length - 1) + PRId64;
     char Number[32];
-    std::snprintf(Number, sizeof Number, Spec.c_str(), Frame);
+    std::snprintf(Number, sizeof Number, Conversion.c_str(), Frame);
     return Pattern.substr(0, Field->At) + Number + Pattern.substr(Field->At + Field->Length);
 }
 
