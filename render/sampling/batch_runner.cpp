@@ -26,6 +26,25 @@ void BatchStreams(std::vector<TRandom32>& Randoms, std::uint64_t Seed, std::uint
         Randoms.push_back(BatchRandom(Seed, First + I * Stride));
 }
 
+// Renders the Count batches First, First + Stride, ... in groups of up to Workers batches, each group by
+// RenderGroup(its streams), which counts it whole or not at all: Counted says how many are counted, from
+// First on, also when a group fails. The statistics of them all.
+template <class TRenderGroup>
+TBatchStats RenderInGroups(std::uint64_t Seed, std::uint64_t First, std::uint64_t Count, std::uint64_t Stride,
+                           int Workers, std::uint64_t& Counted, TRenderGroup&& RenderGroup) {
+    Counted = 0;
+    TBatchStats Stats;
+    std::vector<TRandom32> Randoms;
+    Randoms.reserve(std::size_t(Workers));
+    while (Counted < Count) {
+        const std::uint64_t Batches = std::min(std::uint64_t(Workers), Count - Counted);
+        BatchStreams(Randoms, Seed, First + Counted * Stride, Batches, Stride);
+        AddStats(Stats, RenderGroup(Randoms));
+        Counted += Batches;
+    }
+    return Stats;
+}
+
 // Uniform sampling: the pool's batches, counted into a 32-bit map folded into the totals.
 class TUniformRunner final : public TBatchRunner {
 public:
@@ -116,21 +135,13 @@ public:
           FWeighted(Pool.Pool()) {}
 
     TBatchStats RenderBatches(std::uint64_t First, std::uint64_t Count, std::uint64_t Stride) override {
-        FBatchesCounted = 0;
-        TBatchStats Stats;
-        const auto Workers = std::uint64_t(FWorkers);
-        std::vector<TRandom32> Randoms;
-        Randoms.reserve(std::size_t(Workers));
-        // A lone batch spread over the workers, several one to a worker; a failed group counts none of its
-        // batches.
-        while (FBatchesCounted < Count) {
-            const std::uint64_t Batches = std::min(Workers, Count - FBatchesCounted);
-            BatchStreams(Randoms, FSeed, First + FBatchesCounted * Stride, Batches, Stride);
-            AddStats(Stats, Batches == 1 ? FWeighted.Render(FTotals, Randoms[0], FPilot.Proposal, FFraming)
-                                         : FWeighted.RenderEach(FTotals, Randoms, FPilot.Proposal, FFraming));
-            FBatchesCounted += Batches;
-        }
-        return Stats;
+        // A lone batch spread over the workers, several one to a worker.
+        return RenderInGroups(
+            FSeed, First, Count, Stride, FWorkers, FBatchesCounted, [&](std::vector<TRandom32>& Randoms) {
+                return Randoms.size() == 1
+                           ? FWeighted.Render(FTotals, Randoms[0], FPilot.Proposal, FFraming)
+                           : FWeighted.RenderEach(FTotals, Randoms, FPilot.Proposal, FFraming);
+            });
     }
 
     void Fold() override {} // counted into the totals already
@@ -160,20 +171,11 @@ public:
     }
 
     TBatchStats RenderBatches(std::uint64_t First, std::uint64_t Count, std::uint64_t Stride) override {
-        FBatchesCounted = 0;
-        TBatchStats Stats;
-        const auto Workers = std::uint64_t(FPool.Workers());
-        std::vector<TRandom32> Randoms;
-        Randoms.reserve(std::size_t(Workers));
-        // Up to one batch per worker at once; a lone batch is spread over every worker all the same. A failed
-        // group counts none of its batches.
-        while (FBatchesCounted < Count) {
-            const std::uint64_t Batches = std::min(Workers, Count - FBatchesCounted);
-            BatchStreams(Randoms, FSeed, First + FBatchesCounted * Stride, Batches, Stride);
-            AddStats(Stats, RenderTrappedBatches(FPool.Pool(), Randoms, FFraming, FTotals));
-            FBatchesCounted += Batches;
-        }
-        return Stats;
+        // Up to one batch per worker at once; a lone batch is spread over every worker all the same.
+        return RenderInGroups(FSeed, First, Count, Stride, FPool.Workers(), FBatchesCounted,
+                              [&](std::vector<TRandom32>& Randoms) {
+                                  return RenderTrappedBatches(FPool.Pool(), Randoms, FFraming, FTotals);
+                              });
     }
 
     void Fold() override {} // counted into the totals already
