@@ -75,7 +75,8 @@ TPlotSetting& Setting(std::int32_t Width, std::int32_t Height) {
     S->Map.Clear(0);
     std::vector<std::size_t> Bucket;
     TPlotter<false> Plotter(S->Map, S->Mapping, Limit);
-    Plotter.SendTo(&Bucket, 48); // one band: every cell
+    TBandLists Lists(&Bucket, 1, 48, TPlotter<false>::EntryShift); // one band: every cell
+    Plotter.SendTo(Lists);
     for (const TOrbitCandidate& Orbit : EscapedOrbits())
         Plotter.PlotOrbit(Orbit.Re, Orbit.Im, Orbit.Escape);
     Plotter.Flush();

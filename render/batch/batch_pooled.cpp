@@ -530,7 +530,9 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
         S.Pool.RunShared([&](int Worker) {
             try {
                 TPlotter<false, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
-                Plotter.SendTo(&S.Buckets[std::size_t(Worker) * Bands], BandShift);
+                TBandLists Lists(&S.Buckets[std::size_t(Worker) * Bands], Bands, BandShift,
+                                 TPlotter<false, Filtered>::EntryShift);
+                Plotter.SendTo(Lists);
                 ClaimChunks(Worker, [&](std::size_t Batch, std::int32_t C) {
                     PlotItem(Plotter, Batch, C);
                     // Each item's points are in the lists before it counts as sorted.

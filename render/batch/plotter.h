@@ -18,6 +18,28 @@
 
 namespace solvane {
 
+// Lists of points by band of a map, filled by several plotters at once (TPlotter::SendTo): a plotter's
+// points go to its own list of each band, and each band of the map is counted by one thread afterwards.
+// The points arrive a list at a time and are sent on by a counting sort: the points of each band counted,
+// each band's list grown once, the points written to their places (appending point by point cost a tenth
+// more of a poster's sorting: the end of every list kept in memory and checked against its room at every
+// point).
+class TBandLists {
+public:
+    // Lists[0 .. Bands-1], a point of cell index I going to Lists[I >> BandShift]; the entries carry the
+    // cell index above EntryShift bits. Allocates the counts of the bands.
+    TBandLists(std::vector<std::size_t>* Lists, std::size_t Bands, unsigned BandShift, unsigned EntryShift);
+    // Sends Count entries to their bands' lists. Only the lists' growth can fail (std::bad_alloc), and then
+    // every list is as it was.
+    void Send(const std::size_t* Entries, std::size_t Count);
+
+private:
+    std::vector<std::size_t>* FLists;
+    unsigned FShift;
+    std::vector<std::uint32_t> FCounts; // the points of each band among those being sent
+    std::vector<std::size_t*> FNext;    // where each band's next point goes
+};
+
 // Counts orbit points into the map. A point's cell comes from the mapping (for the window's framing, the
 // reference's formulas W * 0.3 * (Re + 0.5) + W * 0.5 and H * 0.3 * Im + H * 0.5 evaluated left to right,
 // with the products of map size and constant computed once). Points are rounded to double first, as the
@@ -153,21 +175,17 @@ public:
             Flush();
     }
 
-    // Sends the points to lists instead of the map: a point of cell index I goes to Buckets[I >> BandShift]
-    // (bands of a power of two cells: a shift, where a division would cost more than the rest of the
-    // sorting). Several plotters can then fill lists of their own at once, and each band of the map be
-    // counted by one thread afterwards (CountEntries), with plain adds.
-    void SendTo(std::vector<std::size_t>* Buckets, unsigned BandShift) noexcept {
-        FBuckets = Buckets;
-        FBandShift = BandShift;
-    }
+    // Sends the points to lists instead of the map (TBandLists, made with this plotter's EntryShift; bands of
+    // a power of two cells: a shift, where a division would cost more than the rest of the sorting). Several
+    // plotters can then fill lists of their own at once, and each band of the map be counted by one thread
+    // afterwards (CountEntries), with plain adds.
+    void SendTo(TBandLists& Lists) noexcept { FBands = &Lists; }
 
     // Counts the listed points into the map, or sends them to the lists; only the lists allocate (a
-    // std::bad_alloc then leaves some of the points in the lists and the rest listed here).
+    // std::bad_alloc then leaves the lists as they were and the points listed here).
     void Flush() {
-        if (FBuckets) {
-            for (std::size_t K = 0; K < FCount; ++K)
-                FBuckets[FPending[K] >> (EntryShift + FBandShift)].push_back(FPending[K]);
+        if (FBands) {
+            FBands->Send(FPending, FCount);
             FCount = 0;
             return;
         }
@@ -296,8 +314,7 @@ private:
     bool FDoubleTerms = FTerms[0] == FMapping.ShiftRe && FTerms[1] == FMapping.OffsetX &&
                         FTerms[2] == FMapping.ShiftIm && FTerms[3] == FMapping.OffsetY;
     std::size_t FCount = 0;
-    std::vector<std::size_t>* FBuckets = nullptr;
-    unsigned FBandShift = 0;
+    TBandLists* FBands = nullptr;
     std::size_t FPending[PendingSize];
     TReplayColumns FColumns;
 };

@@ -113,7 +113,8 @@ TEST_P(GroupingPlotter, CountsWhatThePlainPlotterCounts) {
             Grouped.Clear(0);
             std::vector<std::vector<std::size_t>> Lists(((std::size_t(W) * H - 1) >> BandShift) + 1);
             TPlotter<false> Grouping(Grouped, Case.Mapping, Limit);
-            Grouping.SendTo(Lists.data(), BandShift);
+            TBandLists Bands(Lists.data(), Lists.size(), BandShift, TPlotter<false>::EntryShift);
+            Grouping.SendTo(Bands);
             PlotAll(Grouping, Orbits, Double, Case.Mapping);
             TRGBCardinalMap Untouched;
             Untouched.SetSize(W, H);
