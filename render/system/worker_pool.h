@@ -18,7 +18,7 @@ int HardwareThreads() noexcept;
 // milliseconds, and between its phases the wait is mostly a few microseconds, far less than a thread takes to
 // go to sleep and be woken again), then returns false without waiting further (the caller then sleeps). True
 // once Ready() holds.
-inline constexpr int SpinWaitMicroseconds = 50;
+inline constexpr int SpinWaitMicroseconds = 400;
 bool SpinUntil(const std::function<bool()>& Ready);
 template <class TReady> bool SpinUntilReady(TReady&& Ready) {
     if (Ready()) return true;
