@@ -73,14 +73,16 @@ TPlotSetting& Setting(std::int32_t Width, std::int32_t Height) {
     S->Mapping = PosterCellMapping(Run);
     S->Map.SetSize(Height, Width); // the window's orientation: the real axis runs down the picture
     S->Map.Clear(0);
-    std::vector<std::size_t> Bucket;
+    // One band of every cell: its points are the full entries.
+    std::vector<TBandLists::TEntry> Bucket;
     TPlotter<false> Plotter(S->Map, S->Mapping, Limit);
-    TBandLists Lists(&Bucket, 1, 48, TPlotter<false>::EntryShift); // one band: every cell
+    TBandLists Lists(&Bucket, 1, TBandLists::MostShift(TPlotter<false>::EntryShift),
+                     TPlotter<false>::EntryShift);
     Plotter.SendTo(Lists);
     for (const TOrbitCandidate& Orbit : EscapedOrbits())
         Plotter.PlotOrbit(Orbit.Re, Orbit.Im, Orbit.Escape);
     Plotter.Flush();
-    S->Entries = std::move(Bucket);
+    S->Entries.assign(Bucket.begin(), Bucket.end());
     return *S;
 }
 

@@ -111,7 +111,7 @@ struct TBatchPool::TState {
     std::vector<std::unique_ptr<TBatchLists>> Lists;
     std::size_t Batches = 0; // batches decided, in Lists[0 .. Batches-1]
     // The lists of the banded plot: Buckets[Producer * Bands + Band], kept between batches.
-    std::vector<std::vector<std::size_t>> Buckets;
+    std::vector<std::vector<TBandLists::TEntry>> Buckets;
     // A plot's claims: the next chunk of each batch to replay (one per worker, each on a cache line of its
     // own), and which bands are taken (grown with the bands).
     struct alignas(64) TChunkClaim {
@@ -493,7 +493,7 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
     // cache misses, and several threads adding into the same few cells pass the lines back and forth; so the
     // map is cut into bands, every worker sorts the points of the chunks it replays into lists by band, and
     // then each band is counted by one worker alone, every list of it, with plain adds. The lists hold
-    // up to BandedPointLimit points (8 bytes each); a batch with more points counts with atomic adds instead.
+    // up to BandedPointLimit points (4 bytes each, their cells counted from the band's first); a batch with more points counts with atomic adds instead.
     if (Points > S.BandedPointLimit) {
         S.Pool.RunShared([&](int Worker) {
             TPlotter<true, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
@@ -505,8 +505,10 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
     // Bands of a power of two cells, two to four per worker, dealt out in turn (the figure is denser in some
     // bands than others).
     const std::size_t Cells = std::size_t(CountMap.Width()) * std::size_t(CountMap.Height());
+    // (No wider than a band's 32-bit points can address: more bands on a map of billions of cells.)
     unsigned BandShift = 0;
-    while ((Cells >> BandShift) > 4 * std::size_t(Workers))
+    while ((Cells >> BandShift) > 4 * std::size_t(Workers) &&
+           BandShift < TBandLists::MostShift(TPlotter<false, Filtered>::EntryShift))
         ++BandShift;
     const std::size_t Bands = ((Cells - 1) >> BandShift) + 1;
     // Only this step allocates (the lists grow to the largest batch seen). When a list cannot grow, the map
@@ -553,8 +555,9 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
                     S.BandTaken[Band].exchange(true, std::memory_order_relaxed))
                     return;
                 for (int Producer = 0; Producer < Workers; ++Producer) {
-                    std::vector<std::size_t>& List = S.Buckets[std::size_t(Producer) * Bands + Band];
-                    TPlotter<false, Filtered>::CountEntries(Bits, List.data(), List.size());
+                    std::vector<TBandLists::TEntry>& List = S.Buckets[std::size_t(Producer) * Bands + Band];
+                    TPlotter<false, Filtered>::CountEntries(Bits + (Band << BandShift), List.data(),
+                                                            List.size());
                     List.clear();
                 }
             };

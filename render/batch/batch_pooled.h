@@ -35,12 +35,12 @@ namespace solvane {
 // Plot: the map is counted only after the whole batch has been drawn and decided, by all workers at once.
 // Each worker sorts the points of the chunks it replays into lists by band of the map, and then every band is
 // counted by one worker, all its lists with plain adds. A batch with more points than BandedPointLimit (the
-// lists take 8 bytes a point) is counted straight into the map with atomic adds instead. Either way the
+// lists take 4 bytes a point) is counted straight into the map with atomic adds instead. Either way the
 // counters are sums modulo 2^32, so the order in which the increments arrive does not matter. A pool of one
 // worker counts alone, with plain adds.
 class TBatchPool {
 public:
-    // The most points a batch counts through the band lists: 32 MB of lists.
+    // The most points a batch counts through the band lists: 16 MB of lists.
     static constexpr std::uint64_t DefaultBandedPointLimit = std::uint64_t{4} << 20;
 
     // Workers < 1 means one worker per hardware thread. BandedPointLimit is there for the tests, which set it

@@ -19,25 +19,32 @@
 namespace solvane {
 
 // Lists of points by band of a map, filled by several plotters at once (TPlotter::SendTo): a plotter's
-// points go to its own list of each band, and each band of the map is counted by one thread afterwards.
-// The points arrive a list at a time and are sent on by a counting sort: the points of each band counted,
-// each band's list grown once, the points written to their places (appending point by point cost a tenth
-// more of a poster's sorting: the end of every list kept in memory and checked against its room at every
-// point).
+// points go to its own list of each band, and each band of the map is counted by one thread afterwards
+// (CountEntries from the band's first cell). A listed point is 32 bits, its cell counted from the band's
+// first cell: half the memory a full entry takes, which the lists' writing and reading wait on. The points
+// arrive a list at a time and are sent on by a counting sort: the points of each band counted, each band's
+// list grown once, the points written to their places (appending point by point cost a tenth more of a
+// poster's sorting: the end of every list kept in memory and checked against its room at every point).
 class TBandLists {
 public:
-    // Lists[0 .. Bands-1], a point of cell index I going to Lists[I >> BandShift]; the entries carry the
-    // cell index above EntryShift bits. Allocates the counts of the bands.
-    TBandLists(std::vector<std::size_t>* Lists, std::size_t Bands, unsigned BandShift, unsigned EntryShift);
+    using TEntry = std::uint32_t;
+    // The widest bands a listed point can address: BandShift + EntryShift bits at most.
+    static constexpr unsigned MostShift(unsigned EntryShift) noexcept { return 32u - EntryShift; }
+
+    // Lists[0 .. Bands-1], a point of cell index I going to Lists[I >> BandShift], for entries that carry
+    // the cell index above EntryShift bits. Needs BandShift <= MostShift(EntryShift)
+    // (std::invalid_argument otherwise). Allocates the counts of the bands.
+    TBandLists(std::vector<TEntry>* Lists, std::size_t Bands, unsigned BandShift, unsigned EntryShift);
     // Sends Count entries to their bands' lists. Only the lists' growth can fail (std::bad_alloc), and then
     // every list is as it was.
     void Send(const std::size_t* Entries, std::size_t Count);
 
 private:
-    std::vector<std::size_t>* FLists;
-    unsigned FShift;
+    std::vector<TEntry>* FLists;
+    unsigned FShift;         // an entry's band: the entry shifted by this
+    std::size_t FWithinBand; // an entry's cell within its band and its bits: the entry masked by this
     std::vector<std::uint32_t> FCounts; // the points of each band among those being sent
-    std::vector<std::size_t*> FNext;    // where each band's next point goes
+    std::vector<TEntry*> FNext;         // where each band's next point goes
 };
 
 // Counts orbit points into the map. A point's cell comes from the mapping (for the window's framing, the
@@ -210,8 +217,10 @@ public:
         FCount = 0;
     }
 
-    // Counts Count listed points (cell index and channel bits) into the cells at Bits, with plain adds.
-    static void CountEntries(TRGBCardinal* Bits, const std::size_t* Entries, std::size_t Count) noexcept {
+    // Counts Count listed points (cell index and channel bits) into the cells at Bits, with plain adds:
+    // full entries of the plotter's own list, or the 32-bit ones of a band's list from its first cell.
+    template <class TEntry>
+    static void CountEntries(TRGBCardinal* Bits, const TEntry* Entries, std::size_t Count) noexcept {
         for (std::size_t K = 0; K < Count; ++K) {
             // A large map does not fit in the cache; asking for the cells a few entries ahead lets their
             // loads overlap.

@@ -111,7 +111,7 @@ TEST_P(GroupingPlotter, CountsWhatThePlainPlotterCounts) {
             TRGBCardinalMap Grouped;
             Grouped.SetSize(W, H);
             Grouped.Clear(0);
-            std::vector<std::vector<std::size_t>> Lists(((std::size_t(W) * H - 1) >> BandShift) + 1);
+            std::vector<std::vector<TBandLists::TEntry>> Lists(((std::size_t(W) * H - 1) >> BandShift) + 1);
             TPlotter<false> Grouping(Grouped, Case.Mapping, Limit);
             TBandLists Bands(Lists.data(), Lists.size(), BandShift, TPlotter<false>::EntryShift);
             Grouping.SendTo(Bands);
@@ -122,16 +122,15 @@ TEST_P(GroupingPlotter, CountsWhatThePlainPlotterCounts) {
             EXPECT_EQ(test::CountDifferences(Untouched, Grouped), 0)
                 << "the points go to the lists, not the map";
             std::uint64_t Listed = 0;
+            // A band's points are counted from its first cell.
             for (std::size_t Band = 0; Band < Lists.size(); ++Band) {
-                for (const std::size_t Entry : Lists[Band])
-                    EXPECT_EQ(Entry >> (TPlotter<false>::EntryShift + BandShift), Band);
+                for (const TBandLists::TEntry Entry : Lists[Band])
+                    EXPECT_LT(Entry >> TPlotter<false>::EntryShift, std::size_t{1} << BandShift);
                 Listed += Lists[Band].size();
-                TPlotter<false>::CountEntries(Grouped.Bits(), Lists[Band].data(), Lists[Band].size());
+                TPlotter<false>::CountEntries(Grouped.Bits() + (Band << BandShift), Lists[Band].data(),
+                                              Lists[Band].size());
             }
             EXPECT_EQ(Listed, Blue) << "every point on the map listed once, none off it";
-            Grouped.Clear(0);
-            for (const std::vector<std::size_t>& List : Lists)
-                TPlotter<false>::CountEntries(Grouped.Bits(), List.data(), List.size());
             EXPECT_EQ(test::CountDifferences(Plain, Grouped), 0);
         }
     }
@@ -288,6 +287,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"FilterBlueOnlyLong", Whole, FilterOf(0, {}, {}, TEscapeRange{1000, NoEnd})},
         ReplayCase{"FilterNoRanges", Whole, FilterOf(17, {}, {}, {})}),
     [](const ::testing::TestParamInfo<ReplayCase>& Info) { return std::string(Info.param.Name); });
+
+// A band's points hold its cells in 32 bits with their channel bits: a wider band is refused, not
+// listed with its cells cut off.
+TEST(BandLists, RefusesBandsWiderThanTheirPointsCanAddress) {
+    for (const unsigned EntryShift : {TPlotter<false>::EntryShift, TPlotter<false, true>::EntryShift}) {
+        std::vector<TBandLists::TEntry> List;
+        const unsigned Most = TBandLists::MostShift(EntryShift);
+        EXPECT_NO_THROW(TBandLists(&List, 1, Most, EntryShift));
+        EXPECT_THROW(TBandLists(&List, 1, Most + 1, EntryShift), std::invalid_argument);
+    }
+}
 
 } // namespace
 } // namespace solvane
