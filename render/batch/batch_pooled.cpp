@@ -493,7 +493,8 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
     // cache misses, and several threads adding into the same few cells pass the lines back and forth; so the
     // map is cut into bands, every worker sorts the points of the chunks it replays into lists by band, and
     // then each band is counted by one worker alone, every list of it, with plain adds. The lists hold
-    // up to BandedPointLimit points (4 bytes each, their cells counted from the band's first); a batch with more points counts with atomic adds instead.
+    // up to BandedPointLimit points (4 bytes each, their cells counted from the band's first); a batch with
+    // more points counts with atomic adds instead.
     if (Points > S.BandedPointLimit) {
         S.Pool.RunShared([&](int Worker) {
             TPlotter<true, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
