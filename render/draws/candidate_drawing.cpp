@@ -179,7 +179,8 @@ TStep StepAt(const TSplitDraws::TBuffer& Buffer, const TWordStream& Stream, std:
 } // namespace
 
 void TSplitDraws::Begin(const TWordStream& Stream, std::int32_t MaxIterations, TPrecision Precision,
-                        std::int32_t Candidates, int Parts, std::size_t PartPositions) {
+                        std::int32_t Candidates, int Parts, std::size_t PartPositions,
+                        std::size_t BlockPositions) {
     if (MaxIterations < 1) throw std::invalid_argument("the iteration limit must be at least 1");
     if (Parts < 1 || Candidates < 0)
         throw std::invalid_argument("a split drawing needs a part and candidates");
@@ -190,8 +191,10 @@ void TSplitDraws::Begin(const TWordStream& Stream, std::int32_t MaxIterations, T
                                                   CandidateWordsGrain,
                                               CandidateWordsGrain);
     }
-    if (PartPositions % CandidateWordsGrain != 0)
-        throw std::invalid_argument("parts come in multiples of the grain");
+    if (PartPositions % CandidateWordsGrain != 0 || BlockPositions % CandidateWordsGrain != 0 ||
+        BlockPositions == 0)
+        throw std::invalid_argument("parts and blocks come in multiples of the grain");
+    FBlockPositions = BlockPositions;
     FStream = &Stream;
     FLimit = static_cast<std::uint32_t>(MaxIterations);
     FPrecision = Precision;
@@ -199,9 +202,10 @@ void TSplitDraws::Begin(const TWordStream& Stream, std::int32_t MaxIterations, T
     FParts.resize(std::size_t(Parts));
     for (std::size_t K = 0; K < FParts.size(); ++K) {
         TPart& Part = FParts[K];
-        Reserve(Part.Buffer, PartPositions);
-        Part.Buffer.Begin = K * PartPositions;
-        Part.Buffer.Count = PartPositions;
+        Part.Begin = K * PartPositions;
+        Part.Count = PartPositions;
+        Reserve(Part.Head, std::min(PartPositions, BlockPositions));
+        Reserve(Part.Block, BlockPositions);
         // A candidate takes two positions at least, a survivor three; the walk writes a survivor before
         // it knows whether to keep it.
         Part.Starts.resize(PartPositions / 2 + 1);
@@ -217,24 +221,32 @@ void TSplitDraws::Begin(const TWordStream& Stream, std::int32_t MaxIterations, T
 
 void TSplitDraws::Walk(int Index) noexcept {
     TPart& Part = FParts[std::size_t(Index)];
-    TBuffer& Buffer = Part.Buffer;
-    Buffer.Fill(*FStream, Buffer.Begin, Buffer.Count, FLimit);
-    const std::uint64_t End = Buffer.Begin + Buffer.Count;
+    Part.Head.Fill(*FStream, Part.Begin, std::min(Part.Count, FBlockPositions), FLimit);
+    const std::uint64_t End = Part.Begin + Part.Count;
     WithArithmetic(FPrecision, [&](auto A) {
         using TArithmetic = decltype(A);
         std::uint32_t* Starts = Part.Starts.data();
         std::uint32_t* Before = Part.SurvivorsBefore.data();
         TSurvivor* Kept = Part.Kept.data();
-        std::uint64_t P = Buffer.Begin;
+        std::uint64_t P = Part.Begin;
         std::size_t Candidates = 0;
         std::uint32_t Survivors = 0;
-        while (P < End) {
-            Starts[Candidates] = static_cast<std::uint32_t>(P - Buffer.Begin);
-            Before[Candidates] = Survivors;
-            ++Candidates;
-            const TStep Step = StepAt<TArithmetic>(Buffer, *FStream, FLimit, P, Kept[Survivors]);
-            Survivors += Step.Survived;
-            P = Step.Next;
+        // The head, then block after block from where the walk stands.
+        const TBuffer* Stretch = &Part.Head;
+        for (;;) {
+            const TBuffer& Buffer = *Stretch;
+            const std::uint64_t StretchEnd = std::min(End, Buffer.Begin + Buffer.Count);
+            while (P < StretchEnd) {
+                Starts[Candidates] = static_cast<std::uint32_t>(P - Part.Begin);
+                Before[Candidates] = Survivors;
+                ++Candidates;
+                const TStep Step = StepAt<TArithmetic>(Buffer, *FStream, FLimit, P, Kept[Survivors]);
+                Survivors += Step.Survived;
+                P = Step.Next;
+            }
+            if (P >= End) break;
+            Part.Block.Fill(*FStream, P, FBlockPositions, FLimit);
+            Stretch = &Part.Block;
         }
         Before[Candidates] = Survivors;
         Part.Walked = Candidates;
@@ -244,8 +256,8 @@ void TSplitDraws::Walk(int Index) noexcept {
 
 template <class TArithmetic>
 TSplitDraws::TCounted TSplitDraws::EnterPart(TPart& Part, std::uint64_t Entry, std::size_t Most) noexcept {
-    const TBuffer& Buffer = Part.Buffer;
-    const std::uint64_t End = Buffer.Begin + Buffer.Count;
+    const std::uint64_t End = Part.Begin + Part.Count;
+    const TBuffer* Buffer = &Part.Head;
     const std::uint32_t* Starts = Part.Starts.data();
     const std::uint32_t* Before = Part.SurvivorsBefore.data();
     Part.PrefixCount = 0;
@@ -253,7 +265,7 @@ TSplitDraws::TCounted TSplitDraws::EnterPart(TPart& Part, std::uint64_t Entry, s
     std::size_t Candidates = 0, I = 0;
     std::uint64_t P = Entry;
     while (Candidates < Most && P < End) {
-        const auto Offset = static_cast<std::uint32_t>(P - Buffer.Begin);
+        const auto Offset = static_cast<std::uint32_t>(P - Part.Begin);
         while (I < Part.Walked && Starts[I] < Offset)
             ++I;
         if (I < Part.Walked && Starts[I] == Offset) {
@@ -262,9 +274,15 @@ TSplitDraws::TCounted TSplitDraws::EnterPart(TPart& Part, std::uint64_t Entry, s
             Part.OwnFirst = Before[I];
             Part.OwnEnd = Before[I + Taken];
             return {Candidates + Taken,
-                    I + Taken == Part.Walked ? Part.Exit : Buffer.Begin + Starts[I + Taken]};
+                    I + Taken == Part.Walked ? Part.Exit : Part.Begin + Starts[I + Taken]};
         }
-        const TStep Step = StepAt<TArithmetic>(Buffer, *FStream, FLimit, P, Part.Prefix[Part.PrefixCount]);
+        // Past the head (the walks met later than they mostly do): the part's block, free once every part
+        // is walked.
+        if (P - Buffer->Begin >= Buffer->Count) {
+            Part.Block.Fill(*FStream, P, FBlockPositions, FLimit);
+            Buffer = &Part.Block;
+        }
+        const TStep Step = StepAt<TArithmetic>(*Buffer, *FStream, FLimit, P, Part.Prefix[Part.PrefixCount]);
         ++Candidates;
         Part.PrefixCount += Step.Survived;
         P = Step.Next;

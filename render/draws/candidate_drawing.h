@@ -228,9 +228,14 @@ private:
 class TSplitDraws {
 public:
     // Parts parts of PartPositions positions each (a multiple of CandidateWordsGrain; 0: an even split of
-    // the positions Candidates candidates take at most without a limit drawn again).
+    // the positions Candidates candidates take at most without a limit drawn again). A part's words are
+    // drawn a block of BlockPositions positions at a time (a multiple of the grain) as its walk goes, so
+    // that they stay in the cache while they are walked: the words of a whole part drawn at once (16 bytes a
+    // position) did not, and with every worker walking at once the walk waited on memory.
+    static constexpr std::size_t DefaultBlockPositions = 4096;
     void Begin(const TWordStream& Stream, std::int32_t MaxIterations, TPrecision Precision,
-               std::int32_t Candidates, int Parts, std::size_t PartPositions = 0);
+               std::int32_t Candidates, int Parts, std::size_t PartPositions = 0,
+               std::size_t BlockPositions = DefaultBlockPositions);
     int Parts() const noexcept { return int(FParts.size()); }
     void Walk(int Part) noexcept;
     void Link() noexcept;
@@ -252,7 +257,13 @@ public:
 
 private:
     struct TPart {
-        TBuffer Buffer;
+        // The part's positions, [Begin, Begin + Count).
+        std::uint64_t Begin = 0;
+        std::size_t Count = 0;
+        // The words of the part's first positions, kept for Link, and the stretch the walk stands in
+        // further on.
+        TBuffer Head;
+        TBuffer Block;
         // The part's own walk from its first position: where its candidates start (offsets into the part),
         // the survivors before each of them (and in all, one entry further), its survivors, and where it
         // leaves the part. Sized for the most candidates a part can hold.
@@ -284,6 +295,7 @@ private:
     TPrecision FPrecision = TPrecision::Extended;
     std::size_t FCandidates = 0;
     std::vector<TPart> FParts;
+    std::size_t FBlockPositions = DefaultBlockPositions;
     TBuffer FTailBuffer;          // the words beyond the parts, drawn by Link
     std::vector<TSurvivor> FTail; // and the survivors among them (room reserved for every candidate)
     std::size_t FSurvivors = 0;

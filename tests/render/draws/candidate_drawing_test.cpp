@@ -256,14 +256,16 @@ void ExpectSameSurvivors(const std::vector<TSurvivor>& Expected, const std::vect
     }
 }
 
-// Draws Candidates candidates from Stream split into Parts parts, the parts walked and written in reverse
-// order (any order must do); returns the survivors, and the end position in End.
+// Draws Candidates candidates from Stream split into Parts parts, their words drawn in blocks of
+// BlockPositions, the parts walked and written in reverse order (any order must do); returns the survivors,
+// and the end position in End.
 std::vector<TSurvivor> SplitDraw(const TWordStream& Stream, std::int32_t Limit, bool InDouble,
                                  std::int32_t Candidates, int Parts, std::size_t PartPositions,
-                                 std::uint64_t& End) {
+                                 std::uint64_t& End,
+                                 std::size_t BlockPositions = TSplitDraws::DefaultBlockPositions) {
     TSplitDraws Split;
     Split.Begin(Stream, Limit, InDouble ? TPrecision::Double : TPrecision::Extended, Candidates, Parts,
-                PartPositions);
+                PartPositions, BlockPositions);
     for (int Part = Parts - 1; Part >= 0; --Part)
         Split.Walk(Part);
     Split.Link();
@@ -357,7 +359,9 @@ private:
 // rejected candidates (c = -1, in the period-2 disc; c = 0.1 + 0.1i, in the cardioid, reached through the
 // box), and limits drawn again 1 to 300 times (below 0x60000000 the word 3 is short-changed, the word 1 gives
 // the limit 0), so that the walk enters parts of 64 and 128 positions at every offset, passes over whole
-// parts, and runs beyond the last part. The survivors and the end position are the reference's.
+// parts, and runs beyond the last part; with blocks of 64 positions, the walks also cross the blocks a part's
+// words are drawn in at every offset, and the walk into a part runs past its first block. The survivors and
+// the end position are the reference's.
 TEST(SplitDraws, ScriptedStreamsWithLimitsDrawnAgainAcrossParts) {
     constexpr std::uint32_t Limit = 0x60000000;
     ASSERT_LT(std::uint32_t(std::uint64_t{3} * Limit), (0u - Limit) % Limit);
@@ -395,15 +399,45 @@ TEST(SplitDraws, ScriptedStreamsWithLimitsDrawnAgainAcrossParts) {
                                                     Draws, Limit, Candidates, Expected.data());
             Expected.resize(Kept);
             for (const int Parts : {1, 2, 3, 4, 15, 64})
-                for (const std::size_t PartPositions : {std::size_t{0}, std::size_t{64}, std::size_t{128}}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << "seed " << Seed << ", " << Parts << " parts of " << PartPositions << ", "
-                                 << (InDouble ? "double" : "extended"));
-                    std::uint64_t End = 0;
-                    ExpectSameSurvivors(
-                        Expected, SplitDraw(Stream, Limit, InDouble, Candidates, Parts, PartPositions, End));
-                    EXPECT_EQ(End, Source.Next());
-                }
+                for (const std::size_t PartPositions : {std::size_t{0}, std::size_t{64}, std::size_t{128}})
+                    for (const std::size_t Block : {TSplitDraws::DefaultBlockPositions, std::size_t{64}}) {
+                        SCOPED_TRACE(testing::Message() << "seed " << Seed << ", " << Parts << " parts of "
+                                                        << PartPositions << ", blocks of " << Block << ", "
+                                                        << (InDouble ? "double" : "extended"));
+                        std::uint64_t End = 0;
+                        ExpectSameSurvivors(Expected, SplitDraw(Stream, Limit, InDouble, Candidates, Parts,
+                                                                PartPositions, End, Block));
+                        EXPECT_EQ(End, Source.Next());
+                    }
+        }
+    }
+}
+
+// Every candidate a survivor of three words: a walk entering a part at an offset that is not a multiple
+// of three never meets the part's own walk, and follows the part to its end, across the blocks its words
+// are drawn in (parts of 128 positions, not a multiple of three, so the walks enter at every offset).
+TEST(SplitDraws, WalksThatNeverMeetTheirPartsOwn) {
+    constexpr std::int32_t Limit = 5000;
+    constexpr std::int32_t Candidates = 700;
+    const TScriptedWords Stream(std::vector<std::uint32_t>(3 * Candidates + 200, 0xf0000000u));
+    for (const bool InDouble : {false, true}) {
+        TScriptedSource Source(Stream);
+        std::vector<TSurvivor> Expected(std::size_t(Candidates) + 1);
+        TInterfaceDraws Draws(Source);
+        const std::size_t Kept =
+            InDouble
+                ? DrawSurvivors<TInterfaceDraws, TDoubleArithmetic>(Draws, Limit, Candidates, Expected.data())
+                : DrawSurvivors<TInterfaceDraws, TExtendedArithmetic>(Draws, Limit, Candidates,
+                                                                      Expected.data());
+        ASSERT_EQ(Kept, std::size_t(Candidates));
+        Expected.resize(Kept);
+        for (const std::size_t Block : {std::size_t{64}, std::size_t{128}}) {
+            SCOPED_TRACE(testing::Message()
+                         << "blocks of " << Block << ", " << (InDouble ? "double" : "extended"));
+            std::uint64_t End = 0;
+            ExpectSameSurvivors(Expected,
+                                SplitDraw(Stream, Limit, InDouble, Candidates, 17, 128, End, Block));
+            EXPECT_EQ(End, Source.Next());
         }
     }
 }
@@ -415,6 +449,8 @@ TEST(SplitDraws, RefusesWhatItCannotSplit) {
     EXPECT_THROW(Split.Begin(Stream, 0, TPrecision::Extended, 10, 2), std::invalid_argument);
     EXPECT_THROW(Split.Begin(Stream, 300, TPrecision::Extended, 10, 0), std::invalid_argument);
     EXPECT_THROW(Split.Begin(Stream, 300, TPrecision::Extended, 10, 2, 100), std::invalid_argument);
+    EXPECT_THROW(Split.Begin(Stream, 300, TPrecision::Extended, 10, 2, 0, 0), std::invalid_argument);
+    EXPECT_THROW(Split.Begin(Stream, 300, TPrecision::Extended, 10, 2, 0, 100), std::invalid_argument);
 }
 
 } // namespace
