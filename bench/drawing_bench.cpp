@@ -120,8 +120,8 @@ BENCHMARK(BM_DrawSplitSteps)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-// The window's batch (decided and plotted in the window's framing) on a pool kept across batches, as the
-// window's session keeps it.
+// The window's batch in its two halves (Decide, then Plot, in the window's framing) on a pool kept across
+// batches, as the window's session keeps it.
 void BM_Pooled(benchmark::State& State) {
     const auto Limit = static_cast<std::int32_t>(State.range(0));
     const TPrecision Precision = PrecisionArgument(State);
@@ -142,6 +142,27 @@ void BM_Pooled(benchmark::State& State) {
     State.counters["candidates/s"] =
         benchmark::Counter(double(State.iterations()) * BatchSize, benchmark::Counter::kIsRate);
 }
+// The same batch decided and counted in one go (DecideAndPlot), as the window's session runs it.
+void BM_PooledInOneGo(benchmark::State& State) {
+    const auto Limit = static_cast<std::int32_t>(State.range(0));
+    const TPrecision Precision = PrecisionArgument(State);
+    const auto Workers = static_cast<int>(State.range(2));
+    static std::map<int, std::unique_ptr<TBatchPool>> Pools;
+    std::unique_ptr<TBatchPool>& Pool = Pools[Workers];
+    if (!Pool) Pool = std::make_unique<TBatchPool>(Workers);
+    TRGBCardinalMap Map;
+    Map.SetSize(MapWidth, MapHeight);
+    Map.Clear(0);
+    const TCellMapping Mapping = WindowCellMapping(MapWidth, MapHeight);
+    std::uint64_t Round = 0;
+    for (auto _ : State) {
+        TRandom32 Random(12345 + Round++ % SeedCycle);
+        Pool->DecideAndPlot(Limit, Random, Map, Mapping, Precision);
+    }
+    State.counters["candidates/s"] =
+        benchmark::Counter(double(State.iterations()) * BatchSize, benchmark::Counter::kIsRate);
+}
+
 // 1, 2, 4, 8 and every hardware thread (those below it only).
 std::vector<std::int64_t> WorkerCounts() {
     const std::int64_t All = HardwareThreads();
@@ -160,6 +181,7 @@ void PooledArguments(benchmark::internal::Benchmark* B) {
     B->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK(BM_Pooled)->Apply(PooledArguments);
+BENCHMARK(BM_PooledInOneGo)->Apply(PooledArguments);
 
 // ---------------------------------------------------------------------------------------------------------
 // The summary: medians of every benchmark's repetitions, the ratios between them, and what the serial part
@@ -192,24 +214,26 @@ public:
             }
         // Each worker count's batch time, and how many times faster than one worker it is.
         const std::vector<std::int64_t> Counts = WorkerCounts();
-        std::printf("\n%-9s %-8s", "precision", "limit");
-        for (std::int64_t Workers : Counts)
-            std::printf(" %9lld w", static_cast<long long>(Workers));
-        std::printf("   (ms a batch, and times one worker)\n");
-        for (std::int64_t Precision : {0, 1})
-            for (std::int64_t Limit : Limits) {
-                const double One = Median(Name("BM_Pooled", {Limit, Precision, 1}));
-                if (One <= 0) continue;
-                std::printf("%-9s %-8lld", PrecisionName(Precision), static_cast<long long>(Limit));
-                for (std::int64_t Workers : Counts)
-                    std::printf(" %11.3f", Median(Name("BM_Pooled", {Limit, Precision, Workers})));
-                std::printf("\n%-18s", "");
-                for (std::int64_t Workers : Counts) {
-                    const double Time = Median(Name("BM_Pooled", {Limit, Precision, Workers}));
-                    std::printf(" %10.2fx", Time > 0 ? One / Time : 0.0);
+        for (const char* Family : {"BM_Pooled", "BM_PooledInOneGo"}) {
+            std::printf("\n%s\n%-9s %-8s", Family, "precision", "limit");
+            for (std::int64_t Workers : Counts)
+                std::printf(" %9lld w", static_cast<long long>(Workers));
+            std::printf("   (ms a batch, and times one worker)\n");
+            for (std::int64_t Precision : {0, 1})
+                for (std::int64_t Limit : Limits) {
+                    const double One = Median(Name(Family, {Limit, Precision, 1}));
+                    if (One <= 0) continue;
+                    std::printf("%-9s %-8lld", PrecisionName(Precision), static_cast<long long>(Limit));
+                    for (std::int64_t Workers : Counts)
+                        std::printf(" %11.3f", Median(Name(Family, {Limit, Precision, Workers})));
+                    std::printf("\n%-18s", "");
+                    for (std::int64_t Workers : Counts) {
+                        const double Time = Median(Name(Family, {Limit, Precision, Workers}));
+                        std::printf(" %10.2fx", Time > 0 ? One / Time : 0.0);
+                    }
+                    std::printf("\n");
                 }
-                std::printf("\n");
-            }
+        }
     }
 
 private:

@@ -4,6 +4,7 @@
 #include "render/batch/plotter.h"
 #include "render/draws/candidate_drawing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <span>
 #include <stdexcept>
@@ -52,6 +53,7 @@ struct TChunk {
     TDrawCounts Counts;
     TBatchStats Stats;
     std::uint64_t Points = 0; // orbit points to count
+    bool Listed = false;      // counted through the band lists as it was decided (DecideAndPlot)
 };
 
 // The lists of one batch: its survivors, open orbits and early points, chunk by chunk. Left uninitialised:
@@ -236,6 +238,72 @@ struct TBatchPool::TState {
             DrawSurvivors<TDraws, TArithmetic>(Draws, MaxIterations, Candidates, L.SurvivorsOf(C));
     }
 
+    // The bands of a banded count of a map: cells 2^Shift each, Bands of them.
+    struct TBanding {
+        unsigned Shift = 0;
+        std::size_t Bands = 0;
+    };
+    // Bands of a power of two cells, two to four per worker (the figure is denser in some bands than others),
+    // no wider than a band's 32-bit points can address (more bands on a map of billions of cells), with a
+    // list of each for every worker and their claims cleared. Allocates: may throw std::bad_alloc.
+    template <unsigned EntryShift> TBanding PrepareBands(const TRGBCardinalMap& CountMap) {
+        const std::size_t Cells = std::size_t(CountMap.Width()) * std::size_t(CountMap.Height());
+        const auto Workers = std::size_t(Pool.Workers());
+        TBanding Banding;
+        while ((Cells >> Banding.Shift) > 4 * Workers && Banding.Shift < TBandLists::MostShift(EntryShift))
+            ++Banding.Shift;
+        Banding.Bands = ((Cells - 1) >> Banding.Shift) + 1;
+        Buckets.resize(Workers * Banding.Bands);
+        if (BandClaims < Banding.Bands) {
+            BandTaken = std::make_unique<std::atomic<bool>[]>(Banding.Bands);
+            BandClaims = Banding.Bands;
+        }
+        for (std::size_t Band = 0; Band < Banding.Bands; ++Band)
+            BandTaken[Band].store(false, std::memory_order_relaxed);
+        return Banding;
+    }
+    // What DecideSplit counts a batch into as it decides it (DecideAndPlot): the map, its mapping, its bands
+    // with a list of them for every worker, and how far the chunks have come.
+    struct TListedCount {
+        TRGBCardinalMap& Map;
+        const TCellMapping& Mapping;
+        TBanding Banding;
+        TBandLists* Lists = nullptr;          // worker W's lists: Lists[W]
+        std::atomic<std::uint64_t> Points{0}; // points of the chunks decided so far, listed or not
+        std::atomic<std::int32_t> Done{0};    // chunks decided and, when listed, sorted into the lists
+        std::atomic<bool> Failed{false};
+    };
+
+    // Counts the bands not yet taken into Bits, every list of each from every worker, with plain adds: band K
+    // first by worker K % Workers, which counted it the time before too (its part of the map is still in that
+    // worker's cache), and then any band still left.
+    template <class TPlotterType> void CountBands(int Worker, TRGBCardinal* Bits, const TBanding& Banding) {
+        const int Workers = Pool.Workers();
+        auto CountBand = [&](std::size_t Band) {
+            if (BandTaken[Band].load(std::memory_order_relaxed) ||
+                BandTaken[Band].exchange(true, std::memory_order_relaxed))
+                return;
+            for (int Producer = 0; Producer < Workers; ++Producer) {
+                std::vector<TBandLists::TEntry>& List = Buckets[std::size_t(Producer) * Banding.Bands + Band];
+                TPlotterType::CountEntries(Bits + (Band << Banding.Shift), List.data(), List.size());
+                List.clear();
+            }
+        };
+        for (std::size_t Band = std::size_t(Worker); Band < Banding.Bands; Band += std::size_t(Workers))
+            CountBand(Band);
+        for (std::size_t Band = 0; Band < Banding.Bands; ++Band)
+            CountBand(Band);
+    }
+    // Counts chunk C of L's batch through Plotter: its early points, then its escaped open orbits replayed.
+    template <class TArithmetic, class TPlotterType>
+    static void PlotChunk(TArithmetic A, TPlotterType& Plotter, TBatchLists& L, std::int32_t C) {
+        const TChunk& Chunk = L.ChunkData[std::size_t(C)];
+        const TEarlyPoint* Early = L.EarlyOf(C);
+        for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
+            Plotter.PlotPoint(Early[I]);
+        Plotter.PlotOrbits(A, {L.OpenOf(C), Chunk.Counts.Open});
+    }
+
     // Counts the decided batches First .. First+Count-1 into CountMap (Plot), by Filter when Filtered.
     template <class TArithmetic, bool Filtered>
     void PlotBatches(TArithmetic, TRGBCardinalMap& CountMap, const TCellMapping& Mapping,
@@ -282,7 +350,12 @@ struct TBatchPool::TState {
     // a worker waits only for work another has claimed and not yet finished. The survivors lie end to end in
     // stream order, every chunk ChunkCandidates of them but the last (their order within the batch changes no
     // counter: every count is a sum).
-    template <class TArithmetic> void DecideSplit(TArithmetic A, TBatchLists& L, TRandom32& Random) {
+    //
+    // With Count, each chunk is also sorted into the band lists of Count by the worker that decided it, as
+    // soon as it is decided (while its orbits are still in that worker's cache), and once every chunk is
+    // decided the bands are counted, in the same job (DecideAndPlot).
+    template <class TArithmetic>
+    void DecideSplit(TArithmetic A, TBatchLists& L, TRandom32& Random, TListedCount* Count = nullptr) {
         Spread(L);
         const TGeneratorWords Words(Random);
         const int Parts = PartsPerWorker * Pool.Workers();
@@ -297,7 +370,7 @@ struct TBatchPool::TState {
             const TSplitDraws& Split;
             ~TAdvance() { Random.Advance(Split.End()); }
         } Advance{Random, Split};
-        Pool.RunShared([&](int) {
+        Pool.RunShared([&](int Worker) {
             for (int K = NextWalk.fetch_add(1, std::memory_order_relaxed); K < Parts;
                  K = NextWalk.fetch_add(1, std::memory_order_relaxed)) {
                 Split.Walk(K);
@@ -320,10 +393,89 @@ struct TBatchPool::TState {
                 if (Written.fetch_add(1, std::memory_order_seq_cst) + 1 == Parts) Written.notify_all();
             }
             WaitUntil(Written, [&] { return Written.load(std::memory_order_acquire) == Parts; });
+            if (Count) {
+                DecideAndListChunks(A, L, *Count, NextChunk, Worker);
+                return;
+            }
             for (std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed); C < Chunks;
                  C = NextChunk.fetch_add(1, std::memory_order_relaxed))
                 DecideChunk(A, L, C);
         });
+    }
+
+    // The chunks a worker claims, each decided and then sorted into the worker's lists while the points
+    // listed stay within the banded point limit (a chunk beyond it is left to count, unlisted); once all are
+    // done, the bands. A failure of any worker (a list that cannot grow, the double pass's scratch memory)
+    // comes before its chunk is done, so no band is counted then: the map is left untouched.
+    template <class TArithmetic>
+    void DecideAndListChunks(TArithmetic A, TBatchLists& L, TListedCount& Count,
+                             std::atomic<std::int32_t>& NextChunk, int Worker) {
+        using TListing = TPlotter<false>;
+        try {
+            TListing Plotter(Count.Map, Count.Mapping, MaxIterations);
+            Plotter.SendTo(Count.Lists[Worker]);
+            for (std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed); C < Chunks;
+                 C = NextChunk.fetch_add(1, std::memory_order_relaxed)) {
+                DecideChunk(A, L, C);
+                TChunk& Chunk = L.ChunkData[std::size_t(C)];
+                Chunk.Listed =
+                    Count.Points.fetch_add(Chunk.Points, std::memory_order_relaxed) + Chunk.Points <=
+                    BandedPointLimit;
+                if (Chunk.Listed) {
+                    PlotChunk(A, Plotter, L, C);
+                    // The chunk's points are in the lists before it counts as done.
+                    Plotter.Flush();
+                }
+                if (Count.Done.fetch_add(1, std::memory_order_seq_cst) + 1 == Chunks) Count.Done.notify_all();
+            }
+        } catch (...) {
+            Count.Failed.store(true, std::memory_order_relaxed);
+            Count.Done.store(Chunks, std::memory_order_seq_cst);
+            Count.Done.notify_all();
+            throw;
+        }
+        WaitUntil(Count.Done, [&] { return Count.Done.load(std::memory_order_acquire) >= Chunks; });
+        if (Count.Failed.load(std::memory_order_relaxed)) return;
+        CountBands<TListing>(Worker, Count.Map.Bits(), Count.Banding);
+    }
+
+    // Decides a batch from Random and counts it into CountMap (DecideAndPlot), on SplitDrawingWorkers
+    // workers or more, into a map of at least one cell.
+    TBatchStats DecideAndPlotBatch(TRandom32& Random, std::int32_t Limit, TPrecision Arithmetic,
+                                   TRGBCardinalMap& CountMap, const TCellMapping& Mapping) {
+        Begin(Limit, Arithmetic);
+        TBatchLists& L = *Lists[0];
+        using TListing = TPlotter<false>;
+        TListedCount Count{CountMap, Mapping, {}};
+        std::vector<TBandLists> WorkerLists;
+        WithArithmetic(Arithmetic, [&](auto A) {
+            try {
+                // Everything the job needs but the lists' growth is allocated before anything is drawn.
+                Count.Banding = PrepareBands<TListing::EntryShift>(CountMap);
+                WorkerLists.reserve(std::size_t(Pool.Workers()));
+                for (int W = 0; W < Pool.Workers(); ++W)
+                    WorkerLists.emplace_back(&Buckets[std::size_t(W) * Count.Banding.Bands],
+                                             Count.Banding.Bands, Count.Banding.Shift, TListing::EntryShift);
+                Count.Lists = WorkerLists.data();
+                DecideSplit(A, L, Random, &Count);
+            } catch (...) {
+                Buckets.clear();
+                throw;
+            }
+            // The chunks beyond the banded point limit, with atomic adds.
+            std::atomic<std::int32_t> Next{0};
+            if (std::any_of(L.ChunkData.begin(), L.ChunkData.end(),
+                            [](const TChunk& C) { return !C.Listed; }))
+                Pool.RunShared([&](int) {
+                    TPlotter<true> Plotter(CountMap, Mapping, MaxIterations);
+                    for (std::int32_t C = Next.fetch_add(1, std::memory_order_relaxed); C < Chunks;
+                         C = Next.fetch_add(1, std::memory_order_relaxed))
+                        if (!L.ChunkData[std::size_t(C)].Listed) PlotChunk(A, Plotter, L, C);
+                    Plotter.Flush();
+                });
+        });
+        Batches = 1;
+        return L.Stats();
     }
 
     // The batch decided by the whole pool: worker 0 draws the chunks in order while the others (and worker 0,
@@ -383,6 +535,25 @@ TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandom32& Random, TP
 
 TBatchStats TBatchPool::Decide(std::int32_t MaxIterations, TRandomSource& Random, TPrecision Precision) {
     return F->DecideBatch<TInterfaceDraws>(Random, MaxIterations, Precision);
+}
+
+TBatchStats TBatchPool::DecideAndPlot(std::int32_t MaxIterations, TRandom32& Random,
+                                      TRGBCardinalMap& CountMap, const TCellMapping& Mapping,
+                                      TPrecision Precision) {
+    if (F->Pool.Workers() < SplitDrawingWorkers || CountMap.Empty()) {
+        const TBatchStats Stats = Decide(MaxIterations, Random, Precision);
+        Plot(CountMap, Mapping);
+        return Stats;
+    }
+    return F->DecideAndPlotBatch(Random, MaxIterations, Precision, CountMap, Mapping);
+}
+
+TBatchStats TBatchPool::DecideAndPlot(std::int32_t MaxIterations, TRandomSource& Random,
+                                      TRGBCardinalMap& CountMap, const TCellMapping& Mapping,
+                                      TPrecision Precision) {
+    const TBatchStats Stats = Decide(MaxIterations, Random, Precision);
+    Plot(CountMap, Mapping);
+    return Stats;
 }
 
 TBatchStats TBatchPool::DecideEach(std::int32_t MaxIterations, std::span<TRandom32> Randoms,
@@ -472,12 +643,7 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
     // Plots chunk C of batch Batch.
     auto PlotItem = [&](auto& Plotter, std::size_t Batch, std::int32_t C) {
         TBatchLists& L = *S.Lists[Batch];
-        if (!L.Pending) return;
-        const TChunk& Chunk = L.ChunkData[std::size_t(C)];
-        const TEarlyPoint* Early = L.EarlyOf(C);
-        for (std::size_t I = 0; I < Chunk.Counts.EarlyPoints; ++I)
-            Plotter.PlotPoint(Early[I]);
-        Plotter.PlotOrbits(A, {L.OpenOf(C), Chunk.Counts.Open});
+        if (L.Pending) PlotChunk(A, Plotter, L, C);
     };
     auto PlotChunks = [&](int Worker, auto& Plotter) {
         ClaimChunks(Worker, [&](std::size_t Batch, std::int32_t C) { PlotItem(Plotter, Batch, C); });
@@ -503,38 +669,21 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
         });
         return;
     }
-    // Bands of a power of two cells, two to four per worker, dealt out in turn (the figure is denser in some
-    // bands than others).
-    const std::size_t Cells = std::size_t(CountMap.Width()) * std::size_t(CountMap.Height());
-    // (No wider than a band's 32-bit points can address: more bands on a map of billions of cells.)
-    unsigned BandShift = 0;
-    while ((Cells >> BandShift) > 4 * std::size_t(Workers) &&
-           BandShift < TBandLists::MostShift(TPlotter<false, Filtered>::EntryShift))
-        ++BandShift;
-    const std::size_t Bands = ((Cells - 1) >> BandShift) + 1;
-    // Only this step allocates (the lists grow to the largest batch seen). When a list cannot grow, the map
-    // has not been touched yet: the lists are dropped, with their memory, and the batch is not counted. The
-    // bands are counted once every chunk is sorted into the lists, by the workers that joined (each takes the
-    // next band), every list of the band from every worker.
-    // Each band is counted by one worker: band K first by worker K % Workers, which counted it the time
-    // before too (its part of the map is still in that worker's cache), and by any worker once its own bands
-    // are done.
+    // Only the lists allocate (they grow to the largest batch seen). When a list cannot grow, the map has not
+    // been touched yet: the lists are dropped, with their memory, and the batch is not counted. The bands are
+    // counted once every chunk is sorted into the lists, by the workers that joined (each takes the next
+    // band), every list of the band from every worker.
     std::atomic<std::size_t> Sorted{0};
     std::atomic<bool> Failed{false};
     TRGBCardinal* Bits = CountMap.Bits();
+    using TListing = TPlotter<false, Filtered>;
     try {
-        S.Buckets.resize(std::size_t(Workers) * Bands);
-        if (S.BandClaims < Bands) {
-            S.BandTaken = std::make_unique<std::atomic<bool>[]>(Bands);
-            S.BandClaims = Bands;
-        }
-        for (std::size_t Band = 0; Band < Bands; ++Band)
-            S.BandTaken[Band].store(false, std::memory_order_relaxed);
+        const TBanding Banding = S.PrepareBands<TListing::EntryShift>(CountMap);
         S.Pool.RunShared([&](int Worker) {
             try {
-                TPlotter<false, Filtered> Plotter(CountMap, Mapping, S.MaxIterations, Filter);
-                TBandLists Lists(&S.Buckets[std::size_t(Worker) * Bands], Bands, BandShift,
-                                 TPlotter<false, Filtered>::EntryShift);
+                TListing Plotter(CountMap, Mapping, S.MaxIterations, Filter);
+                TBandLists Lists(&S.Buckets[std::size_t(Worker) * Banding.Bands], Banding.Bands,
+                                 Banding.Shift, TListing::EntryShift);
                 Plotter.SendTo(Lists);
                 ClaimChunks(Worker, [&](std::size_t Batch, std::int32_t C) {
                     PlotItem(Plotter, Batch, C);
@@ -551,21 +700,7 @@ void TBatchPool::TState::PlotBatches(TArithmetic A, TRGBCardinalMap& CountMap, c
             }
             WaitUntil(Sorted, [&] { return Sorted.load(std::memory_order_acquire) >= Items; });
             if (Failed.load(std::memory_order_relaxed)) return;
-            auto CountBand = [&](std::size_t Band) {
-                if (S.BandTaken[Band].load(std::memory_order_relaxed) ||
-                    S.BandTaken[Band].exchange(true, std::memory_order_relaxed))
-                    return;
-                for (int Producer = 0; Producer < Workers; ++Producer) {
-                    std::vector<TBandLists::TEntry>& List = S.Buckets[std::size_t(Producer) * Bands + Band];
-                    TPlotter<false, Filtered>::CountEntries(Bits + (Band << BandShift), List.data(),
-                                                            List.size());
-                    List.clear();
-                }
-            };
-            for (std::size_t Band = std::size_t(Worker); Band < Bands; Band += std::size_t(Workers))
-                CountBand(Band);
-            for (std::size_t Band = 0; Band < Bands; ++Band)
-                CountBand(Band);
+            S.CountBands<TListing>(Worker, Bits, Banding);
         });
     } catch (...) {
         S.Buckets.clear();

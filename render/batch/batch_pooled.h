@@ -86,6 +86,20 @@ public:
         return DecideEach(Framing.MaxIterations, Randoms, Framing.Precision);
     }
 
+    // Decide and then Plot (unfiltered) in one go, with the same counters and statistics: from four workers
+    // on, each chunk of the batch is sorted into the band lists by the worker that decided it, as soon as it
+    // is decided (its orbits still in that worker's cache; a chunk with a long orbit no longer holds up the
+    // counting of the others), and the bands are counted in the same job, so the batch's phases are handed
+    // over once fewer. Afterwards nothing is left to plot. On a failure (std::bad_alloc of the lists or of
+    // the double pass's scratch memory) the exception comes out here, the map is untouched, nothing is left
+    // to plot and the pool can run the next batch; the generator has moved past the batch's words, unless
+    // memory for the bands could not be had before anything was drawn. Fewer workers, another source of
+    // words or an empty map: Decide, then Plot.
+    TBatchStats DecideAndPlot(std::int32_t MaxIterations, TRandom32& Random, TRGBCardinalMap& CountMap,
+                              const TCellMapping& Mapping, TPrecision Precision = TPrecision::Extended);
+    TBatchStats DecideAndPlot(std::int32_t MaxIterations, TRandomSource& Random, TRGBCardinalMap& CountMap,
+                              const TCellMapping& Mapping, TPrecision Precision = TPrecision::Extended);
+
     // The most points a plot counts through the band lists, above which it counts with atomic adds.
     std::uint64_t BandedPointLimit() const noexcept;
 

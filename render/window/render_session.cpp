@@ -50,10 +50,9 @@ void TRenderSession::Clear() {
 }
 
 TBatchStats TRenderSession::RunBatch() {
-    const TBatchStats Stats =
-        FRandom.Visit([this](auto& Random) { return FPool.Decide(FMaxIterations, Random); });
-    FPool.Plot(FCountMap, WindowCellMapping(FCountMap.Width(), FCountMap.Height()));
-    return Stats;
+    const TCellMapping Mapping = WindowCellMapping(FCountMap.Width(), FCountMap.Height());
+    return FRandom.Visit(
+        [&](auto& Random) { return FPool.DecideAndPlot(FMaxIterations, Random, FCountMap, Mapping); });
 }
 
 void TRenderSession::ToneMap(TColor32* Pixels, std::int32_t PixelWidth, std::int32_t PixelHeight) {

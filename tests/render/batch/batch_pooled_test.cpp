@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -291,6 +292,85 @@ TEST(PooledBatch, BandedPointLimitIsTheMostPointsCountedThroughTheLists) {
             Pool.Plot(Map.Map, WindowCellMapping(199, 201));
         }
         EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
+    }
+}
+
+// Deciding and counting a batch in one go (each chunk sorted into the band lists by the worker that decided
+// it): the reference's counters and statistics, the generator left where the reference leaves it and nothing
+// left to plot, in both precisions, with the split drawing's worker counts (and more workers than chunks),
+// with every chunk listed, with some listed and the rest counted with atomic adds, and with none listed.
+TEST(PooledBatch, DecideAndPlotCountsAsTheReference) {
+    constexpr std::int32_t W = 199, H = 201;
+    const TCellMapping Mapping = WindowCellMapping(W, H);
+    for (const TPrecision Precision : {TPrecision::Extended, TPrecision::Double})
+        for (const std::int32_t Limit : {1, 300, 5000}) {
+            const bool InDouble = Precision == TPrecision::Double;
+            const std::uint64_t Seed = 515 + std::uint64_t(Limit);
+            TClearedMap ReferenceMap(W, H);
+            TOrbitBuffer Sequence(Limit);
+            TRandom32 ReferenceRandom(Seed);
+            const TBatchStats ReferenceStats =
+                InDouble
+                    ? ComputeBatchReferenceDouble(ReferenceMap.Map, Sequence, Limit, ReferenceRandom, Mapping)
+                    : ComputeBatchReference(ReferenceMap.Map, Sequence, Limit, ReferenceRandom);
+            const std::uint32_t ReferenceNext = ReferenceRandom.Next32();
+            std::uint64_t Points = 0;
+            {
+                TBatchPool Probe(4);
+                TRandom32 Random(Seed);
+                Probe.Decide(Limit, Random, Precision);
+                Points = Probe.PointsToPlot();
+            }
+            for (const int Workers : {4, 15, 130})
+                for (const std::uint64_t BandedPointLimit :
+                     {TBatchPool::DefaultBandedPointLimit, Points / 2, std::uint64_t{0}}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "limit " << Limit << ", " << Workers << " workers, "
+                                 << (InDouble ? "double" : "extended") << ", banded point limit "
+                                 << BandedPointLimit << " for " << Points << " points");
+                    TBatchPool Pool(Workers, BandedPointLimit);
+                    TClearedMap Map(W, H);
+                    TRandom32 Random(Seed);
+                    ExpectSameStats(ReferenceStats,
+                                    Pool.DecideAndPlot(Limit, Random, Map.Map, Mapping, Precision));
+                    EXPECT_EQ(Pool.PointsToPlot(), 0u);
+                    EXPECT_EQ(Random.Next32(), ReferenceNext) << "the batch drew differently";
+                    EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
+                }
+        }
+}
+
+// Memory running out while a chunk's points are sorted into the band lists, in the middle of deciding the
+// batch: the std::bad_alloc comes out of DecideAndPlot, the map is untouched, nothing is left to plot, and
+// the pool then decides and counts the next batch as the reference does.
+TEST(PooledBatch, DecideAndPlotWithListsThatCannotGrowLeavesTheMapUntouched) {
+    constexpr std::int32_t W = 199, H = 201;
+    const TCellMapping Mapping = WindowCellMapping(W, H);
+    for (const int Workers : {4, 8}) {
+        SCOPED_TRACE(testing::Message() << Workers << " workers");
+        TBatchPool Pool(Workers);
+        TClearedMap Map(W, H);
+        // A batch at the limit 1 first, so that everything but the lists (grown for its few points) is had.
+        TRandom32 First(40);
+        Pool.DecideAndPlot(1, First, Map.Map, Mapping);
+        TClearedMap Before(W, H);
+        std::copy_n(Map.Map.Bits(), std::size_t(W) * H, Before.Map.Bits());
+        const int RefusedBefore = test::TFailLargeAllocations::Refused();
+        {
+            test::TFailLargeAllocations Failing(4096); // a band list of 1024 points (4 bytes each)
+            TRandom32 Random(41);
+            EXPECT_THROW(Pool.DecideAndPlot(5000, Random, Map.Map, Mapping), std::bad_alloc);
+        }
+        EXPECT_GT(test::TFailLargeAllocations::Refused(), RefusedBefore);
+        EXPECT_EQ(test::CountDifferences(Before.Map, Map.Map), 0);
+        EXPECT_EQ(Pool.PointsToPlot(), 0u);
+
+        TClearedMap ReferenceMap(W, H), Next(W, H);
+        TOrbitBuffer Sequence(300);
+        TRandom32 ReferenceRandom(42), NextRandom(42);
+        ExpectSameStats(ComputeBatchReference(ReferenceMap.Map, Sequence, 300, ReferenceRandom),
+                        Pool.DecideAndPlot(300, NextRandom, Next.Map, Mapping));
+        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Next.Map), 0);
     }
 }
 
