@@ -99,6 +99,12 @@ struct TBatchLists {
     }
 };
 
+// The bands of a banded count of a map: cells 2^Shift each, Bands of them.
+struct TBanding {
+    unsigned Shift = 0;
+    std::size_t Bands = 0;
+};
+
 } // namespace
 
 struct TBatchPool::TState {
@@ -122,6 +128,12 @@ struct TBatchPool::TState {
     std::vector<TChunkClaim> ChunkClaims = std::vector<TChunkClaim>(std::size_t(Pool.Workers()));
     std::unique_ptr<std::atomic<bool>[]> BandTaken;
     std::size_t BandClaims = 0;
+    // Batches decided one to a worker and sorted into the band lists as they were (DecideEach with a map):
+    // the lists hold every point of batches 0 .. Batches-1, in bands of ListedBanding, by a plotter that
+    // filters (ListedFiltered) or not.
+    bool ListedBatches = false;
+    TBanding ListedBanding;
+    bool ListedFiltered = false;
     std::int32_t MaxIterations = 0;
     TPrecision Precision = TPrecision::Extended;
     // The drawing of a batch split over the workers, kept with its memory between batches.
@@ -168,6 +180,7 @@ struct TBatchPool::TState {
     // Starts deciding batches: whatever was decided before is dropped.
     void Begin(std::int32_t Limit, TPrecision Arithmetic) {
         if (Limit < 1) throw std::invalid_argument("the iteration limit must be at least 1");
+        DropListed();
         for (const auto& L : Lists)
             L->Pending = false;
         Batches = 0;
@@ -203,13 +216,22 @@ struct TBatchPool::TState {
     }
 
     // Decides one batch from each of Randoms at once, batch I on worker I alone.
-    TBatchStats DecideEach(std::span<TRandom32> Randoms, std::int32_t Limit, TPrecision Arithmetic) {
+    TBatchStats DecideEach(std::span<TRandom32> Randoms, std::int32_t Limit, TPrecision Arithmetic,
+                           TRGBCardinalMap* ListFor = nullptr, const TCellMapping* ListMapping = nullptr,
+                           const TOrbitFilter* ListFilter = nullptr) {
         Begin(Limit, Arithmetic);
         if (Randoms.size() > std::size_t(Pool.Workers()))
             throw std::invalid_argument("more batches than workers to decide them");
         while (Lists.size() < Randoms.size())
             Lists.push_back(std::make_unique<TBatchLists>());
         WithArithmetic(Arithmetic, [&](auto A) {
+            if (ListFor && !ListFor->Empty()) {
+                if (ListFilter->Filters())
+                    DecideEachAndList<decltype(A), true>(A, Randoms, *ListFor, *ListMapping, *ListFilter);
+                else
+                    DecideEachAndList<decltype(A), false>(A, Randoms, *ListFor, *ListMapping, {});
+                return;
+            }
             Pool.Run([&](int Worker) {
                 if (std::size_t(Worker) >= Randoms.size()) return;
                 TLaneDraws Draws(Randoms[std::size_t(Worker)]);
@@ -228,6 +250,126 @@ struct TBatchPool::TState {
         return Stats;
     }
 
+    // Forgets the band lists of batches sorted as they were decided.
+    void DropListed() noexcept {
+        if (!ListedBatches) return;
+        ListedBatches = false;
+        for (std::vector<TBandLists::TEntry>& List : Buckets)
+            List.clear();
+    }
+
+    // DecideEach, each batch then sorted into the band lists of CountMap (through Mapping, by Filter when
+    // Filtered) while the batches are decided: a worker that has decided its batch sorts that batch's chunks
+    // first, while they are in its cache, and then those of the other batches as they are decided; no worker
+    // waits at the end of deciding for the slowest batch. The lists keep the points within the banded point
+    // limit; when they would hold more, the chunks past it are not sorted and the lists are dropped (Plot
+    // then counts the batches as it counts those decided without a map). A failure of any worker (a list
+    // that cannot grow included) comes out after every worker has stopped; nothing is left to plot then.
+    template <class TArithmetic, bool Filtered>
+    void DecideEachAndList(TArithmetic A, std::span<TRandom32> Randoms, TRGBCardinalMap& CountMap,
+                           const TCellMapping& Mapping, const TOrbitFilter& Filter) {
+        using TListing = TPlotter<false, Filtered>;
+        const std::size_t Count = Randoms.size();
+        const auto Workers = std::size_t(Pool.Workers());
+        // Everything but the lists' growth is had before anything is drawn.
+        const TBanding Banding = PrepareBands<TListing::EntryShift>(CountMap);
+        std::vector<TBandLists> WorkerLists;
+        WorkerLists.reserve(Workers);
+        for (std::size_t W = 0; W < Workers; ++W)
+            WorkerLists.emplace_back(&Buckets[W * Banding.Bands], Banding.Bands, Banding.Shift,
+                                     TListing::EntryShift);
+        const auto Decided = std::make_unique<std::atomic<bool>[]>(Count);
+        for (std::size_t B = 0; B < Count; ++B) {
+            Decided[B].store(false, std::memory_order_relaxed);
+            ChunkClaims[B].Next.store(0, std::memory_order_relaxed);
+        }
+        // How many batches are decided (it also moves on a failure, to wake the waiting workers), the points
+        // of the chunks claimed so far, and whether a chunk was left out of the lists.
+        std::atomic<std::uint64_t> DecidedCount{0};
+        std::atomic<std::uint64_t> Points{0};
+        std::atomic<bool> Failed{false}, LeftOut{false};
+        auto Fail = [&] {
+            Failed.store(true, std::memory_order_relaxed);
+            DecidedCount.fetch_add(1, std::memory_order_seq_cst);
+            DecidedCount.notify_all();
+        };
+        try {
+            Pool.Run([&](int Worker) {
+                const auto Own = std::size_t(Worker);
+                try {
+                    if (Own < Count) {
+                        TLaneDraws Draws(Randoms[Own]);
+                        DecideAlone(A, *Lists[Own], Draws);
+                        Decided[Own].store(true, std::memory_order_release);
+                        DecidedCount.fetch_add(1, std::memory_order_seq_cst);
+                        DecidedCount.notify_all();
+                    }
+                    TListing Plotter(CountMap, Mapping, MaxIterations, Filter);
+                    Plotter.SendTo(WorkerLists[Own]);
+                    // Own batch first, then the others in turn; a batch not yet decided is passed over and
+                    // come back to.
+                    const std::size_t First = Own < Count ? Own : 0;
+                    for (;;) {
+                        const std::uint64_t Seen = DecidedCount.load(std::memory_order_acquire);
+                        bool Waiting = false;
+                        for (std::size_t K = 0; K < Count && !Failed.load(std::memory_order_relaxed); ++K) {
+                            const std::size_t B = (First + K) % Count;
+                            std::atomic<std::int32_t>& Next = ChunkClaims[B].Next;
+                            if (Next.load(std::memory_order_relaxed) >= Chunks) continue;
+                            if (!Decided[B].load(std::memory_order_acquire)) {
+                                Waiting = true;
+                                continue;
+                            }
+                            TBatchLists& L = *Lists[B];
+                            for (std::int32_t C = Next.fetch_add(1, std::memory_order_relaxed); C < Chunks;
+                                 C = Next.fetch_add(1, std::memory_order_relaxed)) {
+                                const std::uint64_t ChunkPoints = L.ChunkData[std::size_t(C)].Points;
+                                if (Points.fetch_add(ChunkPoints, std::memory_order_relaxed) + ChunkPoints >
+                                    BandedPointLimit) {
+                                    LeftOut.store(true, std::memory_order_relaxed);
+                                    continue;
+                                }
+                                PlotChunk(A, Plotter, L, C);
+                                Plotter.Flush();
+                            }
+                        }
+                        if (!Waiting || Failed.load(std::memory_order_relaxed)) return;
+                        WaitUntil(DecidedCount,
+                                  [&] { return DecidedCount.load(std::memory_order_acquire) != Seen; });
+                    }
+                } catch (...) {
+                    Fail();
+                    throw;
+                }
+            });
+        } catch (...) {
+            for (std::vector<TBandLists::TEntry>& List : Buckets)
+                List.clear();
+            throw;
+        }
+        if (LeftOut.load(std::memory_order_relaxed)) {
+            for (std::vector<TBandLists::TEntry>& List : Buckets)
+                List.clear();
+            return;
+        }
+        ListedBatches = true;
+        ListedBanding = Banding;
+        ListedFiltered = Filtered;
+    }
+
+    // Counts the bands of batches sorted as they were decided into CountMap, and forgets the lists.
+    void CountListed(TRGBCardinalMap& CountMap) {
+        TRGBCardinal* Bits = CountMap.Bits();
+        const TBanding Banding = ListedBanding;
+        ListedBatches = false;
+        Pool.RunShared([&](int Worker) {
+            if (ListedFiltered)
+                CountBands<TPlotter<false, true>>(Worker, Bits, Banding);
+            else
+                CountBands<TPlotter<false, false>>(Worker, Bits, Banding);
+        });
+    }
+
     // Draws the candidates of chunk C and keeps its survivors. The rejection tests are made in the precision
     // of the batch, as its reference makes them: near the boundaries the two arithmetics disagree on a few
     // candidates, and a candidate kept draws a limit.
@@ -238,11 +380,6 @@ struct TBatchPool::TState {
             DrawSurvivors<TDraws, TArithmetic>(Draws, MaxIterations, Candidates, L.SurvivorsOf(C));
     }
 
-    // The bands of a banded count of a map: cells 2^Shift each, Bands of them.
-    struct TBanding {
-        unsigned Shift = 0;
-        std::size_t Bands = 0;
-    };
     // Bands of a power of two cells, two to four per worker (the figure is denser in some bands than others),
     // no wider than a band's 32-bit points can address (more bands on a map of billions of cells), with a
     // list of each for every worker and their claims cleared. Allocates: may throw std::bad_alloc.
@@ -561,6 +698,12 @@ TBatchStats TBatchPool::DecideEach(std::int32_t MaxIterations, std::span<TRandom
     return F->DecideEach(Randoms, MaxIterations, Precision);
 }
 
+TBatchStats TBatchPool::DecideEach(std::span<TRandom32> Randoms, const TBatchFraming& Framing,
+                                   TRGBCardinalMap& CountMap) {
+    return F->DecideEach(Randoms, Framing.MaxIterations, Framing.Precision, &CountMap, &Framing.Mapping,
+                         &Framing.Filter);
+}
+
 std::size_t TBatchPool::Batches() const noexcept {
     return F->Batches;
 }
@@ -605,7 +748,17 @@ void TBatchPool::Plot(TRGBCardinalMap& CountMap, const TCellMapping& Mapping, co
                 S.Lists[I]->Pending = false;
         }
     } Done{*F, First, Count};
-    if (CountMap.Empty()) return;
+    if (CountMap.Empty()) {
+        F->DropListed();
+        return;
+    }
+    if (F->ListedBatches) {
+        if (First == 0 && Count == F->Batches) {
+            F->CountListed(CountMap);
+            return;
+        }
+        F->DropListed();
+    }
     // The unfiltered count keeps a plotter of its own, which never looks at a filter.
     WithArithmetic(F->Precision, [&](auto A) {
         if (Filter.Filters())

@@ -85,6 +85,15 @@ public:
     TBatchStats DecideEach(std::span<TRandom32> Randoms, const TBatchFraming& Framing) {
         return DecideEach(Framing.MaxIterations, Randoms, Framing.Precision);
     }
+    // The same, each batch also sorted into the band lists for CountMap as the batches are decided: a worker
+    // that has decided its batch sorts that batch first, while it is in its cache, then the others as they
+    // are decided, so that no worker waits at the end of deciding for the slowest batch. The map is not
+    // touched: the caller may still fold it, and a Plot of all these batches into the same map with the same
+    // framing then only counts the lists. (Batches with more points than the banded point limit are not
+    // kept in the lists; any other Plot drops them; either way Plot then counts as it counts batches decided
+    // without a map.) Failures as for DecideEach, a list that cannot grow included.
+    TBatchStats DecideEach(std::span<TRandom32> Randoms, const TBatchFraming& Framing,
+                           TRGBCardinalMap& CountMap);
 
     // Decide and then Plot (unfiltered) in one go, with the same counters and statistics: from four workers
     // on, each chunk of the batch is sorted into the band lists by the worker that decided it, as soon as it

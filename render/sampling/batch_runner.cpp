@@ -72,7 +72,8 @@ public:
                 AddStats(Stats, FPool.Decide(Random, FFraming));
             } else {
                 BatchStreams(Randoms, FSeed, Next, Batches, Stride);
-                AddStats(Stats, FPool.DecideEach(Randoms, FFraming));
+                // Sorted into the band lists as they are decided; counted into the map below.
+                AddStats(Stats, FPool.DecideEach(Randoms, FFraming, FMap));
             }
             // Counted together when the map can take all of them before its next fold and their points fit
             // in the pool's band lists (beyond them the pool would count with atomic adds, which cost more

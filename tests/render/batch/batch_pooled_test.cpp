@@ -767,7 +767,9 @@ class BatchesDecidedOneToAWorker : public ::testing::TestWithParam<EachCase> {};
 // Batch I decided by worker I from its own stream gives what the reference batch gives from that stream: the
 // statistics of all of them together, each batch's points to plot, the generators left where the reference
 // leaves them, and the counters, whether the batches are counted together or one at a time in any order (the
-// poster renderer folds between them). The framing leaves part of the orbits off the map.
+// poster renderer folds between them), and whether or not they were sorted into the band lists of the map as
+// they were decided (then a plot of them all counts the lists, a plot of one drops them). The framing leaves
+// part of the orbits off the map.
 TEST_P(BatchesDecidedOneToAWorker, MatchTheReferenceBatchByBatch) {
     const EachCase& Case = GetParam();
     const std::int32_t W = 90, H = 70;
@@ -805,50 +807,110 @@ TEST_P(BatchesDecidedOneToAWorker, MatchTheReferenceBatchByBatch) {
     }
 
     TBatchPool Pool(Case.Workers, Case.BandedLimit);
-    for (const bool Together : {true, false}) {
-        SCOPED_TRACE(Together ? "counted together" : "counted one at a time, last first");
-        std::vector<TRandom32> Randoms;
-        for (std::size_t I = 0; I < Batches; ++I)
-            Randoms.emplace_back(500 + I);
-        ExpectSameStats(ReferenceStats, Pool.DecideEach(Case.Limit, Randoms, Case.Precision));
-        ASSERT_EQ(Pool.Batches(), Batches);
-        std::uint64_t Points = 0;
-        for (std::size_t I = 0; I < Batches; ++I) {
-            // Cycle detection ends some orbits early, but an orbit plotted runs to its escape either way.
-            EXPECT_EQ(Pool.PointsToPlot(I), ReferencePoints[I]) << "batch " << I;
-            Points += Pool.PointsToPlot(I);
-            EXPECT_EQ(Randoms[I].Next32(), ReferenceNext[I]) << "batch " << I << " drew differently";
-        }
-        EXPECT_EQ(Pool.PointsToPlot(), Points);
-        TClearedMap Map(W, H);
-        if (Together) {
-            Pool.Plot(Map.Map, Mapping, Filter);
-        } else {
-            for (std::size_t I = Batches; I-- > 0;) {
-                Pool.Plot(Map.Map, Mapping, Filter, I, 1);
-                EXPECT_EQ(Pool.PointsToPlot(I), 0u);
+    const TBatchFraming Framing{Case.Limit, Case.Precision, Mapping, Filter};
+    for (const bool Listed : {false, true})
+        for (const bool Together : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << (Together ? "counted together" : "counted one at a time, last first")
+                         << (Listed ? ", listed as decided" : ""));
+            std::vector<TRandom32> Randoms;
+            for (std::size_t I = 0; I < Batches; ++I)
+                Randoms.emplace_back(500 + I);
+            TClearedMap Map(W, H);
+            ExpectSameStats(ReferenceStats, Listed ? Pool.DecideEach(Randoms, Framing, Map.Map)
+                                                   : Pool.DecideEach(Case.Limit, Randoms, Case.Precision));
+            if (Listed) {
+                EXPECT_EQ(test::CountDifferences(TClearedMap(W, H).Map, Map.Map), 0)
+                    << "deciding counts nothing";
             }
+            ASSERT_EQ(Pool.Batches(), Batches);
+            std::uint64_t Points = 0;
+            for (std::size_t I = 0; I < Batches; ++I) {
+                // Cycle detection ends some orbits early, but an orbit plotted runs to its escape either way.
+                EXPECT_EQ(Pool.PointsToPlot(I), ReferencePoints[I]) << "batch " << I;
+                Points += Pool.PointsToPlot(I);
+                EXPECT_EQ(Randoms[I].Next32(), ReferenceNext[I]) << "batch " << I << " drew differently";
+            }
+            EXPECT_EQ(Pool.PointsToPlot(), Points);
+            if (Together) {
+                Pool.Plot(Map.Map, Mapping, Filter);
+            } else {
+                for (std::size_t I = Batches; I-- > 0;) {
+                    Pool.Plot(Map.Map, Mapping, Filter, I, 1);
+                    EXPECT_EQ(Pool.PointsToPlot(I), 0u);
+                }
+            }
+            EXPECT_EQ(Pool.PointsToPlot(), 0u);
+            EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
+            // Once: plotting again counts nothing.
+            Pool.Plot(Map.Map, Mapping, Filter);
+            EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
         }
-        EXPECT_EQ(Pool.PointsToPlot(), 0u);
-        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
-        // Once: plotting again counts nothing.
-        Pool.Plot(Map.Map, Mapping, Filter);
-        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Map.Map), 0);
-    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Batch, BatchesDecidedOneToAWorker,
-                         ::testing::Values(EachCase{"OneWorker", 1, 1, TPrecision::Extended, 5000},
-                                           EachCase{"TwoWorkers", 2, 2, TPrecision::Extended, 5000},
-                                           EachCase{"TwoWorkersDouble", 2, 2, TPrecision::Double, 5000},
-                                           EachCase{"FewerBatchesThanWorkers", 3, 2, TPrecision::Double, 300},
-                                           EachCase{"EightWorkers", 8, 8, TPrecision::Extended, 300},
-                                           EachCase{"AtomicCount", 3, 3, TPrecision::Extended, 5000, 0},
-                                           EachCase{"TopLimitFiltered", 2, 1, TPrecision::Double, 999999,
-                                                    TBatchPool::DefaultBandedPointLimit, true}),
-                         [](const ::testing::TestParamInfo<EachCase>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Batch, BatchesDecidedOneToAWorker,
+    ::testing::Values(EachCase{"OneWorker", 1, 1, TPrecision::Extended, 5000},
+                      EachCase{"TwoWorkers", 2, 2, TPrecision::Extended, 5000},
+                      EachCase{"TwoWorkersDouble", 2, 2, TPrecision::Double, 5000},
+                      EachCase{"FewerBatchesThanWorkers", 3, 2, TPrecision::Double, 300},
+                      EachCase{"EightWorkers", 8, 8, TPrecision::Extended, 300},
+                      EachCase{"AtomicCount", 3, 3, TPrecision::Extended, 5000, 0},
+                      // Some chunks sorted as they are decided, the rest past the limit.
+                      EachCase{"PastTheBandedLimit", 4, 4, TPrecision::Extended, 5000, 50000},
+                      EachCase{"EightWorkersDouble", 8, 6, TPrecision::Double, 5000},
+                      EachCase{"TopLimitFiltered", 2, 1, TPrecision::Double, 999999,
+                               TBatchPool::DefaultBandedPointLimit, true}),
+    [](const ::testing::TestParamInfo<EachCase>& Info) { return std::string(Info.param.Name); });
+
+// Memory running out while the batches are sorted into the band lists as they are decided: the std::bad_alloc
+// comes out of DecideEach after every worker has stopped (none waits for a batch that is never decided), the
+// map is untouched, nothing is left to plot, and the pool then decides and counts the next batches as the
+// reference does.
+TEST(PooledBatch, DecideEachWithListsThatCannotGrowLeavesTheMapUntouched) {
+    constexpr std::int32_t W = 199, H = 201;
+    const TCellMapping Mapping = WindowCellMapping(W, H);
+    for (const int Workers : {2, 5}) {
+        SCOPED_TRACE(testing::Message() << Workers << " workers");
+        TBatchPool Pool(Workers);
+        TClearedMap Map(W, H);
+        // Batches at the limit 1 first, so that everything but the lists (grown for their few points) is had.
+        std::vector<TRandom32> First;
+        for (int I = 0; I < Workers; ++I)
+            First.emplace_back(60 + I);
+        const TBatchFraming AtOne{1, TPrecision::Extended, Mapping, {}};
+        Pool.DecideEach(First, AtOne, Map.Map);
+        Pool.Plot(Map.Map, AtOne);
+        TClearedMap Before(W, H);
+        std::copy_n(Map.Map.Bits(), std::size_t(W) * H, Before.Map.Bits());
+        const TBatchFraming Framing{5000, TPrecision::Extended, Mapping, {}};
+        std::vector<TRandom32> Randoms;
+        for (int I = 0; I < Workers; ++I)
+            Randoms.emplace_back(70 + I);
+        const int RefusedBefore = test::TFailLargeAllocations::Refused();
+        {
+            // Band lists of 8192 points (4 bytes each) and more; what the batches' drawing takes is less.
+            test::TFailLargeAllocations Failing(32 << 10);
+            EXPECT_THROW(Pool.DecideEach(Randoms, Framing, Map.Map), std::bad_alloc);
+        }
+        EXPECT_GT(test::TFailLargeAllocations::Refused(), RefusedBefore);
+        EXPECT_EQ(Pool.PointsToPlot(), 0u);
+        Pool.Plot(Map.Map, Framing);
+        EXPECT_EQ(test::CountDifferences(Before.Map, Map.Map), 0);
+
+        TClearedMap ReferenceMap(W, H), Next(W, H);
+        TOrbitBuffer Sequence(5000);
+        std::vector<TRandom32> Again;
+        for (int I = 0; I < Workers; ++I) {
+            TRandom32 ReferenceRandom(80 + I);
+            ComputeBatchReference(ReferenceMap.Map, Sequence, 5000, ReferenceRandom);
+            Again.emplace_back(80 + I);
+        }
+        Pool.DecideEach(Again, Framing, Next.Map);
+        Pool.Plot(Next.Map, Framing);
+        EXPECT_EQ(test::CountDifferences(ReferenceMap.Map, Next.Map), 0);
+    }
+}
 
 // More streams than workers, or a limit below 1, are refused before anything is drawn.
 TEST(PooledBatch, DecideEachRefusesWhatItCannotDecide) {
