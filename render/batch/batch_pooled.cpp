@@ -99,6 +99,40 @@ struct TBatchLists {
     }
 };
 
+// The items of a step of a job (parts of the stream, chunks), each taken once: a worker takes its own first,
+// those whose memory it wrote the batch before or the step before (still in its cache; written on another
+// core, every line would have to come across: on 15 workers a part took three times as long to walk as on
+// one), and then any left, so that every item is done by whichever workers joined.
+class TClaims {
+public:
+    // Count items, none taken. Allocates when there are more than ever before.
+    void Reset(std::size_t Count) {
+        if (FRoom < Count) {
+            FTaken = std::make_unique<std::atomic<bool>[]>(Count);
+            FRoom = Count;
+        }
+        FCount = Count;
+        for (std::size_t I = 0; I < Count; ++I)
+            FTaken[I].store(false, std::memory_order_relaxed);
+    }
+    // Visit(I) for every item I of [First, End) that the caller takes, then for every other item it takes.
+    template <class TVisit> void Take(std::size_t First, std::size_t End, TVisit&& Visit) {
+        End = std::min(End, FCount);
+        for (std::size_t I = std::min(First, End); I < End; ++I)
+            if (TakeOne(I)) Visit(I);
+        for (std::size_t I = 0; I < FCount; ++I)
+            if (TakeOne(I)) Visit(I);
+    }
+
+private:
+    bool TakeOne(std::size_t I) noexcept {
+        return !FTaken[I].load(std::memory_order_relaxed) &&
+               !FTaken[I].exchange(true, std::memory_order_relaxed);
+    }
+    std::unique_ptr<std::atomic<bool>[]> FTaken;
+    std::size_t FCount = 0, FRoom = 0;
+};
+
 // The bands of a banded count of a map: cells 2^Shift each, Bands of them.
 struct TBanding {
     unsigned Shift = 0;
@@ -136,8 +170,10 @@ struct TBatchPool::TState {
     bool ListedFiltered = false;
     std::int32_t MaxIterations = 0;
     TPrecision Precision = TPrecision::Extended;
-    // The drawing of a batch split over the workers, kept with its memory between batches.
+    // The drawing of a batch split over the workers, kept with its memory between batches, and the claims
+    // of its parts and chunks.
     TSplitDraws Split;
+    TClaims WalkClaims, WriteClaims, ChunkTaken;
 
     bool Alone() const noexcept { return Pool.Workers() == 1; }
 
@@ -497,9 +533,11 @@ struct TBatchPool::TState {
         const TGeneratorWords Words(Random);
         const int Parts = PartsPerWorker * Pool.Workers();
         Split.Begin(Words, MaxIterations, TArithmetic::Precision, BatchSize, Parts);
-        std::atomic<int> NextWalk{0}, Walked{0}, NextWrite{0}, Written{0};
+        WalkClaims.Reset(std::size_t(Parts));
+        WriteClaims.Reset(std::size_t(Parts));
+        ChunkTaken.Reset(std::size_t(Chunks));
+        std::atomic<int> Walked{0}, Written{0};
         std::atomic<bool> Linked{false};
-        std::atomic<std::int32_t> NextChunk{0};
         // The generator moves past the batch's words even when deciding a chunk fails (as TLaneDraws moves
         // it): the drawing itself cannot fail, and is over before any chunk is decided.
         struct TAdvance {
@@ -508,10 +546,12 @@ struct TBatchPool::TState {
             ~TAdvance() { Random.Advance(Split.End()); }
         } Advance{Random, Split};
         Pool.RunShared([&](int Worker) {
-            for (int K = NextWalk.fetch_add(1, std::memory_order_relaxed); K < Parts;
-                 K = NextWalk.fetch_add(1, std::memory_order_relaxed)) {
-                Split.Walk(K);
-                if (Walked.fetch_add(1, std::memory_order_acq_rel) + 1 < Parts) continue;
+            // Worker W's own parts are PartsPerWorker from W * PartsPerWorker on, and its own chunks those
+            // whose first survivor its parts wrote.
+            const auto OwnParts = std::size_t(Worker) * PartsPerWorker;
+            WalkClaims.Take(OwnParts, OwnParts + PartsPerWorker, [&](std::size_t K) {
+                Split.Walk(int(K));
+                if (Walked.fetch_add(1, std::memory_order_acq_rel) + 1 < Parts) return;
                 // The last part walked: link them all.
                 Split.Link();
                 const std::size_t Survivors = Split.Survivors();
@@ -522,21 +562,23 @@ struct TBatchPool::TState {
                 }
                 Linked.store(true, std::memory_order_seq_cst);
                 Linked.notify_all();
-            }
+            });
             WaitUntil(Linked, [&] { return Linked.load(std::memory_order_acquire); });
-            for (int K = NextWrite.fetch_add(1, std::memory_order_relaxed); K < Parts;
-                 K = NextWrite.fetch_add(1, std::memory_order_relaxed)) {
-                Split.Write(K, L.Survivors.get());
+            WriteClaims.Take(OwnParts, OwnParts + PartsPerWorker, [&](std::size_t K) {
+                Split.Write(int(K), L.Survivors.get());
                 if (Written.fetch_add(1, std::memory_order_seq_cst) + 1 == Parts) Written.notify_all();
-            }
+            });
             WaitUntil(Written, [&] { return Written.load(std::memory_order_acquire) == Parts; });
+            const auto ChunkAt = [](std::size_t Survivor) {
+                return (Survivor + ChunkCandidates - 1) / ChunkCandidates;
+            };
+            const std::size_t OwnFirst = ChunkAt(Split.FirstSurvivor(int(OwnParts)));
+            const std::size_t OwnEnd = ChunkAt(Split.FirstSurvivor(int(OwnParts + PartsPerWorker)));
             if (Count) {
-                DecideAndListChunks(A, L, *Count, NextChunk, Worker);
+                DecideAndListChunks(A, L, *Count, OwnFirst, OwnEnd, Worker);
                 return;
             }
-            for (std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed); C < Chunks;
-                 C = NextChunk.fetch_add(1, std::memory_order_relaxed))
-                DecideChunk(A, L, C);
+            ChunkTaken.Take(OwnFirst, OwnEnd, [&](std::size_t C) { DecideChunk(A, L, std::int32_t(C)); });
         });
     }
 
@@ -545,14 +587,14 @@ struct TBatchPool::TState {
     // done, the bands. A failure of any worker (a list that cannot grow, the double pass's scratch memory)
     // comes before its chunk is done, so no band is counted then: the map is left untouched.
     template <class TArithmetic>
-    void DecideAndListChunks(TArithmetic A, TBatchLists& L, TListedCount& Count,
-                             std::atomic<std::int32_t>& NextChunk, int Worker) {
+    void DecideAndListChunks(TArithmetic A, TBatchLists& L, TListedCount& Count, std::size_t OwnFirst,
+                             std::size_t OwnEnd, int Worker) {
         using TListing = TPlotter<false>;
         try {
             TListing Plotter(Count.Map, Count.Mapping, MaxIterations);
             Plotter.SendTo(Count.Lists[Worker]);
-            for (std::int32_t C = NextChunk.fetch_add(1, std::memory_order_relaxed); C < Chunks;
-                 C = NextChunk.fetch_add(1, std::memory_order_relaxed)) {
+            ChunkTaken.Take(OwnFirst, OwnEnd, [&](std::size_t Claimed) {
+                const auto C = std::int32_t(Claimed);
                 DecideChunk(A, L, C);
                 TChunk& Chunk = L.ChunkData[std::size_t(C)];
                 Chunk.Listed =
@@ -564,7 +606,7 @@ struct TBatchPool::TState {
                     Plotter.Flush();
                 }
                 if (Count.Done.fetch_add(1, std::memory_order_seq_cst) + 1 == Chunks) Count.Done.notify_all();
-            }
+            });
         } catch (...) {
             Count.Failed.store(true, std::memory_order_relaxed);
             Count.Done.store(Chunks, std::memory_order_seq_cst);

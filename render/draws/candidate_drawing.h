@@ -242,6 +242,10 @@ public:
     // After Link: the number of survivors, and the position after the last word drawn.
     std::size_t Survivors() const noexcept { return FSurvivors; }
     std::uint64_t End() const noexcept { return FEnd; }
+    // After Link: where the survivors Write(Part) writes begin among all (Survivors() past the last part).
+    std::size_t FirstSurvivor(int Part) const noexcept {
+        return std::size_t(Part) < FParts.size() ? FParts[std::size_t(Part)].SurvivorOffset : FSurvivors;
+    }
     // Writes the part's survivors into Out (room for Survivors()); the last part also those drawn beyond.
     void Write(int Part, TSurvivor* Out) const noexcept;
 
