@@ -26,11 +26,11 @@ constexpr std::size_t EarlyPerChunk = 2 * ChunkCandidates + 1;
 // a worker slowed down by other programs holds up less of the batch.
 constexpr int PartsPerWorker = 2;
 
-// The fewest workers for which every worker draws a part of the stream (DecideSplit). With fewer, one
-// drawing thread keeps the others busy, and deciding the chunks while it draws (DecideShared) does less work
-// in all: on 1280 x 800 at the limits 300, 5000 and 999999, two workers took 1.75, 2.35 and 4.15 ms a batch
-// that way against 1.84, 2.59 and 4.45 ms with the split drawing, and four took the same either way.
-constexpr int SplitDrawingWorkers = 4;
+// The fewest workers for which every worker draws a part of the stream (DecideSplit): every pool of more
+// than one. Since each worker walks, writes and decides its own parts first, two workers take less with the
+// split drawing than with one thread drawing for both (DecideShared): on 1280 x 800 at the limits 300, 5000
+// and 999999, decided and counted in one go, 1.30, 2.00 and 3.82 ms a batch against 1.78, 2.45 and 4.27.
+constexpr int SplitDrawingWorkers = 2;
 
 // Waits until Done() holds, Done depending on Value: a short spin, then sleeps on Value, which is notified
 // when it changes. Every change of a value waited on is a sequentially consistent store or add: notify_all
@@ -231,7 +231,7 @@ struct TBatchPool::TState {
         TBatchLists& L = *Lists[0];
         if constexpr (std::is_same_v<TDraws, TLaneDraws>) {
             // The generator's words can be computed from any position: every worker draws, from
-            // SplitDrawingWorkers on (fewer keep up with one drawing thread).
+            // SplitDrawingWorkers on.
             if (Pool.Workers() >= SplitDrawingWorkers) {
                 WithArithmetic(Arithmetic, [&](auto A) { DecideSplit(A, L, Random); });
                 L.Pending = true;

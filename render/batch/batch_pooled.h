@@ -95,7 +95,7 @@ public:
     TBatchStats DecideEach(std::span<TRandom32> Randoms, const TBatchFraming& Framing,
                            TRGBCardinalMap& CountMap);
 
-    // Decide and then Plot (unfiltered) in one go, with the same counters and statistics: from four workers
+    // Decide and then Plot (unfiltered) in one go, with the same counters and statistics: from two workers
     // on, each chunk of the batch is sorted into the band lists by the worker that decided it, as soon as it
     // is decided (its orbits still in that worker's cache; a chunk with a long orbit no longer holds up the
     // counting of the others), and the bands are counted in the same job, so the batch's phases are handed

@@ -85,7 +85,7 @@ TEST_P(PooledBatchMatchesReference, WithEveryWorkerCount) {
     }
 }
 
-// The batch drawn by every worker at once (four workers and more), in both precisions: with 4 and 15 workers
+// The batch drawn by every worker at once (two workers and more), in both precisions: with 4 and 15 workers
 // and with more workers than the batch has chunks (most of them then find nothing left to do), a batch gives
 // the reference's counters and statistics and leaves the generator where the reference leaves it.
 TEST(PooledBatch, SplitDrawingMatchesTheReferenceForManyWorkers) {
@@ -321,7 +321,7 @@ TEST(PooledBatch, DecideAndPlotCountsAsTheReference) {
                 Probe.Decide(Limit, Random, Precision);
                 Points = Probe.PointsToPlot();
             }
-            for (const int Workers : {4, 15, 130})
+            for (const int Workers : {2, 3, 15, 130})
                 for (const std::uint64_t BandedPointLimit :
                      {TBatchPool::DefaultBandedPointLimit, Points / 2, std::uint64_t{0}}) {
                     SCOPED_TRACE(testing::Message()
@@ -346,7 +346,7 @@ TEST(PooledBatch, DecideAndPlotCountsAsTheReference) {
 TEST(PooledBatch, DecideAndPlotWithListsThatCannotGrowLeavesTheMapUntouched) {
     constexpr std::int32_t W = 199, H = 201;
     const TCellMapping Mapping = WindowCellMapping(W, H);
-    for (const int Workers : {4, 8}) {
+    for (const int Workers : {2, 8}) {
         SCOPED_TRACE(testing::Message() << Workers << " workers");
         TBatchPool Pool(Workers);
         TClearedMap Map(W, H);
