@@ -120,9 +120,10 @@ BENCHMARK(BM_DrawSplitSteps)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-// The window's batch in its two halves (Decide, then Plot, in the window's framing) on a pool kept across
-// batches, as the window's session keeps it.
-void BM_Pooled(benchmark::State& State) {
+// The window's batch (in the window's framing, on a pool kept across batches, as the window's session keeps
+// it): in its two halves (Decide, then Plot), or decided and counted in one go (DecideAndPlot), as the
+// session runs it.
+template <bool InOneGo> void PooledBatches(benchmark::State& State) {
     const auto Limit = static_cast<std::int32_t>(State.range(0));
     const TPrecision Precision = PrecisionArgument(State);
     const auto Workers = static_cast<int>(State.range(2));
@@ -136,31 +137,21 @@ void BM_Pooled(benchmark::State& State) {
     std::uint64_t Round = 0;
     for (auto _ : State) {
         TRandom32 Random(12345 + Round++ % SeedCycle);
-        Pool->Decide(Limit, Random, Precision);
-        Pool->Plot(Map, Mapping);
+        if constexpr (InOneGo) {
+            Pool->DecideAndPlot(Limit, Random, Map, Mapping, Precision);
+        } else {
+            Pool->Decide(Limit, Random, Precision);
+            Pool->Plot(Map, Mapping);
+        }
     }
     State.counters["candidates/s"] =
         benchmark::Counter(double(State.iterations()) * BatchSize, benchmark::Counter::kIsRate);
 }
-// The same batch decided and counted in one go (DecideAndPlot), as the window's session runs it.
+void BM_Pooled(benchmark::State& State) {
+    PooledBatches<false>(State);
+}
 void BM_PooledInOneGo(benchmark::State& State) {
-    const auto Limit = static_cast<std::int32_t>(State.range(0));
-    const TPrecision Precision = PrecisionArgument(State);
-    const auto Workers = static_cast<int>(State.range(2));
-    static std::map<int, std::unique_ptr<TBatchPool>> Pools;
-    std::unique_ptr<TBatchPool>& Pool = Pools[Workers];
-    if (!Pool) Pool = std::make_unique<TBatchPool>(Workers);
-    TRGBCardinalMap Map;
-    Map.SetSize(MapWidth, MapHeight);
-    Map.Clear(0);
-    const TCellMapping Mapping = WindowCellMapping(MapWidth, MapHeight);
-    std::uint64_t Round = 0;
-    for (auto _ : State) {
-        TRandom32 Random(12345 + Round++ % SeedCycle);
-        Pool->DecideAndPlot(Limit, Random, Map, Mapping, Precision);
-    }
-    State.counters["candidates/s"] =
-        benchmark::Counter(double(State.iterations()) * BatchSize, benchmark::Counter::kIsRate);
+    PooledBatches<true>(State);
 }
 
 // 1, 2, 4, 8 and every hardware thread (those below it only).
