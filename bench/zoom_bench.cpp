@@ -14,9 +14,11 @@
 // The runs. Each region is rendered at 256 x 256, limit 5000, in both modes, with two seeds each (1 and 2),
 // `solvane-render --time T --counts FILE` for the same T. The wall-clock time of each process is measured,
 // from its start to its end. The noise of a pair of runs is the median over the 16 x 16-pixel blocks of
-// |A - B| / (A + B), A and B the block's blue counts (every orbit point) in the two runs; a block neither run
-// reached counts as 1. Noise falls as 1 / sqrt(time) once blocks hold more than a few points, so the time to
-// a given noise is noise^2 * time, and the speed-up of importance sampling is
+// |A - B| / (A + B), A and B the block's blue counts (every orbit point) in the two runs, each divided by the
+// batches its run drew (two runs of the same time draw a few batches more or fewer, which would otherwise
+// count as noise); a block neither run reached counts as 1. Noise falls as 1 / sqrt(time) once blocks hold
+// more than a few points, so the time to a given noise is noise^2 * time, and the speed-up of importance
+// sampling is
 //     (uniform noise^2 * uniform seconds) / (importance noise^2 * importance seconds),
 // the seconds being the mean measured wall time of the pair. With the same time for both this is the square
 // of the noise ratio; using the measured times corrects for processes that ran a little over (a pilot stage
@@ -36,9 +38,8 @@
 // Options: --widths D,D,... (divisors of the default width), --regions N (per width, default 12), --seconds T
 // (per run, default 30), --threads N (per run, default 0: every hardware thread), --longest F (default 16),
 // --pilot N (importance sampling's pilot batches; default the program's), --pilot-rounds N (its pilot
-// rounds; default the program's), --render PATH (the program;
-// default the one built beside this benchmark), --keep DIR (keep the counts
-// files there).
+// rounds; default the program's), --pilot-halo N (its pilot's halo; default the program's), --render PATH
+// (the program; default the one built beside this benchmark), --keep DIR (keep the counts files there).
 #include "bench/zoom_regions.h"
 #include "cli/formats/counts_file.h"
 #include "render/counts/count_totals.h"
@@ -76,6 +77,7 @@ struct TOptions {
     double Longest = 16;
     int Pilot = 0;       // pilot batches of importance sampling; 0: the program's default
     int PilotRounds = 0; // pilot rounds of importance sampling; 0: the program's default
+    int PilotHalo = -1;  // the pilot's halo of importance sampling; -1: the program's default
     std::string Render = SOLVANE_RENDER;
     std::string Keep;
 };
@@ -109,16 +111,20 @@ std::string Decimal(long double Value) {
     return Text;
 }
 
-// The blue counts of the 16 x 16-pixel blocks of a counts file.
+// The blue counts of the 16 x 16-pixel blocks of a counts file, per batch drawn: two runs given the same
+// time draw a few batches more or fewer, and their counts must not differ by that.
 std::vector<double> BlockCounts(const std::string& Path) {
     TCountsHeader Header;
     const TCountTotals Totals = ReadCountsFile(Path, Header);
+    const double Batches = double(BatchesIn(Header));
     const std::int32_t Across = Totals.Width() / Block, Down = Totals.Height() / Block;
     std::vector<double> Blocks(std::size_t(Across) * std::size_t(Down), 0.0);
     for (std::int32_t Y = 0; Y < Down * Block; ++Y)
         for (std::int32_t X = 0; X < Across * Block; ++X)
             Blocks[std::size_t(X / Block) + std::size_t(Y / Block) * std::size_t(Across)] +=
                 double(Totals.Cell(X, Y).B);
+    for (double& Count : Blocks)
+        Count /= Batches;
     return Blocks;
 }
 
@@ -139,6 +145,8 @@ std::vector<std::string> ImportanceOptions(const TOptions& Options, const char* 
     if (Options.Pilot > 0) Extra.insert(Extra.end(), {"--pilot", std::to_string(Options.Pilot)});
     if (Options.PilotRounds > 0)
         Extra.insert(Extra.end(), {"--pilot-rounds", std::to_string(Options.PilotRounds)});
+    if (Options.PilotHalo >= 0)
+        Extra.insert(Extra.end(), {"--pilot-halo", std::to_string(Options.PilotHalo)});
     return Extra;
 }
 
@@ -281,6 +289,8 @@ int main(int Argc, char** Argv) {
             Options.Pilot = std::stoi(Value());
         } else if (Arg == "--pilot-rounds") {
             Options.PilotRounds = std::stoi(Value());
+        } else if (Arg == "--pilot-halo") {
+            Options.PilotHalo = std::stoi(Value());
         } else if (Arg == "--keep") {
             Options.Keep = Value();
         } else {
