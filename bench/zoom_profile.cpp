@@ -13,9 +13,15 @@
 //               uniform draws),
 //   missed      of the region's points from the uniform draws, the share whose candidates lie in grid cells
 //               the proposal draws no likelier than uniform sampling (where its candidates weigh the most),
-//   pts/cand    orbit points in the region per candidate of each.
+//   pts/cand    orbit points in the region per candidate of each,
+//   vfac        the region's points from the uniform draws, each weighed by the weight (in uniform
+//               candidates) its candidate would have under the proposal, over the points: the factor by
+//               which importance sampling's variance per candidate is below uniform's where every
+//               candidate puts at most a point in a block; gain = 1 / (vfac * cost), the speed-up to
+//               expect.
 //   build/bench/solvane_zoom_profile [--widths 100,1000] [--regions 6] [--threads 8] [--draws 200000]
-//                                    [--pilot-rounds N]
+//                                    [--pilot N] [--pilot-rounds N]
+//                                    [--halo N] [--centre-seed S]
 #include "bench/zoom_regions.h"
 #include "cli/run/poster_renderer.h"
 #include "render/core/batch_rules.h"
@@ -35,6 +41,12 @@ namespace {
 // Uniform draws are this many times the proposal's: far fewer of them reach the region.
 constexpr int UniformDraws = 10;
 
+// The pilot's batches (--pilot), as a run's --pilot.
+int PilotBatches = TImportanceSettings{}.PilotBatches;
+int PilotHalo = TImportanceSettings{}.PilotHalo;
+// The regions' seed (--centre-seed): the benchmark's by default.
+std::uint64_t RegionSeed = CentreSeed;
+
 double SecondsOf(const std::function<void()>& Work) {
     const auto Start = std::chrono::steady_clock::now();
     Work();
@@ -43,7 +55,8 @@ double SecondsOf(const std::function<void()>& Work) {
 
 struct TReach {
     double Reaching = 0, Points = 0;
-    double Missed = 0; // of Points, those from candidates of grid cells drawn no likelier than uniformly
+    double Missed = 0;   // of Points, those from candidates of grid cells drawn no likelier than uniformly
+    double Variance = 0; // of Points, each weighed by u / q of its candidate's grid cell
 };
 
 // Draws candidates with Draw (a coordinate pair), iterates each in double, and counts those whose orbit puts
@@ -66,17 +79,19 @@ TReach ReachOf(const TRunModel& Run, int Draws, const TProposal& Proposal,
         Reach.Reaching += In > 0;
         Reach.Points += In;
         if (Proposal.Share(Cell) <= (1u << Proposal.Settings().ShareBits)) Reach.Missed += In;
+        Reach.Variance += In * double(1u << Proposal.Settings().ShareBits) / Proposal.Share(Cell);
     }
     Reach.Missed = Reach.Points > 0 ? Reach.Missed / Reach.Points : 0;
+    Reach.Variance = Reach.Points > 0 ? Reach.Variance / Reach.Points : 0;
     Reach.Reaching /= Draws;
     Reach.Points /= Draws;
     return Reach;
 }
 
 void Profile(int Divisor, int Regions, int Threads, int Draws, int PilotRounds) {
-    const std::vector<TCentre> Centres = CentresOf(Divisor, Regions);
+    const std::vector<TCentre> Centres = CentresOf(Divisor, Regions, RegionSeed);
     std::printf("1/%d: region  pilot_s  imp_ms  uni_ms  cost  steps_imp  steps_uni  eff_cells/G^2  top1  "
-                "reach_imp  reach_uni  pts/cand_imp  pts/cand_uni  missed\n",
+                "reach_imp  reach_uni  pts/cand_imp  pts/cand_uni  missed  vfac  gain\n",
                 Divisor);
     for (std::size_t R = 0; R < Centres.size(); ++R) {
         TRunModel Run;
@@ -89,6 +104,8 @@ void Profile(int Divisor, int Regions, int Threads, int Draws, int PilotRounds) 
         Run.Sampling.Mode = TSamplingMode::Importance;
         Run.Sampling.Importance.GridBits = RegionGridBits(Run.Region.Width);
         Run.Sampling.Importance.PilotRounds = PilotRounds;
+        Run.Sampling.Importance.PilotBatches = PilotBatches;
+        Run.Sampling.Importance.PilotHalo = PilotHalo;
 
         TWorkerPool Pool(Threads);
         const TBatchFraming Framing{Run.MaxIterations, Run.Precision, PosterCellMapping(Run), Run.Filter};
@@ -151,12 +168,13 @@ void Profile(int Divisor, int Regions, int Threads, int Draws, int PilotRounds) 
         });
         std::printf(
             "1/%d: %6zu  %7.2f  %6.1f  %6.1f  %4.1f  %9.0f  %9.0f  %13.2e  %4.2f  %9.2e  %9.2e  %12.3g  "
-            "%12.3g  %6.2f%s\n",
+            "%12.3g  %6.2f  %6.3f  %6.1f%s\n",
             Divisor, R, Pilot, Imp * 1e3, Uni * 1e3, Imp / Uni,
             double(ImpStats.OrbitSteps) / double(std::max<std::int64_t>(1, ImpStats.Survivors)),
             double(UniStats.OrbitSteps) / double(std::max<std::int64_t>(1, UniStats.Survivors)),
             1 / Squares / double(Proposal.Cells()), Top, FromProposal.Reaching, FromUniform.Reaching,
-            FromProposal.Points, FromUniform.Points, FromUniform.Missed,
+            FromProposal.Points, FromUniform.Points, FromUniform.Missed, FromUniform.Variance,
+            1 / (std::max(FromUniform.Variance, 1e-9) * (Imp / Uni)),
             Outcome->Found ? "" : "  (pilot found nothing)");
         std::fflush(stdout);
     }
@@ -183,6 +201,12 @@ int main(int Argc, char** Argv) {
             Threads = std::stoi(Value);
         } else if (Arg == "--draws") {
             Draws = std::stoi(Value);
+        } else if (Arg == "--centre-seed") {
+            solvane::RegionSeed = std::stoull(Value, nullptr, 0);
+        } else if (Arg == "--halo") {
+            solvane::PilotHalo = std::stoi(Value);
+        } else if (Arg == "--pilot") {
+            solvane::PilotBatches = std::stoi(Value);
         } else if (Arg == "--pilot-rounds") {
             PilotRounds = std::stoi(Value);
         }

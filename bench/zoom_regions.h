@@ -46,9 +46,10 @@ inline bool EscapingOrbit(double CRe, double CIm, int Limit, std::vector<TCentre
     return false;
 }
 
-// The centres of the regions of one width, by the rule above.
-inline std::vector<TCentre> CentresOf(int Divisor, int Count) {
-    TSplitMix Random{CentreSeed + std::uint64_t(Divisor)};
+// The centres of the regions of one width, by the rule above; another Seed gives other regions by the same
+// rule (for choosing settings on regions other than those they are measured on).
+inline std::vector<TCentre> CentresOf(int Divisor, int Count, std::uint64_t Seed = CentreSeed) {
+    TSplitMix Random{Seed + std::uint64_t(Divisor)};
     std::vector<TCentre> Centres;
     std::vector<TCentre> Orbit;
     const double Half = double(DefaultWidth) / 2;

@@ -411,6 +411,8 @@ void OpenAndCheck(const std::string& Path, TOpenCounts& Open) {
             // Files from before pilots had rounds ran one.
             I.PilotRounds =
                 Read.Has("PILOTRND") ? std::int32_t(Read.Integer("PILOTRND", 1, MostPilotRounds)) : 1;
+            // Files from before pilots had halos counted the points on the map alone.
+            I.PilotHalo = Read.Has("PILOTHAL") ? std::int32_t(Read.Integer("PILOTHAL", 0, MostPilotHalo)) : 0;
             if (Read.Has("PROPSUM")) {
                 const std::string Text = Read.String("PROPSUM");
                 const auto Parsed =
@@ -556,6 +558,8 @@ void WriteCounts(const std::string& Path, const TCountsHeader& Header, const TCo
         // A pilot of one round writes no PILOTRND, as files did before pilots had rounds.
         if (I.PilotRounds > 1)
             Integer("PILOTRND", I.PilotRounds, "pilot rounds, each drawn from the rounds before");
+        // Nor does a pilot without a halo write PILOTHAL.
+        if (I.PilotHalo > 0) Integer("PILOTHAL", I.PilotHalo, "boxes around the map the pilot counts in");
         if (Header.Sampling.Fingerprint != 0 && Header.Runs.size() == 1) {
             char Hex[17];
             std::snprintf(Hex, sizeof Hex, "%016llx",

@@ -19,6 +19,7 @@ std::string SamplingText(const TSampling& Sampling) {
            std::to_string(1 << I.GridBits) + ", pilot " + std::to_string(I.PilotBatches) + " batches" +
            // A pilot of one round is said as it always was, so that its pictures' text stays the same.
            (I.PilotRounds > 1 ? " in " + std::to_string(I.PilotRounds) + " rounds" : std::string()) +
+           (I.PilotHalo > 0 ? ", halo " + std::to_string(I.PilotHalo) : std::string()) +
            ", uniform share 2^-" + std::to_string(I.ShareBits);
 }
 

@@ -49,6 +49,7 @@ struct TRenderOptions {
     std::string Sampling;     // the mode's number once read (NameTransformer); "" when not given
     std::string PilotBatches; // "" when not given
     std::string PilotRounds;  // "" when not given
+    std::string PilotHalo;    // "" when not given
     std::string Counts;
     std::string Checkpoint;
     std::string Resume;
@@ -291,6 +292,13 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
                    "a 128-cell grid, and the proposal is made from every round's tallies")
         ->default_str(std::to_string(TImportanceSettings{}.PilotRounds))
         ->type_name("N");
+    App.add_option("--pilot-halo", Options.PilotHalo,
+                   "Boxes around the picture whose orbit points the pilot stage of importance sampling also "
+                   "counts, 0 to 10: box j is 2^j times the picture's size about its centre, and a point "
+                   "in it counts 4^-j of a point on the picture. Candidates whose orbits pass near the "
+                   "region are where the pilot finds the candidates whose orbits pass through it")
+        ->default_str(std::to_string(TImportanceSettings{}.PilotHalo))
+        ->type_name("N");
     App.add_option(
            "--precision", Options.Precision,
            "Arithmetic of the orbits: extended (x87, the window's arithmetic) or double (IEEE double, "
@@ -440,10 +448,10 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
     if (!Plan.Resume.empty() && !Options.Orbits.empty())
         throw EUsage(
             "--resume continues a run with the orbits of its counts file: --orbits is for a new run");
-    if (!Plan.Resume.empty() &&
-        (!Options.Sampling.empty() || !Options.PilotBatches.empty() || !Options.PilotRounds.empty()))
-        throw EUsage("--resume continues a run with the sampling of its counts file: --sampling, --pilot and "
-                     "--pilot-rounds are for a new run");
+    if (!Plan.Resume.empty() && (!Options.Sampling.empty() || !Options.PilotBatches.empty() ||
+                                 !Options.PilotRounds.empty() || !Options.PilotHalo.empty()))
+        throw EUsage("--resume continues a run with the sampling of its counts file: --sampling, --pilot, "
+                     "--pilot-rounds and --pilot-halo are for a new run");
     if (Plan.Resume.empty()) {
         Plan.Size = ParsePictureSize(Options.Size);
         if (Options.Limit < 1 || Options.Limit > 0x7FFFFFFF)
@@ -477,6 +485,11 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
             if (!Plan.Sampling.Weighted()) throw EUsage("--pilot-rounds is for --sampling importance");
             Plan.Sampling.Importance.PilotRounds = static_cast<std::int32_t>(
                 ParseWholeNumber(Options.PilotRounds, "--pilot-rounds", 1, MostPilotRounds));
+        }
+        if (!Options.PilotHalo.empty()) {
+            if (!Plan.Sampling.Weighted()) throw EUsage("--pilot-halo is for --sampling importance");
+            Plan.Sampling.Importance.PilotHalo = static_cast<std::int32_t>(
+                ParseWholeNumber(Options.PilotHalo, "--pilot-halo", 0, MostPilotHalo));
         }
         RequireResolvableRegion(Plan.Region, Plan.Size.Width, Plan.Size.Height, Plan.Precision);
         // A narrow region gets a finer proposal grid; the counts file records it for resume and merge.

@@ -25,6 +25,9 @@ const char* ImportanceSettingsProblem(const TImportanceSettings& Settings) noexc
     static_assert(MostPilotRounds == 8, "the message below names the most pilot rounds");
     if (Settings.PilotRounds < 1 || Settings.PilotRounds > MostPilotRounds)
         return "the pilot must run 1 to 8 rounds";
+    static_assert(MostPilotHalo == 10, "the message below names the largest halo");
+    if (Settings.PilotHalo < 0 || Settings.PilotHalo > MostPilotHalo)
+        return "the pilot's halo must have 0 to 10 boxes";
     return "";
 }
 
@@ -179,6 +182,8 @@ std::uint64_t TProposal::Fingerprint() const noexcept {
     Add(std::uint32_t(FSettings.UnitBits));
     // A one-round pilot's proposal keeps the fingerprint it had before pilots had rounds.
     if (FSettings.PilotRounds != 1) Add(std::uint32_t(FSettings.PilotRounds));
+    // Likewise a pilot without a halo.
+    if (FSettings.PilotHalo != 0) Add(std::uint32_t(0x48000000u + std::uint32_t(FSettings.PilotHalo)));
     for (const std::uint32_t Share : FShares)
         Add(Share);
     return Hash;

@@ -46,6 +46,7 @@ struct TImportanceSettings {
     std::int32_t ShareBits = 2;      // the uniform density makes up at least 2^-ShareBits of the proposal
     std::int32_t UnitBits = 16;      // the weight unit is 2^-UnitBits of a uniformly drawn candidate
     std::int32_t PilotRounds = 1;    // rounds of the pilot, each drawn from the proposal of those before
+    std::int32_t PilotHalo = 0; // boxes around the map whose points the pilot also counts (PilotPointWeight)
 
     friend bool operator==(const TImportanceSettings&, const TImportanceSettings&) = default;
 };
@@ -129,6 +130,26 @@ struct TPilotTally {
 };
 inline constexpr std::uint64_t PilotCandidateCost = 16;
 inline constexpr std::uint64_t PilotMostPoints = 65535;
+
+// The most boxes around the map a pilot counts (TImportanceSettings::PilotHalo).
+inline constexpr std::int32_t MostPilotHalo = 10;
+
+// What an orbit point at cell (X, Y) adds to the pilot's points on a Width x Height map with a halo of
+// Levels boxes: 4^Levels on the map; 4^(Levels - j) in box j, the map's own box 2^j times as wide and as
+// high about the same centre (j = 1 .. Levels), outside box j - 1; 0 beyond. A candidate whose orbit passes
+// near the region is a sign that candidates near it pass through it: the pilot finds far more such points
+// than points on the map, and weighs them less the farther they lie. With Levels 0, the points on the map.
+inline std::uint64_t PilotPointWeight(std::int64_t X, std::int64_t Y, std::int32_t Width, std::int32_t Height,
+                                      std::int32_t Levels) noexcept {
+    // Twice the distance from the map's centre to the cell's, along each side (cell coordinates are within
+    // +-2^40, so nothing overflows).
+    const std::int64_t DX = 2 * X + 1 - Width, DY = 2 * Y + 1 - Height;
+    const std::uint64_t AX = std::uint64_t(DX < 0 ? -DX : DX), AY = std::uint64_t(DY < 0 ? -DY : DY);
+    for (std::int32_t J = 0; J <= Levels; ++J)
+        if (AX < (std::uint64_t(Width) << J) && AY < (std::uint64_t(Height) << J))
+            return std::uint64_t{1} << (2 * (Levels - J));
+    return 0;
+}
 
 // The score of each grid cell: sqrt(Points / Costs), 0 where nothing was counted. Drawing a cell in
 // proportion to sqrt(contribution / cost) gives the least variance for the time when each candidate counts

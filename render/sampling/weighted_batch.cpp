@@ -101,13 +101,14 @@ TBatchStats ComputePilotBatchReference(TPilotTally& Tally, std::int32_t Width, s
                 if (Escape == NoEscape) return;
                 const TChannelEnds Ends = FilteredEnds(Framing.Filter, Framing.MaxIterations, Escape);
                 const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
+                const std::int32_t Halo = Proposal.Settings().PilotHalo;
                 std::uint64_t Points = 0;
                 for (std::uint32_t I = 0; I < End; ++I) {
                     std::int64_t X, Y;
                     CellOf(Orbit[I], X, Y);
-                    if (X >= 0 && X < Width && Y >= 0 && Y < Height) ++Points;
+                    Points += PilotPointWeight(X, Y, Width, Height, Halo);
                 }
-                Points = std::min(Points, PilotMostPoints);
+                Points = std::min(Points, PilotMostPoints << (2 * Halo));
                 Tally.Points[Cell] += Points * Weight;
             });
     });
@@ -222,14 +223,24 @@ template <class TArithmetic, bool Shared> struct TPilotSink {
         if (C.Escape == NoEscape) return;
         const TChannelEnds Ends = FilteredEnds(Framing.Filter, Framing.MaxIterations, C.Escape);
         const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
-        const auto W = static_cast<std::uint64_t>(Width);
-        const auto H = static_cast<std::uint64_t>(Height);
+        const std::int32_t Halo = Proposal.Settings().PilotHalo;
         std::uint64_t Points = 0;
-        ReplayCells<TArithmetic>(Cells, C.Re, C.Im, End, [&](std::uint32_t, std::int64_t X, std::int64_t Y) {
-            Points += (static_cast<std::uint64_t>(X) < W) & (static_cast<std::uint64_t>(Y) < H);
-            return true;
-        });
-        Points = std::min(Points, PilotMostPoints);
+        if (Halo == 0) {
+            const auto W = static_cast<std::uint64_t>(Width);
+            const auto H = static_cast<std::uint64_t>(Height);
+            ReplayCells<TArithmetic>(
+                Cells, C.Re, C.Im, End, [&](std::uint32_t, std::int64_t X, std::int64_t Y) {
+                    Points += (static_cast<std::uint64_t>(X) < W) & (static_cast<std::uint64_t>(Y) < H);
+                    return true;
+                });
+        } else {
+            ReplayCells<TArithmetic>(Cells, C.Re, C.Im, End,
+                                     [&](std::uint32_t, std::int64_t X, std::int64_t Y) {
+                                         Points += PilotPointWeight(X, Y, Width, Height, Halo);
+                                         return true;
+                                     });
+        }
+        Points = std::min(Points, PilotMostPoints << (2 * Halo));
         if (Points > 0) AddTo<Shared>(Tally.Points[Cell], Points * Weight);
     }
 };

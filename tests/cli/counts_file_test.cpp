@@ -95,7 +95,7 @@ struct RoundTripCase {
 TSampling SomeImportanceSampling() {
     TSampling Sampling;
     Sampling.Mode = TSamplingMode::Importance;
-    Sampling.Importance = {7, 1000, 3, 20, 5};
+    Sampling.Importance = {7, 1000, 3, 20, 5, 4};
     Sampling.Fingerprint = 0xF123456789ABCDEFull;
     return Sampling;
 }
@@ -515,7 +515,8 @@ TEST(MergeMismatch, ImportanceSampledRunsNeedTheSameUnitAndSettings) {
          ""},
         {[](TCountsHeader& H) { H.Sampling.Importance.UnitBits = 16; },
          "their counts are not in the same unit (importance sampling, counts in units of 2^-20 candidate, "
-         "grid 128, pilot 1000 batches in 5 rounds, uniform share 2^-3 and importance sampling, counts in "
+         "grid 128, pilot 1000 batches in 5 rounds, halo 4, uniform share 2^-3 and importance sampling, "
+         "counts in "
          "units of 2^-16 candidate"},
         {[](TCountsHeader& H) { H.Sampling.Importance.PilotBatches = 16; },
          "the samplings differ (importance sampling, counts in units of 2^-20 candidate, grid 128, pilot "
@@ -523,8 +524,12 @@ TEST(MergeMismatch, ImportanceSampledRunsNeedTheSameUnitAndSettings) {
          "batches"},
         {[](TCountsHeader& H) { H.Sampling.Importance.PilotRounds = 1; },
          "the samplings differ (importance sampling, counts in units of 2^-20 candidate, grid 128, pilot "
-         "1000 batches in 5 rounds, uniform share 2^-3 and importance sampling, counts in units of 2^-20 "
-         "candidate, grid 128, pilot 1000 batches, uniform share 2^-3)"},
+         "1000 batches in 5 rounds, halo 4, uniform share 2^-3 and importance sampling, counts in units of "
+         "2^-20 candidate, grid 128, pilot 1000 batches, halo 4, uniform share 2^-3)"},
+        {[](TCountsHeader& H) { H.Sampling.Importance.PilotHalo = 0; },
+         "the samplings differ (importance sampling, counts in units of 2^-20 candidate, grid 128, pilot "
+         "1000 batches in 5 rounds, halo 4, uniform share 2^-3 and importance sampling, counts in units of "
+         "2^-20 candidate, grid 128, pilot 1000 batches in 5 rounds, uniform share 2^-3)"},
     };
     for (const auto& [Change, Message] : Cases) {
         TCountsHeader B = A;
@@ -849,6 +854,13 @@ const BadFileCase BadFileCases[] = {
          });
      },
      "has PILOTRND = 9, outside 1 .. 8"},
+    {"WeightedPilotHaloOutOfRange",
+     [](const std::string& Path) {
+         EditKeywords(Path, [](fitsfile* File, int& Status) {
+             fits_update_key_lng(File, "PILOTHAL", 11, nullptr, &Status);
+         });
+     },
+     "has PILOTHAL = 11, outside 0 .. 10"},
     {"WeightedFingerprintNotHex", [](const std::string& Path) { SetText(Path, "PROPSUM", "12345"); },
      "has PROPSUM = '12345', not 16 hexadecimal digits"},
     // Version 3 is written for weighted counts only: read as uniform, its counts would be taken for raw ones
@@ -883,17 +895,23 @@ INSTANTIATE_TEST_SUITE_P(Files, BadCountsFile, ::testing::ValuesIn(BadFileCases)
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A file written before pilots had rounds has no PILOTRND: its proposal came from a pilot of one round, and
-// a resumed run rebuilds that one.
-TEST_F(CountsFileTest, AWeightedFileWithoutPilotRoundsHadOneRound) {
+// a resumed run rebuilds that one. Likewise one from before halos has no PILOTHAL: its pilot counted the
+// points on the map alone.
+TEST_F(CountsFileTest, AWeightedFileWithoutPilotRoundsOrHaloHadOneRoundAndNoHalo) {
     TCountsHeader Header = MakeHeader(9, 5, TOrientation::Landscape);
     Header.Sampling = SomeImportanceSampling();
     const std::string Path = PathOf("run.fits");
     WriteCountsFile(Path, Header, MakeTotals(Header));
-    EditKeywords(Path, [](fitsfile* File, int& Status) { fits_delete_key(File, "PILOTRND", &Status); });
+    EditKeywords(Path, [](fitsfile* File, int& Status) {
+        fits_delete_key(File, "PILOTRND", &Status);
+        fits_delete_key(File, "PILOTHAL", &Status);
+    });
     TCountsHeader Read;
     ReadCountsFile(Path, Read);
     EXPECT_EQ(Read.Sampling.Importance.PilotRounds, 1);
+    EXPECT_EQ(Read.Sampling.Importance.PilotHalo, 0);
     Read.Sampling.Importance.PilotRounds = Header.Sampling.Importance.PilotRounds;
+    Read.Sampling.Importance.PilotHalo = Header.Sampling.Importance.PilotHalo;
     EXPECT_EQ(Read.Sampling.Importance, Header.Sampling.Importance);
 }
 

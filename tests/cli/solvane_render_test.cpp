@@ -130,14 +130,22 @@ TEST_F(SolvaneRender, MergeSumsTheRunsCellByCell) {
     EXPECT_EQ(BatchesIn(Header), 13u);
 }
 
-// Importance sampling on a zoomed region, from a pilot of three rounds: the same bytes on 1, 2 and 3 threads;
+// Importance sampling on a zoomed region, from a pilot of three rounds with a halo of two boxes: the same
+// bytes on 1, 2 and 3 threads;
 // six batches resumed with four more equal ten straight (the pilot and its rounds rebuilt from the seed on
 // resume); a version 3 file whose counts are in
 // the weight unit; merged with another seed's run but refused beside uniform counts, which are in another
 // unit; toned like the counts it estimates.
 TEST_F(SolvaneRender, ImportanceSamplingIsExactAndReproducible) {
-    const std::vector<std::string> Zoom{
-        "--region=-0.745,0.11,0.333", "--sampling", "importance", "--pilot", "2", "--pilot-rounds", "3"};
+    const std::vector<std::string> Zoom{"--region=-0.745,0.11,0.333",
+                                        "--sampling",
+                                        "importance",
+                                        "--pilot",
+                                        "2",
+                                        "--pilot-rounds",
+                                        "3",
+                                        "--pilot-halo",
+                                        "2"};
     const auto With = [&Zoom](std::vector<std::string> Args) {
         Args.insert(Args.end(), Zoom.begin(), Zoom.end());
         return Args;
@@ -151,6 +159,7 @@ TEST_F(SolvaneRender, ImportanceSamplingIsExactAndReproducible) {
     EXPECT_NE(Header.Sampling.Fingerprint, 0u);
     EXPECT_EQ(Header.Sampling.Importance.PilotBatches, 2);
     EXPECT_EQ(Header.Sampling.Importance.PilotRounds, 3);
+    EXPECT_EQ(Header.Sampling.Importance.PilotHalo, 2);
     for (const char* Name : {"b", "c"}) {
         SCOPED_TRACE(Name);
         EXPECT_EQ(CountsOf(In(std::string(Name) + ".fits")), Counts);
@@ -192,12 +201,14 @@ TEST_F(SolvaneRender, ImportanceSamplingIsExactAndReproducible) {
     EXPECT_EQ(ReadFile(In("toned.png")), ReadFile(In("a.png")));
 }
 
-// --sampling, --pilot and --pilot-rounds belong to a new run: a resumed run keeps the sampling of its file.
+// --sampling, --pilot, --pilot-rounds and --pilot-halo belong to a new run: a resumed run keeps the sampling
+// of its file.
 TEST_F(SolvaneRender, ResumeRefusesANewSampling) {
     Render({"--samples", "200k", "--counts", In("run.fits")});
     const TResult Result = Run({"--resume", In("run.fits"), "--sampling", "importance", "-q"});
     EXPECT_EQ(Result.Status, 2);
-    EXPECT_NE(Result.Err.find("--sampling, --pilot and --pilot-rounds are for a new run"), std::string::npos)
+    EXPECT_NE(Result.Err.find("--sampling, --pilot, --pilot-rounds and --pilot-halo are for a new run"),
+              std::string::npos)
         << Result.Err;
 }
 
@@ -1278,6 +1289,14 @@ const BadInputCase BadInputCases[] = {
      {"--sampling", "importance", "--pilot-rounds", "9", "-o", "@/x.png"},
      2,
      "--pilot-rounds must be a whole number from 1 to 8"},
+    {"PilotHaloWithoutImportance",
+     {"--pilot-halo", "2", "-o", "@/x.png"},
+     2,
+     "--pilot-halo is for --sampling importance"},
+    {"PilotHaloOutOfRange",
+     {"--sampling", "importance", "--pilot-halo", "11", "-o", "@/x.png"},
+     2,
+     "--pilot-halo must be a whole number from 0 to 10"},
     {"PilotOutOfRange",
      {"--sampling", "importance", "--pilot", "0", "-o", "@/x.png"},
      2,

@@ -57,10 +57,11 @@ struct RoundsCase {
     TPrecision Precision;
     std::int32_t GridBits, Rounds;
     int Workers;
+    std::int32_t Halo = 0;
 };
 void PrintTo(const RoundsCase& Case, std::ostream* Out) {
     *Out << (Case.Precision == TPrecision::Double ? "double" : "extended") << ", grid 2^" << Case.GridBits
-         << ", " << Case.Rounds << " rounds, " << Case.Workers << " workers";
+         << ", " << Case.Rounds << " rounds, " << Case.Workers << " workers, halo " << Case.Halo;
 }
 
 class PilotRounds : public ::testing::TestWithParam<RoundsCase> {};
@@ -68,12 +69,13 @@ class PilotRounds : public ::testing::TestWithParam<RoundsCase> {};
 // The pilot stage on the pool finds the proposal of its rounds run with the reference batches, share for
 // share, on any number of workers; a grid finer than the rounds' blocks (2^8 against 2^7) has them spread.
 TEST_P(PilotRounds, MatchTheReferenceRounds) {
-    const auto [Precision, GridBits, Rounds, Workers] = GetParam();
+    const auto [Precision, GridBits, Rounds, Workers, Halo] = GetParam();
     const TBatchFraming Framing = ZoomFraming(Precision);
     TImportanceSettings Settings;
     Settings.GridBits = GridBits;
     Settings.PilotBatches = 16;
     Settings.PilotRounds = Rounds;
+    Settings.PilotHalo = Halo;
     TWorkerPool Pool(Workers);
     const TPilotOutcome Outcome = RunPilotStage(Pool, 7, Settings, Cells, Cells, Framing, false);
     ASSERT_TRUE(Outcome.Found);
@@ -86,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(Importance, PilotRounds,
                          ::testing::Values(RoundsCase{TPrecision::Extended, 6, 1, 1},
                                            RoundsCase{TPrecision::Extended, 6, 3, 3},
                                            RoundsCase{TPrecision::Double, 8, 2, 2},
-                                           RoundsCase{TPrecision::Extended, 8, 3, 4}));
+                                           RoundsCase{TPrecision::Extended, 8, 3, 4},
+                                           RoundsCase{TPrecision::Extended, 8, 3, 3, 3},
+                                           RoundsCase{TPrecision::Double, 6, 1, 2, 5}));
 
 // Later rounds change the proposal, and a one-round pilot's proposal keeps the fingerprint of the settings
 // without rounds (what files from before pilots had rounds recorded): it differs only by the rounds.
@@ -105,6 +109,23 @@ TEST(PilotRounds, LaterRoundsChangeTheProposalAndItsFingerprint) {
     EXPECT_NE(A.Fingerprint(), B.Fingerprint());
     // The same shares under both settings: only the rounds tell the fingerprints apart.
     EXPECT_NE(TProposal(One).Fingerprint(), TProposal(Three).Fingerprint());
+}
+
+// A halo finds more of the candidates near the region, so it changes the proposal, and its fingerprint
+// tells it apart even where the shares are the same.
+TEST(PilotHalo, ChangesTheProposalAndItsFingerprint) {
+    const TBatchFraming Framing = ZoomFraming(TPrecision::Double);
+    TImportanceSettings None;
+    None.GridBits = 6;
+    None.PilotBatches = 16;
+    TImportanceSettings Three = None;
+    Three.PilotHalo = 3;
+    TWorkerPool Pool(2);
+    const TProposal A = RunPilot(Pool, 7, None, Cells, Cells, Framing);
+    const TProposal B = RunPilot(Pool, 7, Three, Cells, Cells, Framing);
+    EXPECT_FALSE(SameShares(A, B));
+    EXPECT_NE(A.Fingerprint(), B.Fingerprint());
+    EXPECT_NE(TProposal(None).Fingerprint(), TProposal(Three).Fingerprint());
 }
 
 // The progress counts the batches of every round against all those planned, and a stop asked for in a later

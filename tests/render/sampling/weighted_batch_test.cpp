@@ -135,11 +135,50 @@ TEST(Importance, SettingsOutOfRangeAreRefused) {
          {TImportanceSettings{0, 16, 2, 16}, TImportanceSettings{MostGridBits + 1, 16, 2, 16},
           TImportanceSettings{8, 0, 2, 16}, TImportanceSettings{8, 16, 9, 16},
           TImportanceSettings{8, 16, 2, 25}, TImportanceSettings{3, 16, 8, 24},
-          TImportanceSettings{8, 16, 2, 16, 0}, TImportanceSettings{8, 16, 2, 16, MostPilotRounds + 1}}) {
+          TImportanceSettings{8, 16, 2, 16, 0}, TImportanceSettings{8, 16, 2, 16, MostPilotRounds + 1},
+          TImportanceSettings{8, 16, 2, 16, 1, -1},
+          TImportanceSettings{8, 16, 2, 16, 1, MostPilotHalo + 1}}) {
         EXPECT_STRNE(ImportanceSettingsProblem(Bad), "");
         EXPECT_THROW(TProposal{Bad}, std::invalid_argument);
     }
     EXPECT_STREQ(ImportanceSettingsProblem(TImportanceSettings{}), "");
+}
+
+// A point on the map weighs 4^Levels; one in the box twice as wide and high about the map's centre, 4^(Levels
+// - 1); and so on out to the last box; nothing beyond it. The boxes' edges on both sides of a 10 x 6 map
+// (cells -5 .. 14 across and -3 .. 8 down lie in the first box around it).
+TEST(Importance, PilotPointWeightsFallByFourABoxOut) {
+    struct TCase {
+        std::int64_t X, Y;
+        std::int32_t Levels;
+        std::uint64_t Weight;
+    };
+    const TCase Cases[] = {
+        {0, 0, 0, 1},
+        {9, 5, 0, 1},
+        {10, 0, 0, 0},
+        {-1, 3, 0, 0},
+        {4, 6, 0, 0},
+        {0, 0, 2, 16},
+        {9, 5, 2, 16},
+        {-5, -3, 2, 4},
+        {14, 8, 2, 4},
+        {15, 3, 2, 1},
+        {4, -4, 2, 1},
+        {-15, -9, 2, 1},
+        {24, 14, 2, 1},
+        {25, 0, 2, 0},
+        {0, -10, 2, 0},
+        {-16, 3, 2, 0},
+        {4, 15, 2, 0},
+        {std::int64_t{1} << 40, 0, 10, 0},
+        {-(std::int64_t{1} << 40), 2, 10, 0},
+        {9 + 5 * 1023, 5, 10, 1},
+        {10 + 5 * 1023, 5, 10, 0},
+    };
+    for (const TCase& Case : Cases)
+        EXPECT_EQ(PilotPointWeight(Case.X, Case.Y, 10, 6, Case.Levels), Case.Weight)
+            << "cell " << Case.X << ", " << Case.Y << ", " << Case.Levels << " levels";
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -149,10 +188,11 @@ struct WeightedCase {
     TPrecision Precision;
     bool Filtered;
     int Workers;
+    std::int32_t Halo = 0;
 };
 void PrintTo(const WeightedCase& Case, std::ostream* Out) {
     *Out << (Case.Precision == TPrecision::Double ? "double" : "extended")
-         << (Case.Filtered ? ", filtered" : "") << ", " << Case.Workers << " workers";
+         << (Case.Filtered ? ", filtered" : "") << ", " << Case.Workers << " workers, halo " << Case.Halo;
 }
 
 class WeightedBatchMatchesReference : public ::testing::TestWithParam<WeightedCase> {};
@@ -165,7 +205,7 @@ bool SameTotals(const TCountTotals& A, const TCountTotals& B) {
 // A proposal found by the pilot on a zoomed framing, then two batches: the pool's totals, scores and
 // statistics are the reference's bit for bit, and the generator ends where the reference's does.
 TEST_P(WeightedBatchMatchesReference, TotalsAndPilotScores) {
-    const auto [Precision, Filtered, Workers] = GetParam();
+    const auto [Precision, Filtered, Workers, Halo] = GetParam();
     constexpr std::int32_t Cells = 48, Limit = 300;
     TBatchFraming Framing;
     Framing.MaxIterations = Limit;
@@ -177,6 +217,7 @@ TEST_P(WeightedBatchMatchesReference, TotalsAndPilotScores) {
     }
     TImportanceSettings Settings;
     Settings.GridBits = 6;
+    Settings.PilotHalo = Halo;
     TWorkerPool Pool(Workers);
     TOrbitBuffer Sequence(Limit);
 
@@ -225,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(Importance, WeightedBatchMatchesReference,
                                            WeightedCase{TPrecision::Extended, false, 3},
                                            WeightedCase{TPrecision::Double, false, 2},
                                            WeightedCase{TPrecision::Extended, true, 2},
-                                           WeightedCase{TPrecision::Double, true, 1}));
+                                           WeightedCase{TPrecision::Double, true, 1},
+                                           WeightedCase{TPrecision::Extended, false, 3, 3},
+                                           WeightedCase{TPrecision::Double, true, 2, MostPilotHalo}));
 
 // Several whole batches at once, one per worker (RenderEach, PilotEach), against the reference batches run
 // one after another from the same streams: the pilot's tallies, the totals and the statistics bit for bit,
@@ -341,10 +384,11 @@ struct UnbiasedCase {
     int UniformBatches, ImportanceBatches, PilotBatches;
     std::int32_t GridBits = TImportanceSettings{}.GridBits;
     std::int32_t PilotRounds = TImportanceSettings{}.PilotRounds;
+    std::int32_t PilotHalo = TImportanceSettings{}.PilotHalo;
 };
 void PrintTo(const UnbiasedCase& Case, std::ostream* Out) {
     *Out << Case.Name << ", limit " << Case.Limit << ", grid 2^" << Case.GridBits << ", " << Case.PilotRounds
-         << " pilot rounds";
+         << " pilot rounds, halo " << Case.PilotHalo;
 }
 
 // The upper 0.1% point of the chi-square distribution with Df degrees of freedom (Wilson and Hilferty's cube
@@ -388,6 +432,7 @@ TEST_P(ImportanceSamplingIsUnbiased, AgainstUniformSamplingOnCoarseCells) {
     Settings.PilotBatches = Case.PilotBatches;
     Settings.GridBits = Case.GridBits;
     Settings.PilotRounds = Case.PilotRounds;
+    Settings.PilotHalo = Case.PilotHalo;
     const TProposal Proposal = RunPilot(Uniform.Pool(), 12, Settings, Cells, Cells, Framing);
     TWeightedBatchPool Batches(Uniform.Pool());
     TCellMeans ImportanceMeans(Cells * Cells);
@@ -429,16 +474,21 @@ TEST_P(ImportanceSamplingIsUnbiased, AgainstUniformSamplingOnCoarseCells) {
 // Enough batches that the weighted counts' rare large contributions (long orbits from cells the pilot
 // thought poor) are represented: with 12 batches and an 8-batch pilot the sparse region at limit 5000 falls
 // below the uniform counts by a few percent and its chi-square passes the limit, as a skewed mean of few
-// batches does.
-INSTANTIATE_TEST_SUITE_P(Importance, ImportanceSamplingIsUnbiased,
-                         ::testing::Values(UnbiasedCase{"filaments", -0.745L, 0.11L, 300, 100, 24, 8},
-                                           UnbiasedCase{"sparse", 0.3L, 0.95L, 300, 100, 24, 16},
-                                           UnbiasedCase{"filaments", -0.745L, 0.11L, 5000, 100, 12, 8},
-                                           UnbiasedCase{"sparse", 0.3L, 0.95L, 5000, 100, 30, 32},
-                                           UnbiasedCase{"filaments", -0.745L, 0.11L, 300, 100, 24, 8, 10},
-                                           UnbiasedCase{"filaments", -0.745L, 0.11L, 5000, 100, 12, 16, 10,
-                                                        3},
-                                           UnbiasedCase{"sparse", 0.3L, 0.95L, 300, 100, 24, 16, 8, 3}));
+// batches does. A halo concentrates the proposal more, and its case at limit 5000 needs more of both kinds of
+// batches: with 100 uniform and 12 weighted ones its chi-square was 397, with 1600 and 200 it was 270 (and
+// the planted bias 1043), a sum of squares that falls towards its degrees of freedom as the batches grow,
+// where a bias would make it grow.
+INSTANTIATE_TEST_SUITE_P(
+    Importance, ImportanceSamplingIsUnbiased,
+    ::testing::Values(UnbiasedCase{"filaments", -0.745L, 0.11L, 300, 100, 24, 8},
+                      UnbiasedCase{"sparse", 0.3L, 0.95L, 300, 100, 24, 16},
+                      UnbiasedCase{"filaments", -0.745L, 0.11L, 5000, 100, 12, 8},
+                      UnbiasedCase{"sparse", 0.3L, 0.95L, 5000, 100, 30, 32},
+                      UnbiasedCase{"filaments", -0.745L, 0.11L, 300, 100, 24, 8, 10},
+                      UnbiasedCase{"filaments", -0.745L, 0.11L, 5000, 100, 12, 16, 10, 3},
+                      UnbiasedCase{"sparse", 0.3L, 0.95L, 300, 100, 24, 16, 8, 3},
+                      UnbiasedCase{"filaments", -0.745L, 0.11L, 5000, 800, 96, 8, 10, 1, 3},
+                      UnbiasedCase{"sparse", 0.3L, 0.95L, 300, 100, 24, 16, 8, 3, 3}));
 
 } // namespace
 } // namespace solvane
