@@ -46,7 +46,7 @@ struct TImportanceSettings {
     std::int32_t ShareBits = 2;      // the uniform density makes up at least 2^-ShareBits of the proposal
     std::int32_t UnitBits = 16;      // the weight unit is 2^-UnitBits of a uniformly drawn candidate
     std::int32_t PilotRounds = 1;    // rounds of the pilot, each drawn from the proposal of those before
-    std::int32_t PilotHalo = 0; // boxes around the map whose points the pilot also counts (PilotPointWeight)
+    std::int32_t PilotHalo = 3; // boxes around the map whose points the pilot also counts (PilotPointWeight)
 
     friend bool operator==(const TImportanceSettings&, const TImportanceSettings&) = default;
 };

@@ -118,6 +118,7 @@ TEST(PilotHalo, ChangesTheProposalAndItsFingerprint) {
     TImportanceSettings None;
     None.GridBits = 6;
     None.PilotBatches = 16;
+    None.PilotHalo = 0;
     TImportanceSettings Three = None;
     Three.PilotHalo = 3;
     TWorkerPool Pool(2);

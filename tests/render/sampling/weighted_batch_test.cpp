@@ -384,7 +384,7 @@ struct UnbiasedCase {
     int UniformBatches, ImportanceBatches, PilotBatches;
     std::int32_t GridBits = TImportanceSettings{}.GridBits;
     std::int32_t PilotRounds = TImportanceSettings{}.PilotRounds;
-    std::int32_t PilotHalo = TImportanceSettings{}.PilotHalo;
+    std::int32_t PilotHalo = 0; // the cases from before halos have none
 };
 void PrintTo(const UnbiasedCase& Case, std::ostream* Out) {
     *Out << Case.Name << ", limit " << Case.Limit << ", grid 2^" << Case.GridBits << ", " << Case.PilotRounds
