@@ -43,7 +43,7 @@ constexpr int UniformDraws = 10;
 
 // The pilot's batches (--pilot), as a run's --pilot.
 int PilotBatches = TImportanceSettings{}.PilotBatches;
-int PilotHalo = TImportanceSettings{}.PilotHalo;
+int PilotHalo = -1; // -1: the region's (RegionPilotHalo)
 // The regions' seed (--centre-seed): the benchmark's by default.
 std::uint64_t RegionSeed = CentreSeed;
 
@@ -105,7 +105,7 @@ void Profile(int Divisor, int Regions, int Threads, int Draws, int PilotRounds) 
         Run.Sampling.Importance.GridBits = RegionGridBits(Run.Region.Width);
         Run.Sampling.Importance.PilotRounds = PilotRounds;
         Run.Sampling.Importance.PilotBatches = PilotBatches;
-        Run.Sampling.Importance.PilotHalo = PilotHalo;
+        Run.Sampling.Importance.PilotHalo = PilotHalo >= 0 ? PilotHalo : RegionPilotHalo(Run.Region.Width);
 
         TWorkerPool Pool(Threads);
         const TBatchFraming Framing{Run.MaxIterations, Run.Precision, PosterCellMapping(Run), Run.Filter};

@@ -296,8 +296,11 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
                    "Boxes around the picture whose orbit points the pilot stage of importance sampling also "
                    "counts, 0 to 10: box j is 2^j times the picture's size about its centre, and a point "
                    "in it counts 4^-j of a point on the picture. Candidates whose orbits pass near the "
-                   "region are where the pilot finds the candidates whose orbits pass through it")
-        ->default_str(std::to_string(TImportanceSettings{}.PilotHalo))
+                   "region are where the pilot finds the candidates whose orbits pass through it. Default: " +
+                       std::to_string(RegionHaloBoxes) +
+                       " for a region 1/30 wide or wider, one more for each "
+                       "halving of the width below that, at most " +
+                       std::to_string(RegionMostHaloBoxes))
         ->type_name("N");
     App.add_option(
            "--precision", Options.Precision,
@@ -494,6 +497,9 @@ TRenderPlan RenderPlanOf(const TRenderOptions& Options) {
         RequireResolvableRegion(Plan.Region, Plan.Size.Width, Plan.Size.Height, Plan.Precision);
         // A narrow region gets a finer proposal grid; the counts file records it for resume and merge.
         if (Plan.Sampling.Weighted()) Plan.Sampling.Importance.GridBits = RegionGridBits(Plan.Region.Width);
+        // So does a narrow region's wider halo, unless the run asks for another.
+        if (Plan.Sampling.Weighted() && Options.PilotHalo.empty())
+            Plan.Sampling.Importance.PilotHalo = RegionPilotHalo(Plan.Region.Width);
     }
     Plan.Tone = ToneSettingsOf(Options.Tone);
     Plan.ToneGiven = ToneGivenOf(Options.Tone);

@@ -39,6 +39,13 @@ std::int32_t RegionGridBits(long double Width) noexcept {
     return Bits;
 }
 
+std::int32_t RegionPilotHalo(long double Width) noexcept {
+    std::int32_t Boxes = RegionHaloBoxes;
+    for (long double Below = RegionHaloWidth / 2; Boxes < RegionMostHaloBoxes && Width < Below; Below /= 2)
+        ++Boxes;
+    return Boxes;
+}
+
 TRandom32 PilotRandom(std::uint64_t Seed, std::uint64_t Batch) noexcept {
     return BatchRandom(Seed, (std::uint64_t{1} << 63) + Batch);
 }

@@ -134,6 +134,17 @@ inline constexpr std::uint64_t PilotMostPoints = 65535;
 // The most boxes around the map a pilot counts (TImportanceSettings::PilotHalo).
 inline constexpr std::int32_t MostPilotHalo = 10;
 
+// The halo of a run whose region is Width across the picture's shorter side, unless the run asks for
+// another: RegionHaloBoxes boxes for a region RegionHaloWidth wide or wider (a hundredth of the default
+// width), one more for each halving of the width below it, at most RegionMostHaloBoxes. Narrower regions
+// are reached by fewer of the pilot's candidates, and a wider halo finds the patches around them (measured
+// on regions other than the benchmark's: 2 to 4 boxes did best at 1/100, 6 at 1/1000 and 1/10000, where 3
+// and 9 did worse). A run's settings fix it, and it is recorded with the run.
+inline constexpr std::int32_t RegionHaloBoxes = 3;
+inline constexpr std::int32_t RegionMostHaloBoxes = 6;
+inline constexpr long double RegionHaloWidth = 1.0L / 30;
+std::int32_t RegionPilotHalo(long double Width) noexcept;
+
 // What an orbit point at cell (X, Y) adds to the pilot's points on a Width x Height map with a halo of
 // Levels boxes: 4^Levels on the map; 4^(Levels - j) in box j, the map's own box 2^j times as wide and as
 // high about the same centre (j = 1 .. Levels), outside box j - 1; 0 beyond. A candidate whose orbit passes

@@ -111,21 +111,26 @@ TEST(RunPlan, EveryOptionOfANewRunIsTyped) {
     EXPECT_TRUE(Plan.Quiet);
 }
 
-// An importance-sampled run's proposal grid follows its region's width: 2^8 cells across at the default
-// width and at 1/10 of it, 2^10 at 1/100, the finest at 1/10000; uniform runs keep the default settings.
-TEST(RunPlan, ImportanceGridFollowsTheRegionWidth) {
+// An importance-sampled run's proposal grid and pilot halo follow its region's width: 2^8 cells across
+// at the default width and at 1/10 of it, 2^10 at 1/100, the finest at 1/10000; a halo of 3 boxes down to
+// 1/100, 5 at 1/400, 6 at 1/1000 and narrower, unless --pilot-halo says otherwise; uniform runs keep the
+// default settings.
+TEST(RunPlan, ImportanceGridAndHaloFollowTheRegionWidth) {
     const struct {
         const char* Region;
-        std::int32_t GridBits;
-    } Cases[] = {{"-0.5,0,3.33333", 8},
-                 {"-0.745,0.11,0.333", 8},
-                 {"-0.745,0.11,0.0333", 10},
-                 {"-0.745,0.11,0.000333", MostGridBits}};
-    for (const auto& [Region, GridBits] : Cases) {
+        std::int32_t GridBits, Halo;
+    } Cases[] = {{"-0.5,0,3.33333", 8, 3},       {"-0.745,0.11,0.333", 8, 3},
+                 {"-0.745,0.11,0.0333", 10, 3},  {"-0.745,0.11,0.00833", 11, 5},
+                 {"-0.745,0.11,0.00333", 11, 6}, {"-0.745,0.11,0.000333", MostGridBits, 6}};
+    for (const auto& [Region, GridBits, Halo] : Cases) {
         SCOPED_TRACE(Region);
         const TRenderPlan Plan =
             PlanOf<TRenderPlan>({"-o", "x.png", "--region", Region, "--sampling", "importance"});
         EXPECT_EQ(Plan.Sampling.Importance.GridBits, GridBits);
+        EXPECT_EQ(Plan.Sampling.Importance.PilotHalo, Halo);
+        const TRenderPlan Asked = PlanOf<TRenderPlan>(
+            {"-o", "x.png", "--region", Region, "--sampling", "importance", "--pilot-halo", "0"});
+        EXPECT_EQ(Asked.Sampling.Importance.PilotHalo, 0);
         const TRenderPlan Uniform = PlanOf<TRenderPlan>({"-o", "x.png", "--region", Region});
         EXPECT_EQ(Uniform.Sampling, TSampling{});
     }

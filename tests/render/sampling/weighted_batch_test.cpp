@@ -101,6 +101,17 @@ TEST(Importance, RegionGridSpansFourCellsOfTheRegion) {
         EXPECT_EQ(RegionGridBits(Width), GridBits) << static_cast<double>(Width);
 }
 
+// The halo: 3 boxes for regions 1/30 wide or wider, one more for each halving below, at most 6.
+TEST(Importance, RegionHaloGrowsAsTheRegionNarrows) {
+    const struct {
+        long double Width;
+        std::int32_t Halo;
+    } Cases[] = {{1.0L / 0.3L, 3}, {1.0L / 30, 3},  {1.0L / 60, 3},  {std::nextafter(1.0L / 60, 0.0L), 4},
+                 {1.0L / 120, 4},  {1.0L / 200, 5}, {1.0L / 300, 6}, {1e-12L, RegionMostHaloBoxes}};
+    for (const auto& [Width, Halo] : Cases)
+        EXPECT_EQ(RegionPilotHalo(Width), Halo) << static_cast<double>(Width);
+}
+
 // On a grid finer than 2^8 across, a lone hot cell lends half of its share to the cells of its block of the
 // 2^8 grid: each of them is drawn more often than under the uniform proposal, the hot cell most; no cell
 // outside the block is. On the 2^8 grid itself the block is the cell alone.
