@@ -273,9 +273,10 @@ void AddRenderOptions(CLI::App& App, TRenderOptions& Options) {
            "How candidates are drawn: uniform (over the whole square, as the window does) or importance: "
            "a pilot stage first finds where orbits reach the region, candidates are then drawn mostly "
            "there and every counted point carries the weight that keeps the expected counts exactly those "
-           "of uniform sampling (counts in units of 2^-16 candidate). For zooms; whether it reaches a given "
-           "noise sooner than uniform sampling depends on the width and the region (measured in "
-           "docs/measurements.md). The pilot stage is part of --time; one that finds nothing in the region "
+           "of uniform sampling (counts in units of 2^-16 candidate). For zooms: from a tenth of the default "
+           "width on it reached a given noise sooner than uniform sampling on the regions measured, by how "
+           "much depending on the width and the region (docs/measurements.md). The pilot stage is part of "
+           "--time; one that finds nothing in the region "
            "is grown, up to 16 times, and then says so. "
            "The same seed gives the same counts on any threads and processes")
         ->transform(NameTransformer(SamplingNames))
