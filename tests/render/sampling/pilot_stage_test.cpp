@@ -92,41 +92,31 @@ INSTANTIATE_TEST_SUITE_P(Importance, PilotRounds,
                                            RoundsCase{TPrecision::Extended, 8, 3, 3, 3},
                                            RoundsCase{TPrecision::Double, 6, 1, 2, 5}));
 
-// Later rounds change the proposal, and a one-round pilot's proposal keeps the fingerprint of the settings
-// without rounds (what files from before pilots had rounds recorded): it differs only by the rounds.
-TEST(PilotRounds, LaterRoundsChangeTheProposalAndItsFingerprint) {
+// Later rounds and a halo each change the proposal the pilot finds, and the fingerprint tells the settings
+// apart even where the shares are the same (the uniform proposals of both settings).
+TEST(PilotSettings, RoundsAndAHaloChangeTheProposalAndItsFingerprint) {
     const TBatchFraming Framing = ZoomFraming(TPrecision::Double);
-    TImportanceSettings One;
-    One.GridBits = 6;
-    One.PilotBatches = 16;
-    One.PilotRounds = 1;
-    TImportanceSettings Three = One;
-    Three.PilotRounds = 3;
+    TImportanceSettings Plain;
+    Plain.GridBits = 6;
+    Plain.PilotBatches = 16;
+    Plain.PilotRounds = 1;
+    Plain.PilotHalo = 0;
+    const struct {
+        const char* Name;
+        void (*Change)(TImportanceSettings&);
+    } Cases[] = {{"three rounds", [](TImportanceSettings& S) { S.PilotRounds = 3; }},
+                 {"a halo of three boxes", [](TImportanceSettings& S) { S.PilotHalo = 3; }}};
     TWorkerPool Pool(2);
-    const TProposal A = RunPilot(Pool, 7, One, Cells, Cells, Framing);
-    const TProposal B = RunPilot(Pool, 7, Three, Cells, Cells, Framing);
-    EXPECT_FALSE(SameShares(A, B));
-    EXPECT_NE(A.Fingerprint(), B.Fingerprint());
-    // The same shares under both settings: only the rounds tell the fingerprints apart.
-    EXPECT_NE(TProposal(One).Fingerprint(), TProposal(Three).Fingerprint());
-}
-
-// A halo finds more of the candidates near the region, so it changes the proposal, and its fingerprint
-// tells it apart even where the shares are the same.
-TEST(PilotHalo, ChangesTheProposalAndItsFingerprint) {
-    const TBatchFraming Framing = ZoomFraming(TPrecision::Double);
-    TImportanceSettings None;
-    None.GridBits = 6;
-    None.PilotBatches = 16;
-    None.PilotHalo = 0;
-    TImportanceSettings Three = None;
-    Three.PilotHalo = 3;
-    TWorkerPool Pool(2);
-    const TProposal A = RunPilot(Pool, 7, None, Cells, Cells, Framing);
-    const TProposal B = RunPilot(Pool, 7, Three, Cells, Cells, Framing);
-    EXPECT_FALSE(SameShares(A, B));
-    EXPECT_NE(A.Fingerprint(), B.Fingerprint());
-    EXPECT_NE(TProposal(None).Fingerprint(), TProposal(Three).Fingerprint());
+    const TProposal A = RunPilot(Pool, 7, Plain, Cells, Cells, Framing);
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TImportanceSettings Changed = Plain;
+        Case.Change(Changed);
+        const TProposal B = RunPilot(Pool, 7, Changed, Cells, Cells, Framing);
+        EXPECT_FALSE(SameShares(A, B));
+        EXPECT_NE(A.Fingerprint(), B.Fingerprint());
+        EXPECT_NE(TProposal(Plain).Fingerprint(), TProposal(Changed).Fingerprint());
+    }
 }
 
 // The progress counts the batches of every round against all those planned, and a stop asked for in a later
