@@ -225,21 +225,10 @@ template <class TArithmetic, bool Shared> struct TPilotSink {
         const std::uint32_t End = std::max({Ends.Red, Ends.Green, Ends.Blue});
         const std::int32_t Halo = Proposal.Settings().PilotHalo;
         std::uint64_t Points = 0;
-        if (Halo == 0) {
-            const auto W = static_cast<std::uint64_t>(Width);
-            const auto H = static_cast<std::uint64_t>(Height);
-            ReplayCells<TArithmetic>(
-                Cells, C.Re, C.Im, End, [&](std::uint32_t, std::int64_t X, std::int64_t Y) {
-                    Points += (static_cast<std::uint64_t>(X) < W) & (static_cast<std::uint64_t>(Y) < H);
-                    return true;
-                });
-        } else {
-            ReplayCells<TArithmetic>(Cells, C.Re, C.Im, End,
-                                     [&](std::uint32_t, std::int64_t X, std::int64_t Y) {
-                                         Points += PilotPointWeight(X, Y, Width, Height, Halo);
-                                         return true;
-                                     });
-        }
+        ReplayCells<TArithmetic>(Cells, C.Re, C.Im, End, [&](std::uint32_t, std::int64_t X, std::int64_t Y) {
+            Points += PilotPointWeight(X, Y, Width, Height, Halo);
+            return true;
+        });
         Points = std::min(Points, PilotMostPoints << (2 * Halo));
         if (Points > 0) AddTo<Shared>(Tally.Points[Cell], Points * Weight);
     }
